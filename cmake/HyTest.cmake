@@ -1,0 +1,10 @@
+# hy_add_test(name SOURCES a.cpp b.cpp LIBS hy::core [LABELS engine])
+# One GoogleTest executable per call, its cases registered with CTest one by one.
+include(GoogleTest)
+function(hy_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  hy_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+endfunction()
