@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include "scratch_dir.hpp"
 
@@ -139,6 +140,27 @@ TEST(PosixFileSystem, OpenModesAndLengths) {
     auto truncated = files.create_truncate(dir / "f");
     ASSERT_TRUE(truncated);
     EXPECT_EQ(test::read_file(dir / "f"), "");
+}
+
+// Workers share one handle and write their pieces at their own offsets without a lock.
+TEST(PosixFileSystem, OneHandleManyWriters) {
+    test::ScratchDir dir;
+    auto file = posix_file_system().open_or_create(dir / "shared");
+    ASSERT_TRUE(file);
+    constexpr std::size_t kPiece = 64 * 1024, kThreads = 4, kPiecesEach = 8;
+    ASSERT_TRUE((*file)->set_length(kPiece * kThreads * kPiecesEach));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::string piece(kPiece, static_cast<char>('a' + t));
+            for (std::size_t p = 0; p < kPiecesEach; ++p)
+                EXPECT_TRUE(write_all_at(**file, bytes_of(piece), (p * kThreads + t) * kPiece));
+        });
+    for (auto& t : threads) t.join();
+    const std::string content = test::read_file(dir / "shared");
+    ASSERT_EQ(content.size(), kPiece * kThreads * kPiecesEach);
+    for (std::size_t i = 0; i < content.size(); i += kPiece)
+        EXPECT_EQ(content[i], static_cast<char>('a' + (i / kPiece) % kThreads)) << i;
 }
 
 TEST(PosixFileSystem, MakeExecutableFollowsReadPermission) {
