@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "hy/core/records.hpp"
+
 
 namespace hy::devserver {
 
@@ -51,17 +53,7 @@ std::string base64url(std::string_view bytes) {
     return out;
 }
 
-std::string secret_digest(std::string_view secret) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest);
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
+std::string secret_digest(std::string_view secret) { return core::sha256_hex(secret); }
 
 std::string pkce_challenge(std::string_view verifier) {
     unsigned char digest[SHA256_DIGEST_LENGTH];

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "hy/core/fileio.hpp"
+
 
 namespace hy::devserver {
 
@@ -68,23 +70,9 @@ StoreResult<std::string> read_file(const fs::path& path) {
     return out;
 }
 
-// PROVISIONAL until hy::core lands write_atomic.
 StoreResult<> write_file(const fs::path& path, std::string_view bytes) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    fs::path tmp = path;
-    tmp += ".tmp-write";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected("Could not save " + path.string() + ": " + system_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w <= 0) { ::close(fd); return std::unexpected("Could not save " + path.string()); }
-        done += static_cast<std::size_t>(w);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected("Could not save " + path.string());
+    auto written = core::write_atomic(path, bytes);
+    if (!written) return std::unexpected("Could not save " + path.string() + ": " + written.error().text);
     return {};
 }
 
