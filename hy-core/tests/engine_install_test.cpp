@@ -55,8 +55,8 @@ void expect_records(const fs::path& folder, const Build& build) {
 
 class EngineInstall : public ::testing::Test {
 protected:
-    TempFolder temp;
-    fs::path folder = temp.install();
+    ScratchDir temp;
+    fs::path folder = temp / "LIVE";
 };
 
 TEST_F(EngineInstall, FreshInstallWritesTheBuildAndItsRecords) {
@@ -110,7 +110,7 @@ TEST_F(EngineInstall, VerificationFindsAndMendsAFlippedByte) {
         const Build build = version1();
         ASSERT_TRUE(install(folder, build).has_value());
         const fs::path exe = folder / "Game/Bin/Game.exe";
-        std::string damaged = *read_file(exe);
+        std::string damaged = read_file(exe);
         damaged[P + 7] ^= 0x40;
         write_file(exe, damaged);
         fs::last_write_time(exe, fs::last_write_time(exe) + std::chrono::seconds(3));

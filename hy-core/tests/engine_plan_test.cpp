@@ -23,8 +23,8 @@ protected:
         return made ? std::move(*made) : Plan{};
     }
 
-    TempFolder temp;
-    fs::path folder = temp.install();
+    ScratchDir temp;
+    fs::path folder = temp / "LIVE";
     core::JobProgress progress;
 };
 

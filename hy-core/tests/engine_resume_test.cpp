@@ -24,8 +24,8 @@ std::string describe(const std::expected<JobReport, InstallError>& result) {
 // The first job is stopped after K pieces have arrived; every piece it received was written before its worker
 // looked at the flag again. The second job finds those pieces in place and downloads only the rest.
 TEST(EngineResume, AStoppedJobResumesWithOnlyTheMissingPieces) {
-    TempFolder temp;
-    const fs::path folder = temp.install();
+    ScratchDir temp;
+    const fs::path folder = temp / "LIVE";
     const Build build = make_build("v1", {{"Game.exe", filler(12 * P, 1)},
                                           {"Data/a.pak", filler(20 * P, 2, true)},
                                           {"Data/b.pak", filler(9 * P + 5, 3)}});
@@ -85,23 +85,23 @@ private:
 // Linux refuses to open a running program for writing (ETXTBSY); the player reads the in-use sentence and the
 // install stays as it was. Once the game has ended, the same update goes through.
 TEST(EngineResume, AnUpdateOfARunningExecutableReportsItInUse) {
-    const auto program = read_file("/bin/sleep");
-    ASSERT_TRUE(program.has_value());
-    TempFolder temp;
-    const fs::path folder = temp.install();
-    const Build v1 = make_build("v1", {{"Bin/game", *program}, {"data.pak", filler(P, 1)}}, "bin/GAME");
+    const std::string program = read_file("/bin/sleep");
+    ASSERT_FALSE(program.empty());
+    ScratchDir temp;
+    const fs::path folder = temp / "LIVE";
+    const Build v1 = make_build("v1", {{"Bin/game", program}, {"data.pak", filler(P, 1)}}, "bin/GAME");
     ASSERT_TRUE(install(folder, v1).has_value());
 
     RunningGame game(folder / "Bin/game");
     ASSERT_TRUE(game.started());
-    std::string patched = *program;
+    std::string patched = program;
     patched.back() ^= 0x01;  // same size: the target is corrected in place
     const Build v2 = make_build("v2", {{"Bin/game", patched}, {"data.pak", filler(P, 1)}}, "bin/GAME");
     const auto refused = install(folder, v2);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), InstallError{InstallError::InUse{"game"}});
     EXPECT_EQ(core::read_installed_manifest(folder), v1.manifest);
-    EXPECT_EQ(read_file(folder / "Bin/game"), *program);
+    EXPECT_EQ(read_file(folder / "Bin/game"), program);
 
     game.stop();
     const auto result = install(folder, v2);

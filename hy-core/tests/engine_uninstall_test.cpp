@@ -14,8 +14,8 @@ class EngineUninstall : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(install(folder, installed_build()).has_value()); }
 
-    TempFolder temp;
-    fs::path folder = temp.install();
+    ScratchDir temp;
+    fs::path folder = temp / "LIVE";
 };
 
 TEST_F(EngineUninstall, RemovesListedFilesAndRecordsButKeepsSavesUnlessAsked) {
@@ -81,7 +81,7 @@ TEST_F(EngineUninstall, AFailedDeletionStopsWithTheRecordsInPlace) {
 }
 
 TEST(EngineEmptyDirs, RemovesEmptiedFoldersUpToButNeverTheRoot) {
-    TempFolder temp;
+    ScratchDir temp;
     const fs::path root = temp.path() / "root";
     fs::create_directories(root / "a/b/c");
     fs::create_directories(root / "x/y");

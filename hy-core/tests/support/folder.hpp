@@ -1,37 +1,18 @@
-// Folders and files for the engine's tests: a fresh temporary install folder removed afterwards, whole-file
-// reads and writes, and the check that a folder holds exactly a build's files.
+// The check that an install folder holds exactly a build's files, for the engine's tests.
 //
 // Threads: the test's thread.
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <set>
 #include <string>
 
 #include "build_maker.hpp"
+#include "scratch_dir.hpp"
 
 namespace hy::test {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    // The install folder inside (not created).
-    fs::path install() const { return path_ / "LIVE"; }
-
-private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& path, std::string_view content);
-std::optional<std::string> read_file(const fs::path& path);
 
 // Every regular file under `folder` outside ".vantor", as '/'-separated relative paths.
 std::set<std::string> game_files(const fs::path& folder);

@@ -40,9 +40,9 @@ inline std::expected<core::JobReport, core::InstallError> install(const fs::path
 }
 
 inline std::optional<core::InstallState> read_state(const fs::path& folder) {
-    const auto bytes = read_file(folder / core::kRecordsFolder / core::kStateFile);
-    if (!bytes) return std::nullopt;
-    auto state = core::install_state_from_json(*bytes);
+    const fs::path path = folder / core::kRecordsFolder / core::kStateFile;
+    if (!fs::exists(path)) return std::nullopt;
+    auto state = core::install_state_from_json(read_file(path));
     if (!state) return std::nullopt;
     return *state;
 }
