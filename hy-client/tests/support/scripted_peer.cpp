@@ -137,6 +137,10 @@ void ScriptedPeer::serve(int fd) {
             }
             return (void)::close(fd);
         }
+        if (action.delay.count() > 0) {
+            pollfd wake{wake_[0], POLLIN, 0};
+            poll(&wake, 1, static_cast<int>(action.delay.count()));
+        }
         std::size_t sent = 0;
         while (sent < action.bytes.size()) {
             const ssize_t n = send(fd, action.bytes.data() + sent, action.bytes.size() - sent, MSG_NOSIGNAL);

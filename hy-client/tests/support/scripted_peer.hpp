@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,7 @@ struct PeerAction {
     std::string bytes;   // sent as they are
     bool close = false;  // close the connection after sending
     bool hang = false;   // send nothing and hold the connection until the peer is destroyed
+    std::chrono::milliseconds delay{0};  // wait this long before sending (a slow server)
 };
 
 class ScriptedPeer {
