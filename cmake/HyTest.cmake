@@ -1,4 +1,4 @@
-# hy_add_test(name SOURCES a.cpp b.cpp LIBS hy::core [LABELS engine])
+# hy_add_test(name SOURCES a.cpp b.cpp LIBS hy::core [LABELS core tsan])
 # One GoogleTest executable per call, its cases registered with CTest one by one.
 include(GoogleTest)
 function(hy_add_test name)
@@ -6,5 +6,8 @@ function(hy_add_test name)
   add_executable(${name} ${T_SOURCES})
   hy_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  # Discovered tests take one label only, so a list is joined into one word ("core-tsan"); ctest -L matches
+  # labels as regular expressions, so "ctest -L tsan" still selects it.
+  string(JOIN "-" label ${T_LABELS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}")
 endfunction()

@@ -88,6 +88,10 @@ public:
     virtual IoResult<std::uint64_t> free_bytes(const fs::path& path);
 };
 
+// The base's bodies are the POSIX calls, so a plain `FileSystem` is the real one. Tests derive from
+// `PosixFileSystem` and override only the operations they break.
+using PosixFileSystem = FileSystem;
+
 // The real file system; one process-wide instance.
 FileSystem& posix_file_system();
 

@@ -51,12 +51,29 @@ public:
 
     // An error text for a record-level fault found at the reader's current place.
     std::string error(std::string_view what) const;
+    // The same, placed at the start of the key that next_key() gave last (for a key that a record refuses, such as
+    // one given twice).
+    std::string key_error(std::string_view what) const { return error_at(key_pos_, what); }
 
     std::size_t offset() const { return pos_; }
 
 private:
+    std::string error_at(std::size_t offset, std::string_view what) const;
+    std::unexpected<std::string> fail(std::string_view what) const;
+    std::unexpected<std::string> fail_at(std::size_t offset, std::string_view what) const;
+    std::unexpected<std::string> fail_here(std::string_view expected) const;
+    void skip_space();
+    Result<> expect_literal(std::string_view word);
+    Result<> scan_string(std::string* out);
+    Result<std::uint32_t> read_hex4(std::size_t at) const;
+    Result<> scan_number();
+    Result<> read_key_and_colon(std::string* key);
+    Result<> begin_container(char open, std::string_view expected);
+    Result<bool> next_in_container(char close, std::string_view expected);
+
     std::string_view doc_;
     std::size_t pos_ = 0;
+    std::size_t key_pos_ = 0;
     bool need_comma_ = false;  // inside a container, after its first element
 };
 

@@ -1,0 +1,194 @@
+// The POSIX bodies of the file seam. Every descriptor is opened close-on-exec; reads and writes are positioned
+// (pread/pwrite), so one descriptor serves many threads at once.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <system_error>
+
+#include "hy/core/fileio.hpp"
+
+namespace hy::core {
+namespace {
+
+std::unexpected<IoFailure> last_error() { return std::unexpected(IoFailure::os(errno)); }
+
+std::unexpected<IoFailure> from_error_code(const std::error_code& ec) {
+    return std::unexpected(IoFailure::os(ec.value()));
+}
+
+// Linux moves at most this much in one call; asking for more only makes the count wrap on some systems.
+constexpr std::size_t kMaxTransfer = 0x7ffff000;
+
+class PosixFile final : public FileHandle {
+public:
+    explicit PosixFile(int fd) : fd_(fd) {}
+    ~PosixFile() override { ::close(fd_); }
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
+        if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return std::unexpected(IoFailure::os(EINVAL));
+        const ssize_t n = ::pread(fd_, buffer.data(), std::min(buffer.size(), kMaxTransfer), static_cast<off_t>(offset));
+        if (n < 0) return last_error();
+        return static_cast<std::size_t>(n);
+    }
+
+    IoResult<std::size_t> write_at(std::span<const std::byte> bytes, std::uint64_t offset) override {
+        if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return std::unexpected(IoFailure::os(EINVAL));
+        const ssize_t n = ::pwrite(fd_, bytes.data(), std::min(bytes.size(), kMaxTransfer), static_cast<off_t>(offset));
+        if (n < 0) return last_error();
+        return static_cast<std::size_t>(n);
+    }
+
+    // The length first, then the blocks: fallocate with mode 0 over [0, length) allocates what is missing and
+    // leaves written bytes alone. File systems without it keep the length alone.
+    IoResult<> set_length(std::uint64_t length) override {
+        if (length > static_cast<std::uint64_t>(LLONG_MAX)) return std::unexpected(IoFailure::os(EFBIG));
+        const auto len = static_cast<off_t>(length);
+        if (::ftruncate(fd_, len) != 0) return last_error();
+        if (length == 0) return {};
+        int rc;
+        do rc = ::fallocate(fd_, 0, 0, len);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return last_error();
+        return {};
+    }
+
+    IoResult<> flush() override {
+        if (::fsync(fd_) != 0) return last_error();
+        return {};
+    }
+
+    IoResult<> make_executable() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return last_error();
+        const mode_t mode = st.st_mode & 07777;
+        if (::fchmod(fd_, mode | ((mode & 0444) >> 2)) != 0) return last_error();
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+IoResult<SharedFile> open_file(const fs::path& path, int flags) {
+    int fd;
+    do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    return std::make_shared<PosixFile>(fd);
+}
+
+// Nanoseconds since 1970, truncated to 100 ns as the records keep them; 0 before 1970, the largest value for a
+// time too late to count.
+std::uint64_t mtime_ns(const struct timespec& t) {
+    if (t.tv_sec < 0) return 0;
+    const auto seconds = static_cast<std::uint64_t>(t.tv_sec);
+    const auto hundreds = static_cast<std::uint64_t>(t.tv_nsec) / 100 * 100;
+    std::uint64_t ns;
+    if (__builtin_mul_overflow(seconds, std::uint64_t{1000000000}, &ns) || __builtin_add_overflow(ns, hundreds, &ns))
+        return UINT64_MAX;
+    return ns;
+}
+
+}  // namespace
+
+IoResult<SharedFile> FileSystem::open_read(const fs::path& path) { return open_file(path, O_RDONLY); }
+IoResult<SharedFile> FileSystem::open_read_write(const fs::path& path) { return open_file(path, O_RDWR); }
+IoResult<SharedFile> FileSystem::open_or_create(const fs::path& path) { return open_file(path, O_RDWR | O_CREAT); }
+IoResult<SharedFile> FileSystem::create_truncate(const fs::path& path) {
+    return open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+IoResult<> FileSystem::create_directories(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return from_error_code(ec);
+    return {};
+}
+
+IoResult<Metadata> FileSystem::metadata(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return last_error();
+    Metadata m;
+    m.type = S_ISREG(st.st_mode)   ? Metadata::Type::File
+             : S_ISDIR(st.st_mode) ? Metadata::Type::Directory
+             : S_ISLNK(st.st_mode) ? Metadata::Type::Symlink
+                                   : Metadata::Type::Other;
+    m.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    m.mtime_ns = mtime_ns(st.st_mtim);
+    return m;
+}
+
+IoResult<> FileSystem::rename_over(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
+IoResult<> FileSystem::remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) return last_error();
+    return {};
+}
+
+IoResult<> FileSystem::remove_empty_directory(const fs::path& path) {
+    if (::rmdir(path.c_str()) != 0) return last_error();
+    return {};
+}
+
+IoResult<> FileSystem::remove_all(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return from_error_code(ec);
+    return {};
+}
+
+IoResult<> FileSystem::sync_directory(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    // Some file systems cannot flush a folder (EINVAL): the rename is then as durable as they make it.
+    const int rc = ::fsync(fd);
+    const int saved = errno;
+    ::close(fd);
+    if (rc != 0 && saved != EINVAL) return std::unexpected(IoFailure::os(saved));
+    return {};
+}
+
+IoResult<std::string> FileSystem::read_whole(const fs::path& path) {
+    auto file = open_read(path);
+    if (!file) return std::unexpected(file.error());
+    std::string bytes;
+    std::uint64_t offset = 0;
+    for (;;) {
+        if (bytes.size() - offset < 64 * 1024) bytes.resize(bytes.size() + 256 * 1024);
+        auto n = (*file)->read_at(std::as_writable_bytes(std::span(bytes.data() + offset, bytes.size() - offset)),
+                                  offset);
+        if (!n) {
+            if (n.error().code == EINTR) continue;
+            return std::unexpected(n.error());
+        }
+        if (*n == 0) break;
+        offset += *n;
+    }
+    bytes.resize(offset);
+    return bytes;
+}
+
+IoResult<std::uint64_t> FileSystem::free_bytes(const fs::path& path) {
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0) return last_error();
+    std::uint64_t bytes;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), static_cast<std::uint64_t>(st.f_frsize), &bytes))
+        return UINT64_MAX;
+    return bytes;
+}
+
+FileSystem& posix_file_system() {
+    static FileSystem files;
+    return files;
+}
+
+}  // namespace hy::core
