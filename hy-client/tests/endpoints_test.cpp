@@ -156,7 +156,7 @@ TEST(Endpoints, Manifests) {
         Fixed f(401, R"({"error":"Sign in again."})");
         EXPECT_EQ(get_manifest(f.client, "live").error(), (ApiError{"Sign in again.", 401}));
     }
-    for (const std::string body : {std::string("<html>hello</html>"), std::string(R"({"format":1})")}) {
+    for (const std::string& body : {std::string("<html>hello</html>"), std::string(R"({"format":1})")}) {
         Fixed f(200, body);
         const auto result = get_manifest(f.client, "live");
         ASSERT_FALSE(result);

@@ -61,7 +61,9 @@ TEST(Records, ProfileFaultsAndDefaults) {
             EXPECT_TRUE(profile) << profile.error();
         } else {
             ASSERT_FALSE(profile);
-            if (c.fault != "?") EXPECT_TRUE(profile.error().starts_with(c.fault)) << profile.error();
+            if (c.fault != "?") {
+                EXPECT_TRUE(profile.error().starts_with(c.fault)) << profile.error();
+            }
         }
     }
     const auto defaults = profile_from_json("{" + base + "}");

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <future>
-#include <regex>
 
 #include "fake_clock.hpp"
 #include "hy/client/pkce.hpp"
@@ -82,18 +81,21 @@ struct Waiting {
     std::future<std::expected<std::string, SignInError>> result;
 };
 
+constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
 TEST(SignIn, TheStartAddress) {
     auto pending = begin_sign_in("http://server.test///");
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->base, "http://server.test");
-    const std::regex shape(R"(http://server\.test/auth/start\?port=(\d+)&state=([A-Za-z0-9_-]{32})&challenge=([A-Za-z0-9_-]{43}))");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(pending->url, m, shape)) << pending->url;
-    EXPECT_EQ(m[1].str(), std::to_string(pending->port));
-    EXPECT_EQ(m[2].str(), pending->state);
-    EXPECT_EQ(m[3].str(), s256_challenge(pending->verifier));
+    const std::string prefix = "http://server.test/auth/start?port=" + std::to_string(pending->port) + "&state=";
+    ASSERT_TRUE(pending->url.starts_with(prefix)) << pending->url;
+    const std::string rest = pending->url.substr(prefix.size());
+    EXPECT_EQ(rest, pending->state + "&challenge=" + s256_challenge(pending->verifier));
+    EXPECT_EQ(pending->state.size(), 32u);
+    EXPECT_EQ(s256_challenge(pending->verifier).size(), 43u);
+    EXPECT_EQ(pending->state.find_first_not_of(kUrlSafe), std::string::npos);
+    EXPECT_EQ(pending->verifier.find_first_not_of(kUrlSafe), std::string::npos);
     EXPECT_EQ(pending->verifier.size(), 64u);
-    EXPECT_EQ(pending->verifier.find_first_of("+/="), std::string::npos);
 
     const int fd = pending->listener.get();
     EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
