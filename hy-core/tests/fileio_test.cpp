@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include "scratch_dir.hpp"
 
@@ -141,6 +142,27 @@ TEST(PosixFileSystem, OpenModesAndLengths) {
     EXPECT_EQ(test::read_file(dir / "f"), "");
 }
 
+// Workers share one handle and write their pieces at their own offsets without a lock.
+TEST(PosixFileSystem, OneHandleManyWriters) {
+    test::ScratchDir dir;
+    auto file = posix_file_system().open_or_create(dir / "shared");
+    ASSERT_TRUE(file);
+    constexpr std::size_t kPiece = 64 * 1024, kThreads = 4, kPiecesEach = 8;
+    ASSERT_TRUE((*file)->set_length(kPiece * kThreads * kPiecesEach));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const std::string piece(kPiece, static_cast<char>('a' + t));
+            for (std::size_t p = 0; p < kPiecesEach; ++p)
+                EXPECT_TRUE(write_all_at(**file, bytes_of(piece), (p * kThreads + t) * kPiece));
+        });
+    for (auto& t : threads) t.join();
+    const std::string content = test::read_file(dir / "shared");
+    ASSERT_EQ(content.size(), kPiece * kThreads * kPiecesEach);
+    for (std::size_t i = 0; i < content.size(); i += kPiece)
+        EXPECT_EQ(content[i], static_cast<char>('a' + (i / kPiece) % kThreads)) << i;
+}
+
 TEST(PosixFileSystem, MakeExecutableFollowsReadPermission) {
     test::ScratchDir dir;
     for (auto [before, after] : {std::pair{0640, 0750}, std::pair{0644, 0755}, std::pair{0600, 0700}}) {
@@ -196,6 +218,55 @@ TEST(WriteAtomic, TemporaryNames) {
     EXPECT_EQ(atomic_temp_path("/i/.vantor/state.json"), fs::path("/i/.vantor/state.tmp-write"));
     EXPECT_EQ(atomic_temp_path("/c/noext"), fs::path("/c/noext.tmp-write"));
     EXPECT_EQ(atomic_temp_path("/c/a.tar.gz"), fs::path("/c/a.tar.tmp-write"));
+}
+
+// Records the order of the steps that make the write durable: the bytes reach the disk before the rename, and the
+// rename before the call returns.
+class StepLog final : public PosixFileSystem {
+public:
+    class LoggedFile final : public FileHandle {
+    public:
+        LoggedFile(SharedFile inner, std::vector<std::string>& log) : inner_(std::move(inner)), log_(log) {}
+        IoResult<std::size_t> read_at(std::span<std::byte> b, std::uint64_t o) override { return inner_->read_at(b, o); }
+        IoResult<std::size_t> write_at(std::span<const std::byte> b, std::uint64_t o) override {
+            log_.push_back("write");
+            return inner_->write_at(b, o);
+        }
+        IoResult<> set_length(std::uint64_t length) override { return inner_->set_length(length); }
+        IoResult<> flush() override {
+            log_.push_back("flush");
+            return inner_->flush();
+        }
+        IoResult<> make_executable() override { return inner_->make_executable(); }
+
+    private:
+        SharedFile inner_;
+        std::vector<std::string>& log_;
+    };
+
+    IoResult<SharedFile> create_truncate(const fs::path& path) override {
+        log.push_back("create " + path.filename().string());
+        auto file = PosixFileSystem::create_truncate(path);
+        if (!file) return file;
+        return std::make_shared<LoggedFile>(*file, log);
+    }
+    IoResult<> rename_over(const fs::path& from, const fs::path& to) override {
+        log.push_back("rename " + from.filename().string() + " " + to.filename().string());
+        return PosixFileSystem::rename_over(from, to);
+    }
+    IoResult<> sync_directory(const fs::path& path) override {
+        log.push_back("sync " + path.filename().string());
+        return PosixFileSystem::sync_directory(path);
+    }
+    std::vector<std::string> log;
+};
+
+TEST(WriteAtomic, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
+    test::ScratchDir dir;
+    StepLog files;
+    ASSERT_TRUE(write_atomic(dir / ".vantor" / "state.json", "{}", files));
+    EXPECT_EQ(files.log, (std::vector<std::string>{"create state.tmp-write", "write", "flush",
+                                                   "rename state.tmp-write state.json", "sync .vantor"}));
 }
 
 // A file system whose rename always fails as an access-denied error.
