@@ -220,6 +220,55 @@ TEST(WriteAtomic, TemporaryNames) {
     EXPECT_EQ(atomic_temp_path("/c/a.tar.gz"), fs::path("/c/a.tar.tmp-write"));
 }
 
+// Records the order of the steps that make the write durable: the bytes reach the disk before the rename, and the
+// rename before the call returns.
+class StepLog final : public PosixFileSystem {
+public:
+    class LoggedFile final : public FileHandle {
+    public:
+        LoggedFile(SharedFile inner, std::vector<std::string>& log) : inner_(std::move(inner)), log_(log) {}
+        IoResult<std::size_t> read_at(std::span<std::byte> b, std::uint64_t o) override { return inner_->read_at(b, o); }
+        IoResult<std::size_t> write_at(std::span<const std::byte> b, std::uint64_t o) override {
+            log_.push_back("write");
+            return inner_->write_at(b, o);
+        }
+        IoResult<> set_length(std::uint64_t length) override { return inner_->set_length(length); }
+        IoResult<> flush() override {
+            log_.push_back("flush");
+            return inner_->flush();
+        }
+        IoResult<> make_executable() override { return inner_->make_executable(); }
+
+    private:
+        SharedFile inner_;
+        std::vector<std::string>& log_;
+    };
+
+    IoResult<SharedFile> create_truncate(const fs::path& path) override {
+        log.push_back("create " + path.filename().string());
+        auto file = PosixFileSystem::create_truncate(path);
+        if (!file) return file;
+        return std::make_shared<LoggedFile>(*file, log);
+    }
+    IoResult<> rename_over(const fs::path& from, const fs::path& to) override {
+        log.push_back("rename " + from.filename().string() + " " + to.filename().string());
+        return PosixFileSystem::rename_over(from, to);
+    }
+    IoResult<> sync_directory(const fs::path& path) override {
+        log.push_back("sync " + path.filename().string());
+        return PosixFileSystem::sync_directory(path);
+    }
+    std::vector<std::string> log;
+};
+
+TEST(WriteAtomic, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
+    test::ScratchDir dir;
+    StepLog files;
+    ASSERT_TRUE(write_atomic(dir / ".vantor" / "state.json", "{}", files));
+    EXPECT_EQ(files.log, (std::vector<std::string>{"create state.tmp-write", "write", "flush",
+                                                   "rename state.tmp-write state.json", "sync .vantor"}));
+}
+
 // A file system whose rename always fails as an access-denied error.
 class RenameDenied final : public PosixFileSystem {
 public:
