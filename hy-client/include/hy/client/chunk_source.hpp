@@ -1,0 +1,55 @@
+// The piece source over the launcher server: one GET of "/api/chunks/{hash}" per attempt, five attempts with
+// waits of 0.8, 1.6, 3.2 and 6.4 s between them, a lost sign-in and a missing piece reported at once, and every
+// attempt charged its full stored size to the process's one bandwidth limiter.
+//
+// Threads: one source per job, called by all of the job's workers at once; it holds nothing that changes. Its
+// waits sleep the calling worker's thread in slices of 50 ms and end early when the job's stop flag is set.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hy/client/clock.hpp"
+#include "hy/client/http.hpp"
+#include "hy/client/rate_limiter.hpp"
+#include "hy/core/job.hpp"
+
+namespace hy::client {
+
+class HttpChunkSource final : public hy::core::ChunkSource {
+public:
+    HttpChunkSource(std::shared_ptr<HttpClient> client, std::string_view base, std::string token,
+                    std::shared_ptr<RateLimiter> limiter, hy::core::CancelFlag stop, Clock& clock = real_clock());
+
+    // The bytes exactly as the server sent them, or the failure after the attempts the rules allow.
+    std::expected<void, hy::core::FetchError> fetch(std::string_view hash, std::uint64_t storedSize,
+                                                   std::vector<std::byte>& out) override;
+
+    const std::string& baseUrl() const { return baseUrl_; }
+
+private:
+    std::string baseUrl_;
+    std::string token_;
+    std::shared_ptr<HttpClient> client_;
+    std::shared_ptr<RateLimiter> limiter_;
+    hy::core::CancelFlag stop_;
+    Clock& clock_;
+};
+
+inline HttpChunkSource chunk_source_new(std::shared_ptr<HttpClient> client, std::string_view base, std::string token,
+                                        std::shared_ptr<RateLimiter> limiter, hy::core::CancelFlag stop) {
+    return HttpChunkSource(std::move(client), base, std::move(token), std::move(limiter), std::move(stop));
+}
+
+inline std::expected<void, hy::core::FetchError> fetch_chunk(HttpChunkSource& source, std::string_view hash,
+                                                             std::uint64_t storedSize, std::vector<std::byte>& out) {
+    return source.fetch(hash, storedSize, out);
+}
+
+// The sentence of a piece that failed five times, with the last reason.
+std::string download_failed_text(std::string_view reason);
+
+}  // namespace hy::client

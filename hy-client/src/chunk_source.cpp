@@ -1,0 +1,77 @@
+#include "hy/client/chunk_source.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "hy/client/api.hpp"
+
+namespace hy::client {
+namespace {
+
+using hy::core::FetchError;
+
+// A manifest could announce any stored size; reserving beyond this lets the buffer grow as bytes arrive.
+constexpr std::uint64_t kMaxReserve = 64ull << 20;
+constexpr int kAttempts = 5;
+
+}  // namespace
+
+std::string download_failed_text(std::string_view reason) {
+    return "Downloading stopped because " + std::string(reason) +
+           ". Check your connection and press the button again to pick up where it left off.";
+}
+
+HttpChunkSource::HttpChunkSource(std::shared_ptr<HttpClient> client, std::string_view base, std::string token,
+                                 std::shared_ptr<RateLimiter> limiter, hy::core::CancelFlag stop, Clock& clock)
+    : baseUrl_(trim_trailing_slashes(base)),
+      token_(std::move(token)),
+      client_(std::move(client)),
+      limiter_(std::move(limiter)),
+      stop_(std::move(stop)),
+      clock_(clock) {}
+
+std::expected<void, FetchError> HttpChunkSource::fetch(std::string_view hash, std::uint64_t storedSize,
+                                                       std::vector<std::byte>& out) {
+    using namespace std::chrono;
+    HttpRequest request;
+    request.url = baseUrl_ + "/api/chunks/" + std::string(hash);
+    request.bearer = token_;
+    request.timeout = client_->limits().longRequest;
+    std::string lastReason;
+
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (is_set(stop_)) return std::unexpected(FetchError{FetchError::Failed{"Stopped"}});
+        if (attempt >= 1) {
+            const Clock::time_point end = clock_.now() + milliseconds(400) * (1 << attempt);
+            while (clock_.now() < end && !is_set(stop_)) clock_.sleep_for(milliseconds(50));
+        }
+        if (limiter_) limiter_->take(storedSize, stop_);
+
+        out.clear();
+        out.reserve(static_cast<std::size_t>(std::min(storedSize, kMaxReserve)));
+        const HttpOutcome outcome = client_->perform(request, [&out](const char* data, std::size_t size) {
+            const auto* bytes = reinterpret_cast<const std::byte*>(data);
+            out.insert(out.end(), bytes, bytes + size);
+        });
+
+        if (outcome.status == 0) {
+            const bool timedOut = outcome.error && outcome.error->kind == TransportError::Kind::TimedOut;
+            lastReason = timedOut ? "the download timed out" : "the connection dropped";
+            continue;
+        }
+        switch (outcome.status) {
+            case 200:
+                if (!outcome.error) return {};
+                lastReason = "the connection dropped mid-download";
+                continue;
+            case 401:
+            case 403: return std::unexpected(FetchError{FetchError::SignInExpired{}});
+            case 404: return std::unexpected(FetchError{FetchError::MissingChunk{}});
+            default: lastReason = "the server answered " + std::to_string(outcome.status); continue;
+        }
+    }
+    out.clear();
+    return std::unexpected(FetchError{FetchError::Failed{download_failed_text(lastReason)}});
+}
+
+}  // namespace hy::client

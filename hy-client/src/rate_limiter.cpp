@@ -1,0 +1,40 @@
+#include "hy/client/rate_limiter.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace hy::client {
+
+RateLimiter::RateLimiter(std::uint64_t bytesPerSecond, Clock& clock)
+    : clock_(clock), rate_(bytesPerSecond), last_(clock.now()) {}
+
+double RateLimiter::tokens() const {
+    std::lock_guard lock(mutex_);
+    return tokens_;
+}
+
+void RateLimiter::take(std::uint64_t n, const hy::core::CancelFlag& stop) {
+    using namespace std::chrono;
+    const std::uint64_t rate = rate_.load();
+    if (rate == 0) return;
+
+    double waitSeconds = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const Clock::time_point now = clock_.now();
+        const double elapsed = now > last_ ? duration<double>(now - last_).count() : 0.0;
+        last_ = now;
+        const double r = static_cast<double>(rate);
+        tokens_ = std::min(tokens_ + elapsed * r, r) - static_cast<double>(n);
+        if (tokens_ < 0) waitSeconds = -tokens_ / r;
+    }
+
+    const Clock::time_point deadline = clock_.now() + ceil<nanoseconds>(duration<double>(waitSeconds));
+    for (;;) {
+        const Clock::time_point now = clock_.now();
+        if (now >= deadline || is_set(stop)) return;
+        clock_.sleep_for(std::min<nanoseconds>(deadline - now, milliseconds(50)));
+    }
+}
+
+}  // namespace hy::client

@@ -1,0 +1,208 @@
+#include "hy/client/chunk_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "fake_clock.hpp"
+#include "scripted_peer.hpp"
+
+namespace hy::client {
+namespace {
+
+using namespace std::chrono_literals;
+using hy::core::FetchError;
+using test::FakeClock;
+using test::http_answer;
+using test::PeerAction;
+using test::PeerRequest;
+using test::ScriptedPeer;
+
+const std::string kHash(64, 'a');
+
+// A peer whose n-th request (0-based) is answered by `script`, and which notes on the fake clock when each
+// request arrived.
+struct Server {
+    explicit Server(FakeClock& clock, std::function<PeerAction(int, const PeerRequest&)> script)
+        : peer([this, &clock, script](const PeerRequest& r) {
+              int n;
+              {
+                  std::lock_guard lock(mutex);
+                  n = static_cast<int>(times.size());
+                  times.push_back(clock.elapsed());
+              }
+              return script(n, r);
+          }) {}
+
+    std::vector<std::chrono::nanoseconds> arrival() {
+        std::lock_guard lock(mutex);
+        return times;
+    }
+
+    std::mutex mutex;
+    std::vector<std::chrono::nanoseconds> times;  // guarded by mutex
+    ScriptedPeer peer;
+};
+
+struct Fixture {
+    FakeClock clock;
+    hy::core::CancelFlag stop = hy::core::make_cancel_flag();
+    std::shared_ptr<RateLimiter> limiter = std::make_shared<RateLimiter>(0, clock);
+    std::shared_ptr<HttpClient> http;
+
+    explicit Fixture(HttpLimits limits = {}) : http(std::make_shared<HttpClient>(limits)) {}
+
+    HttpChunkSource source(const Server& server, std::string token = "tok", std::string suffix = "") {
+        return HttpChunkSource(http, server.peer.base() + suffix, std::move(token), limiter, stop, clock);
+    }
+};
+
+std::string text(const std::vector<std::byte>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+FetchError failed(std::string_view reason) { return {FetchError::Failed{download_failed_text(reason)}}; }
+
+TEST(HttpChunkSource, GivesTheBytesAsSent) {
+    Fixture f;
+    Server server(f.clock, [](int, const PeerRequest&) { return PeerAction{http_answer(200, "zstd-frame")}; });
+    std::vector<std::byte> out{std::byte{1}};
+    ASSERT_TRUE(f.source(server, "tok", "///").fetch(kHash, 3, out));
+    EXPECT_EQ(text(out), "zstd-frame");
+    const auto r = server.peer.requests().at(0);
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.target, "/api/chunks/" + kHash);
+    EXPECT_EQ(r.header("Authorization"), "Bearer tok");
+}
+
+TEST(HttpChunkSource, TheEmptyTokenStillSendsTheHeader) {
+    Fixture f;
+    Server server(f.clock, [](int, const PeerRequest&) { return PeerAction{http_answer(200, "x")}; });
+    std::vector<std::byte> out;
+    ASSERT_TRUE(f.source(server, "").fetch(kHash, 1, out));
+    const std::string head = server.peer.requests().at(0).head;
+    EXPECT_NE(head.find("\r\nAuthorization: Bearer"), std::string::npos) << head;
+}
+
+TEST(HttpChunkSource, AnswersThatEndAtOnce) {
+    struct Case {
+        int status;
+        FetchError error;
+    };
+    for (const Case& c : {Case{401, {FetchError::SignInExpired{}}}, Case{403, {FetchError::SignInExpired{}}},
+                          Case{404, {FetchError::MissingChunk{}}}}) {
+        SCOPED_TRACE(c.status);
+        Fixture f;
+        Server server(f.clock, [&](int, const PeerRequest&) { return PeerAction{http_answer(c.status, "")}; });
+        std::vector<std::byte> out;
+        const auto result = f.source(server).fetch(kHash, 1, out);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(server.arrival().size(), 1u);
+    }
+}
+
+TEST(HttpChunkSource, FiveAttemptsWithGrowingWaits) {
+    Fixture f;
+    Server server(f.clock, [](int, const PeerRequest&) { return PeerAction{http_answer(500, "oops")}; });
+    std::vector<std::byte> out;
+    const auto result = f.source(server).fetch(kHash, 1, out);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), failed("the server answered 500"));
+    EXPECT_EQ(std::get<FetchError::Failed>(result.error().value).reason,
+              "Downloading stopped because the server answered 500. Check your connection and press the button "
+              "again to pick up where it left off.");
+    EXPECT_EQ(server.arrival(), (std::vector<std::chrono::nanoseconds>{0ms, 800ms, 2400ms, 5600ms, 12000ms}));
+    for (auto s : f.clock.sleeps()) EXPECT_EQ(s, 50ms);
+}
+
+TEST(HttpChunkSource, RetriesUntilAnAnswerIsWhole) {
+    Fixture f;
+    // 500, a 2xx that is not 200, a body that breaks off, then the piece.
+    Server server(f.clock, [](int n, const PeerRequest&) {
+        switch (n) {
+            case 0: return PeerAction{http_answer(500, "")};
+            case 1: return PeerAction{http_answer(206, "part")};
+            case 2: return PeerAction{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true};
+            default: return PeerAction{http_answer(200, "0123456789")};
+        }
+    });
+    std::vector<std::byte> out;
+    ASSERT_TRUE(f.source(server).fetch(kHash, 10, out));
+    EXPECT_EQ(text(out), "0123456789");
+    EXPECT_EQ(server.arrival().size(), 4u);
+}
+
+TEST(HttpChunkSource, TheLastReasonIsNamed) {
+    {
+        Fixture f;
+        Server server(f.clock, [](int, const PeerRequest&) {
+            return PeerAction{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true};
+        });
+        std::vector<std::byte> out;
+        EXPECT_EQ(f.source(server).fetch(kHash, 10, out).error(), failed("the connection dropped mid-download"));
+    }
+    {
+        Fixture f;
+        Server server(f.clock, [](int, const PeerRequest&) { return PeerAction{"", true}; });
+        std::vector<std::byte> out;
+        EXPECT_EQ(f.source(server).fetch(kHash, 10, out).error(), failed("the connection dropped"));
+    }
+    {
+        HttpLimits limits;
+        limits.longRequest = 100ms;
+        Fixture f(limits);
+        Server server(f.clock, [](int, const PeerRequest&) { return PeerAction{"", false, true}; });
+        std::vector<std::byte> out;
+        EXPECT_EQ(f.source(server).fetch(kHash, 10, out).error(), failed("the download timed out"));
+    }
+}
+
+TEST(HttpChunkSource, AStopEndsTheBackOffAndTheNextAttempt) {
+    Fixture f;
+    Server server(f.clock, [](int, const PeerRequest&) { return PeerAction{http_answer(500, "")}; });
+    f.clock.on_sleep([&](Clock::time_point) { f.stop->store(true); });
+    std::vector<std::byte> out;
+    EXPECT_EQ(f.source(server).fetch(kHash, 1, out).error(), (FetchError{FetchError::Failed{"Stopped"}}));
+    EXPECT_EQ(server.arrival(), (std::vector<std::chrono::nanoseconds>{0ms, 50ms}));
+
+    f.stop->store(true);
+    EXPECT_EQ(f.source(server).fetch(kHash, 1, out).error(), (FetchError{FetchError::Failed{"Stopped"}}));
+    EXPECT_EQ(server.arrival().size(), 2u) << "nothing is sent once stopped";
+}
+
+TEST(HttpChunkSource, EveryAttemptIsChargedItsStoredSize) {
+    Fixture f;
+    f.limiter->set_rate(1000);
+    Server server(f.clock, [](int n, const PeerRequest&) {
+        return PeerAction{http_answer(n == 0 ? 503 : 200, "abcdefgh")};
+    });
+    std::vector<std::byte> out;
+    ASSERT_TRUE(f.source(server).fetch(kHash, 500, out));
+    // First charge: 500 bytes of debt, half a second's wait; then 0.8 s of back-off refill the bucket to 800
+    // before the second charge of 500. The bytes received (8) are never counted.
+    EXPECT_EQ(server.arrival(), (std::vector<std::chrono::nanoseconds>{500ms, 1300ms}));
+    EXPECT_DOUBLE_EQ(f.limiter->tokens(), 300.0);
+}
+
+TEST(HttpChunkSource, WorkersFetchAtOnce) {
+    Fixture f;
+    Server server(f.clock, [](int, const PeerRequest& r) { return PeerAction{http_answer(200, r.target)}; });
+    HttpChunkSource source = f.source(server);
+    std::vector<std::thread> workers;
+    std::atomic<int> wrong{0};
+    for (int w = 0; w < 8; ++w)
+        workers.emplace_back([&, w] {
+            std::vector<std::byte> out;
+            for (int i = 0; i < 25; ++i) {
+                const std::string hash = std::to_string(w) + "-" + std::to_string(i);
+                if (!source.fetch(hash, 1, out) || text(out) != "/api/chunks/" + hash) wrong.fetch_add(1);
+            }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(server.peer.connections(), 8);
+}
+
+}  // namespace
+}  // namespace hy::client
