@@ -19,6 +19,13 @@ CASYNC_AVG = 64 * 1024
 STORES = {"hy1m": 1024 * 1024, "hy64k": 64 * 1024}
 
 
+def _stop_on_term(signum, frame):
+    raise SystemExit(128 + signum)  # unwinds like Ctrl-C: contestants killed, nginx stopped
+
+
+signal.signal(signal.SIGTERM, _stop_on_term)
+
+
 def log(text):
     print(text, file=sys.stderr, flush=True)
 
@@ -62,7 +69,8 @@ def make_fixture(work, small):
 
 
 def publish(work, fixture):
-    """hy-pack stores (work/hy1m, work/hy64k) with channels v1 and v2, and the casync store (work/casync)."""
+    """hy-pack stores (work/hy1m, work/hy64k) holding the builds bench-v1 and bench-v2, and the casync store
+    (work/casync). The builds are served as the channels "v1" and "v2" (see Nginx)."""
     for name, avg in STORES.items():
         store = work / name
         stamp = store / "bench.stamp"
@@ -70,8 +78,8 @@ def publish(work, fixture):
             continue
         shutil.rmtree(store, ignore_errors=True)
         for version in ("v1", "v2"):
-            run([hy_pack(), "--store", store, "--folder", fixture / version, "--id", f"bench-{version}",
-                 "--version", version, "--exe", "Binaries/Halcyra", "--channel", version,
+            run([hy_pack(), "--store", store, "--src", fixture / version, "--id", f"bench-{version}",
+                 "--version", version, "--exe", "Binaries/Halcyra", "--created-at", "2026-01-01T00:00:00Z",
                  "--min", avg // 4, "--avg", avg, "--max", avg * 4])
         stamp.touch()
     cas = work / "casync"
@@ -107,7 +115,9 @@ def free_port():
 
 class Nginx:
     """One static nginx on 127.0.0.1 as a plain process (-c, -p), serving each hy-pack store at /{name}/api/... in
-    the launcher's paths and the casync store at /casync/. Its access log holds the body bytes of every answer."""
+    the launcher's paths and the casync store at /casync/. The channel "v1" is the build bench-v1 and "v2" the
+    build bench-v2, read straight from the store's builds/ folder, so both stay served at once. Its access log
+    holds the body bytes of every answer."""
 
     def __init__(self, work):
         self.work = work
@@ -122,15 +132,15 @@ class Nginx:
             store = self.work / name
             stores += f"""
         location ~ "^/{name}/api/chunks/([0-9a-f]{{2}})([0-9a-f]{{62}})$" {{ alias {store}/chunks/$1/$1$2; }}
-        location ~ "^/{name}/api/manifest/([A-Za-z0-9._-]+)$" {{
-            default_type application/json; alias {store}/manifests/$1.json; }}"""
+        location ~ "^/{name}/api/manifest/(v[12])$" {{
+            default_type application/json; alias {store}/builds/bench-$1/manifest.json; }}"""
         user = "user root root;" if os.geteuid() == 0 else ""
         return f"""{user}
 worker_processes auto;
 daemon off;
 pid {self.dir}/nginx.pid;
 error_log {self.dir}/error.log warn;
-events {{ worker_connections 1024; }}
+events {{ worker_connections 4096; }}
 http {{
     sendfile on;
     tcp_nopush on;
@@ -145,7 +155,6 @@ http {{
     fastcgi_temp_path {self.dir}/fastcgi;
     uwsgi_temp_path {self.dir}/uwsgi;
     scgi_temp_path {self.dir}/scgi;
-    open_file_cache max=100000 inactive=10m;
     server {{
         listen 127.0.0.1:{self.port};
         location /casync/ {{ alias {self.work}/casync/; }}{stores}
@@ -190,11 +199,19 @@ http {{
             f.seek(offset)
             data = f.read()
         total = requests = 0
+        self.last_span = None  # (seconds from the first to the last answer, body bytes of all but the first)
+        first = last = first_bytes = None
         for line in data.splitlines():
             parts = line.split()
             if len(parts) >= 3:
                 total += int(parts[2])
                 requests += 1
+                at = float(parts[0])
+                if first is None:
+                    first, first_bytes = at, int(parts[2])
+                last = at
+        if first is not None and last > first:
+            self.last_span = (last - first, total - first_bytes)
         return total, requests
 
 
@@ -225,33 +242,39 @@ class LogWatch:
 def measure(cmd, nginx=None, kill_at_bytes=None, env=None):
     """Runs a contestant to its end (or kills it with SIGKILL once nginx has sent it `kill_at_bytes`). Gives a
     dict: wall, cpu (user+system of it and its waited-for children), rss (peak KiB), bytes (body bytes nginx
-    sent during the run), requests, status, killed, stdout."""
+    sent during the run), requests, rate (bytes per second between the first and the last answer nginx logged),
+    status, killed, stdout."""
     offset = nginx.log_size() if nginx else 0
     out = tempfile.TemporaryFile()
     start = time.perf_counter()
-    proc = subprocess.Popen([str(c) for c in cmd], stdout=out, stderr=subprocess.PIPE if False else None,
-                            stdin=subprocess.DEVNULL, env=env)
+    proc = subprocess.Popen([str(c) for c in cmd], stdout=out, stdin=subprocess.DEVNULL, env=env)
     killed = False
-    if kill_at_bytes is not None:
-        watch = LogWatch(nginx, offset)
-        while True:
-            pid, status, ru = os.wait4(proc.pid, os.WNOHANG)
-            if pid:
-                break
-            if watch.poll() >= kill_at_bytes:
-                os.kill(proc.pid, signal.SIGKILL)
-                killed = True
-                pid, status, ru = os.wait4(proc.pid, 0)
-                break
-            time.sleep(0.002)
-    else:
-        pid, status, ru = os.wait4(proc.pid, 0)
+    try:
+        if kill_at_bytes is not None:
+            watch = LogWatch(nginx, offset)
+            while True:
+                pid, status, ru = os.wait4(proc.pid, os.WNOHANG)
+                if pid:
+                    break
+                if watch.poll() >= kill_at_bytes:
+                    os.kill(proc.pid, signal.SIGKILL)
+                    killed = True
+                    pid, status, ru = os.wait4(proc.pid, 0)
+                    break
+                time.sleep(0.002)
+        else:
+            pid, status, ru = os.wait4(proc.pid, 0)
+    except BaseException:
+        proc.kill()  # never leave a contestant running behind an interrupted benchmark
+        proc.wait()
+        raise
     wall = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     out.seek(0)
     text = out.read().decode(errors="replace")
     got, requests = nginx.bytes_since(offset) if nginx else (0, 0)
-    return {"wall": wall, "cpu": ru.ru_utime + ru.ru_stime, "rss": ru.ru_maxrss, "bytes": got,
+    span = nginx.last_span if nginx else None
+    return {"rate": span[1] / span[0] if span else None, "wall": wall, "cpu": ru.ru_utime + ru.ru_stime, "rss": ru.ru_maxrss, "bytes": got,
             "requests": requests, "status": proc.returncode, "killed": killed, "stdout": text}
 
 
