@@ -1,0 +1,131 @@
+// The install job's own working state, shared by its three stages: planning (what each file needs, where each
+// piece can be found, which tasks to run, the open writers), the transfer workers, and finishing. Everything
+// here lives for one `run_install` call and is discarded when it returns.
+//
+// Threads: the job thread builds a `Plan` and hands it to the workers read-only; the workers change only the
+// atomics and the mutex-guarded members of `Transfer`. Finishing runs on the job thread after every worker
+// has been joined.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "hy/core/engine.hpp"
+#include "hy/core/records.hpp"
+
+namespace hy::core::engine {
+
+enum class FileStatus : std::uint8_t { New, Resume, Unchanged, Present };
+
+struct ChunkTask {
+    std::uint32_t file = 0;   // position in the manifest's file list
+    std::uint32_t chunk = 0;  // position in that file's chunk list
+    std::uint64_t offset = 0;
+
+    bool operator==(const ChunkTask&) const = default;
+};
+
+// A place on the disk where a copy of a piece may lie. `path` points into the plan's `targets` or
+// `oldTargets`, which never change once filled.
+struct ChunkLocation {
+    const fs::path* path = nullptr;
+    std::uint64_t offset = 0;
+};
+
+inline constexpr std::size_t kMaxLocations = 4;
+
+struct LocationList {
+    std::array<ChunkLocation, kMaxLocations> items{};
+    std::uint8_t count = 0;
+};
+
+struct PlannedCopy {
+    std::uint32_t file = 0;
+    std::uint64_t offset = 0;
+};
+
+struct Plan {
+    std::optional<Manifest> previous;  // the build the folder held, if its manifest.json could be read
+    InstallState record;               // the previous install record, empty when unreadable
+    std::unordered_map<std::string, std::string> oldPaths;  // lower-cased previous path -> its sha256
+
+    std::vector<fs::path> targets;     // per file of the manifest, in order
+    std::vector<fs::path> oldTargets;  // per file of the previous manifest, in order
+    std::vector<FileStatus> statuses;
+    std::vector<std::uint64_t> presentSizes;  // size of each present target, else 0
+
+    // Piece hashes are keys from here on; the views point into the caller's manifest, which outlives the job.
+    // Reuse places, only for pieces this job plans: a place for a piece nobody asks for changes nothing.
+    std::unordered_map<std::string_view, LocationList> locations;
+    std::unordered_set<std::string_view> oldHashes;
+    std::unordered_map<std::string_view, PlannedCopy> planned;
+    std::unordered_set<std::string_view> counted;
+    std::vector<ChunkTask> firstTasks;
+    std::vector<ChunkTask> repeatTasks;
+
+    std::uint64_t workTotal = 0;
+    std::uint64_t downloadTotal = 0;
+    std::uint64_t needed = 0;  // bytes the free-space check asks for
+
+    std::vector<SharedFile> writers;  // per file; none for `Unchanged`
+};
+
+// Records (path, offset) for a piece unless it already has `kMaxLocations` places or this very place.
+void add_chunk_location(LocationList& list, const fs::path& path, std::uint64_t offset);
+
+// Fills `oldPaths`: lower-cased path -> sha256 of every file of the previous build.
+std::unordered_map<std::string, std::string> lowercase_path_set(const std::vector<FileEntry>& files);
+
+// Planning steps 3 to 10: records read, statuses, reuse places, tasks, totals and the free-space check. The
+// writers are not opened yet. Advances `filesChecked`; sets `workTotal` and `downloadTotal`.
+std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manifest& manifest,
+                                            const InstallOptions& options, JobProgress& progress, FileSystem& files);
+
+// Planning step 11: one writer per file that is not `Unchanged`.
+std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& plan, FileSystem& files);
+
+// What the workers leave behind for finishing.
+struct TransferResult {
+    std::uint64_t verifiedBytes = 0;
+    std::uint64_t reusedBytes = 0;
+    std::uint64_t downloadedBytes = 0;
+    std::uint64_t downloadedChunks = 0;
+    // Per file: whether its writer was flushed by the worker that completed it, and how that went.
+    std::vector<std::uint8_t> flushed;
+    std::vector<std::optional<IoFailure>> flushFailures;
+};
+
+// Both worker passes; a failure or a stop ends the job here.
+std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, const Plan& plan, ChunkSource& source,
+                                                     const InstallOptions& options, JobProgress& progress,
+                                                     FileSystem& files);
+
+// A finished file made durable: the executable first gets its execute permission, then the flush.
+IoResult<> complete_file(FileHandle& file, bool exe);
+
+// Runs body(0 .. count-1) on up to `threads` threads (the caller's among them) and returns when all are done.
+void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body);
+
+// Flush, renames, the new install record, the deletion of files that left the build, the records.
+std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest, Plan& plan,
+                                              TransferResult& result, const InstallOptions& options,
+                                              JobProgress& progress, FileSystem& files);
+
+// True when the manifest path names the build's executable (ASCII case ignored).
+bool is_exe(const Manifest& manifest, std::string_view path);
+
+// The folder the records live in.
+inline fs::path records_folder(const fs::path& folder) { return folder / kRecordsFolder; }
+
+}  // namespace hy::core::engine

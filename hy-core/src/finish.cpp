@@ -1,0 +1,155 @@
+// Finishing an install: once every piece sits at its place, the files are made durable, partial files move over
+// their targets, the new install record is built from what the disk reports, files that left the build are
+// removed, and the records are written last (manifest.json, then state.json), so that until then they still
+// describe the previous build and an interrupted job sorts itself out on the next run.
+//
+// Threads: the job thread; flushes that the workers did not do already run on a few helper threads.
+#include <unordered_set>
+
+#include "engine_internal.hpp"
+#include "hy/core/validate.hpp"
+
+namespace hy::core::engine {
+
+namespace {
+
+std::unexpected<InstallError> fail(std::string_view operation, const fs::path& path, const IoFailure& failure) {
+    return std::unexpected(io_error(operation, path, failure));
+}
+
+// Every writer is durable before anything is renamed. The first failure in manifest order is the one reported,
+// whichever thread met it.
+std::expected<void, InstallError> flush_writers(const Manifest& manifest, Plan& plan, TransferResult& result,
+                                                unsigned threads) {
+    std::vector<std::size_t> pending;
+    for (std::size_t i = 0; i < plan.writers.size(); ++i) {
+        if (plan.writers[i] && !result.flushed[i]) pending.push_back(i);
+    }
+    parallel_for(pending.size(), threads, [&](std::size_t k) {
+        const std::size_t i = pending[k];
+        if (auto done = complete_file(*plan.writers[i], is_exe(manifest, manifest.files[i].path)); !done) {
+            result.flushFailures[i] = done.error();
+        }
+    });
+    for (std::size_t i = 0; i < plan.writers.size(); ++i) {
+        if (result.flushFailures[i]) {
+            plan.writers.clear();
+            return fail("save", plan.targets[i], *result.flushFailures[i]);
+        }
+    }
+    return {};
+}
+
+// Renames the partial files over their targets and records each file as the disk now reports it.
+std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, const Plan& plan,
+                                                          JobReport& report, FileSystem& files) {
+    InstallState state;
+    state.build = manifest.id;
+    state.files.reserve(manifest.files.size());
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        const FileEntry& file = manifest.files[i];
+        const fs::path& target = plan.targets[i];
+        std::string key = lowercase_ascii(file.path);
+        const FileStatus status = plan.statuses[i];
+        if (status == FileStatus::Unchanged) {
+            ++report.filesSkipped;
+            state.files.insert_or_assign(key, plan.record.files.at(key));
+            continue;
+        }
+        if (status == FileStatus::New || status == FileStatus::Resume) {
+            if (auto moved = files.rename_over(part_path(target), target); !moved) {
+                return fail("replace", target, moved.error());
+            }
+            ++report.filesWritten;
+        }
+        const auto meta = files.metadata(target);
+        if (!meta) return fail("read", target, meta.error());
+        state.files.insert_or_assign(std::move(key), FileState{meta->size, meta->mtime_ns, file.sha256});
+    }
+    return state;
+}
+
+// Files of the previous build that this build no longer lists. A path the path rule refuses is never deleted:
+// manifest.json is not checked on reading, and a hand-edited one must not reach outside the install folder.
+void delete_departed(const fs::path& folder, const Manifest& manifest, const Plan& plan, JobReport& report,
+                     FileSystem& files) {
+    if (!plan.previous) return;
+    std::unordered_set<std::string> current;
+    current.reserve(manifest.files.size());
+    for (const FileEntry& file : manifest.files) current.insert(lowercase_ascii(file.path));
+    for (const FileEntry& old : plan.previous->files) {
+        if (current.contains(lowercase_ascii(old.path)) || !is_allowed_path(old.path)) continue;
+        const fs::path target = install_path(folder, old.path);
+        if (const fs::path part = part_path(target); files.metadata(part)) (void)files.remove_file(part);
+        if (files.metadata(target) && files.remove_file(target)) ++report.filesDeleted;
+        remove_empty_dirs_upward(folder, target.parent_path(), files);
+    }
+}
+
+std::expected<void, InstallError> save_records(const fs::path& folder, const Manifest& manifest,
+                                               const InstallState& state, FileSystem& files) {
+    const fs::path records = records_folder(folder);
+    if (auto saved = write_atomic(records / kManifestFile, manifest_to_json(manifest), files); !saved) {
+        return fail("save", records, saved.error());
+    }
+    if (auto saved = write_atomic(records / kStateFile, install_state_to_json(state), files); !saved) {
+        return fail("save", records, saved.error());
+    }
+    return {};
+}
+
+// A path as a list of components, without "." and ".." steps and without an empty last one.
+fs::path comparable(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    return normal.has_filename() || !normal.has_parent_path() ? normal : normal.parent_path();
+}
+
+bool lies_inside(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (p == path.end() || *p != *r) return false;
+    }
+    return p != path.end();
+}
+
+}  // namespace
+
+std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest, Plan& plan,
+                                              TransferResult& result, const InstallOptions& options,
+                                              JobProgress& progress, FileSystem& files) {
+    progress.set_phase(JobPhase::Finalizing);
+    if (auto flushed = flush_writers(manifest, plan, result, std::max(options.workers, 1u)); !flushed) {
+        return std::unexpected(flushed.error());
+    }
+    plan.writers.clear();
+
+    JobReport report;
+    report.downloadedBytes = result.downloadedBytes;
+    report.downloadedChunks = result.downloadedChunks;
+    report.reusedBytes = result.reusedBytes;
+    report.verifiedBytes = result.verifiedBytes;
+    auto state = move_into_place(manifest, plan, report, files);
+    if (!state) return std::unexpected(state.error());
+    delete_departed(folder, manifest, plan, report, files);
+    if (auto saved = save_records(folder, manifest, *state, files); !saved) return std::unexpected(saved.error());
+    progress.set_phase(JobPhase::Done);
+    return report;
+}
+
+}  // namespace hy::core::engine
+
+namespace hy::core {
+
+void remove_empty_dirs_upward(const fs::path& root, const fs::path& start, FileSystem& files) {
+    if (start.empty()) return;
+    const fs::path top = engine::comparable(root);
+    fs::path current = engine::comparable(start);
+    while (current != top && engine::lies_inside(current, top)) {
+        if (!files.remove_empty_directory(current)) return;
+        fs::path parent = current.parent_path();
+        if (parent.empty() || parent == current) return;
+        current = std::move(parent);
+    }
+}
+
+}  // namespace hy::core

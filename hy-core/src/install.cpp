@@ -1,0 +1,48 @@
+// `run_install`: the one entry that brings a folder to a build, in three stages (planning, transfer, finishing).
+// The first failure ends the job; every handle it opened is closed on the way out, and nothing it created on the
+// disk is removed, because partial files and corrected targets are what makes the next job cheap.
+//
+// Threads: the caller's job thread; the transfer stage starts and joins its own workers.
+#include <algorithm>
+
+#include "engine_internal.hpp"
+#include "hy/core/validate.hpp"
+
+namespace hy::core {
+
+fs::path part_path(const fs::path& target) {
+    fs::path part = target;
+    part += kPartSuffix;
+    return part;
+}
+
+namespace engine {
+
+bool is_exe(const Manifest& manifest, std::string_view path) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(path, manifest.exe, {}, lower, lower);
+}
+
+}  // namespace engine
+
+std::expected<JobReport, InstallError> run_install(const fs::path& folder, const Manifest& manifest,
+                                                   ChunkSource& source, const InstallOptions& options,
+                                                   JobProgress& progress, FileSystem& files) {
+    if (auto reason = validate_manifest(manifest)) {
+        return std::unexpected(InstallError{InstallError::InvalidBuild{std::move(*reason)}});
+    }
+    progress.reset();
+    progress.set_phase(JobPhase::Checking);
+    progress.filesTotal.exchange(manifest.files.size());
+
+    auto plan = engine::make_plan(folder, manifest, options, progress, files);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (auto opened = engine::open_writers(manifest, *plan, files); !opened) return std::unexpected(opened.error());
+
+    progress.set_phase(JobPhase::Transferring);
+    auto result = engine::transfer(manifest, *plan, source, options, progress, files);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return engine::finish(folder, manifest, *plan, *result, options, progress, files);
+}
+
+}  // namespace hy::core

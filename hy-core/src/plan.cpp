@@ -1,0 +1,222 @@
+// Install planning: the job's view of the folder before any piece moves. Each file gets its status from its
+// metadata and the install record alone (no piece data is read here), every place on the disk that may hold a
+// wanted piece is collected, the piece tasks and progress totals are planned, the free space is checked and one
+// writer per file is opened.
+//
+// Threads: the job thread only.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "engine_internal.hpp"
+#include "hy/core/validate.hpp"
+
+namespace hy::core::engine {
+
+namespace {
+
+constexpr std::uint64_t kSpaceMargin = 64ull * 1024 * 1024;
+
+std::unexpected<InstallError> fail(std::string_view operation, const fs::path& path, const IoFailure& failure) {
+    return std::unexpected(io_error(operation, path, failure));
+}
+
+bool is_regular(const IoResult<Metadata>& meta) { return meta && meta->type == Metadata::Type::File; }
+
+// Every file being written stays open until the job finishes, so a build of many thousand files needs far more
+// descriptors than the usual soft limit of 1024. The hard limit is the system's real bound.
+void raise_open_file_limit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+}
+
+FileStatus decide_status(const FileEntry& file, const fs::path& target, const IoResult<Metadata>& meta,
+                         const InstallState& record, bool verifyAll, FileSystem& files) {
+    const bool present = is_regular(meta);
+    if (present && !verifyAll) {
+        const auto entry = record.files.find(lowercase_ascii(file.path));
+        if (entry != record.files.end() && entry->second.sha256 == file.sha256 && entry->second.size == file.size &&
+            meta->size == file.size && entry->second.mtime == meta->mtime_ns) {
+            return FileStatus::Unchanged;
+        }
+    }
+    if (present && meta->size == file.size) return FileStatus::Present;
+    const auto part = files.metadata(part_path(target));
+    return part && part->size == file.size ? FileStatus::Resume : FileStatus::New;
+}
+
+// Pieces of `entry` that this job plans, at their running offsets within the first `limit` bytes.
+template <class F>
+void for_each_wanted_piece(Plan& plan, const FileEntry& entry, std::uint64_t limit, F&& visit) {
+    std::uint64_t offset = 0;
+    for (const ChunkRef& chunk : entry.chunks) {
+        if (offset + chunk.size > limit) return;
+        if (const auto it = plan.locations.find(chunk.hash); it != plan.locations.end()) visit(*it, offset);
+        offset += chunk.size;
+    }
+}
+
+void collect_locations(const fs::path& folder, const Manifest& manifest, Plan& plan, FileSystem& files) {
+    // Only wanted pieces get an entry; a place for a piece no task asks for would change nothing.
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        if (plan.statuses[i] == FileStatus::Unchanged) continue;
+        for (const ChunkRef& chunk : manifest.files[i].chunks) plan.locations.try_emplace(chunk.hash);
+    }
+    if (plan.locations.empty()) return;
+
+    if (plan.previous) {
+        const auto& oldFiles = plan.previous->files;
+        plan.oldTargets.reserve(oldFiles.size());
+        for (const FileEntry& old : oldFiles) plan.oldTargets.push_back(install_path(folder, old.path));
+        for (std::size_t j = 0; j < oldFiles.size(); ++j) {
+            const FileEntry& old = oldFiles[j];
+            const bool wanted = std::any_of(old.chunks.begin(), old.chunks.end(),
+                                            [&](const ChunkRef& c) { return plan.locations.contains(c.hash); });
+            if (!wanted) continue;
+            const auto meta = files.metadata(plan.oldTargets[j]);
+            if (!is_regular(meta) || meta->size != old.size) continue;
+            for_each_wanted_piece(plan, old, UINT64_MAX, [&](auto& slot, std::uint64_t offset) {
+                add_chunk_location(slot.second, plan.oldTargets[j], offset);
+                plan.oldHashes.insert(slot.first);
+            });
+        }
+    }
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        if (plan.presentSizes[i] == 0) continue;
+        for_each_wanted_piece(plan, manifest.files[i], plan.presentSizes[i], [&](auto& slot, std::uint64_t offset) {
+            add_chunk_location(slot.second, plan.targets[i], offset);
+        });
+    }
+}
+
+// Whether a file's pieces count towards `downloadTotal`: a present file whose digest the records know is
+// expected to be mostly right in place.
+bool counts_for_download(const FileEntry& file, FileStatus status, const Plan& plan) {
+    if (status != FileStatus::Present) return true;
+    const std::string lower = lowercase_ascii(file.path);
+    if (const auto entry = plan.record.files.find(lower); entry != plan.record.files.end()) {
+        if (entry->second.sha256 == file.sha256) return false;
+    }
+    const auto old = plan.oldPaths.find(lower);
+    return old == plan.oldPaths.end() || old->second != file.sha256;
+}
+
+void plan_tasks(const Manifest& manifest, Plan& plan) {
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        const FileStatus status = plan.statuses[i];
+        if (status == FileStatus::Unchanged) continue;
+        const FileEntry& file = manifest.files[i];
+        const bool counts = counts_for_download(file, status, plan);
+        std::uint64_t offset = 0;
+        for (std::size_t c = 0; c < file.chunks.size(); ++c) {
+            const ChunkRef& chunk = file.chunks[c];
+            const ChunkTask task{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(c), offset};
+            const bool first = plan.planned.try_emplace(chunk.hash, PlannedCopy{task.file, offset}).second;
+            (first ? plan.firstTasks : plan.repeatTasks).push_back(task);
+            plan.workTotal += chunk.size;
+            if (counts && !plan.oldHashes.contains(chunk.hash) && plan.counted.insert(chunk.hash).second) {
+                plan.downloadTotal += chunk.storedSize;
+            }
+            offset += chunk.size;
+        }
+        if (status == FileStatus::New) plan.needed += file.size;
+    }
+}
+
+}  // namespace
+
+void add_chunk_location(LocationList& list, const fs::path& path, std::uint64_t offset) {
+    if (list.count == kMaxLocations) return;
+    for (std::uint8_t k = 0; k < list.count; ++k) {
+        if (list.items[k].offset == offset && *list.items[k].path == path) return;
+    }
+    list.items[list.count++] = ChunkLocation{&path, offset};
+}
+
+std::unordered_map<std::string, std::string> lowercase_path_set(const std::vector<FileEntry>& files) {
+    std::unordered_map<std::string, std::string> set;
+    set.reserve(files.size());
+    for (const FileEntry& file : files) set.insert_or_assign(lowercase_ascii(file.path), file.sha256);
+    return set;
+}
+
+std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manifest& manifest,
+                                            const InstallOptions& options, JobProgress& progress,
+                                            FileSystem& files) {
+    Plan plan;
+    const fs::path records = records_folder(folder);
+    if (auto made = files.create_directories(records); !made) return fail("create", records, made.error());
+
+    plan.previous = read_installed_manifest(folder, files);
+    if (auto bytes = files.read_whole(records / kStateFile)) {
+        if (auto state = install_state_from_json(*bytes)) plan.record = std::move(*state);
+    }
+    if (plan.previous) plan.oldPaths = lowercase_path_set(plan.previous->files);
+
+    const std::size_t count = manifest.files.size();
+    plan.targets.reserve(count);
+    plan.statuses.reserve(count);
+    plan.presentSizes.reserve(count);
+    for (const FileEntry& file : manifest.files) {
+        const fs::path& target = plan.targets.emplace_back(install_path(folder, file.path));
+        const auto meta = files.metadata(target);
+        plan.statuses.push_back(decide_status(file, target, meta, plan.record, options.verifyAll, files));
+        plan.presentSizes.push_back(is_regular(meta) ? meta->size : 0);
+        progress.filesChecked.fetch_add(1);
+    }
+
+    collect_locations(folder, manifest, plan, files);
+    plan_tasks(manifest, plan);
+    progress.workTotal.exchange(plan.workTotal);
+    progress.downloadTotal.exchange(plan.downloadTotal);
+
+    plan.needed += kSpaceMargin;
+    if (const auto free = disk_free_bytes(folder, files); free && *free < plan.needed) {
+        return std::unexpected(InstallError{InstallError::NotEnoughSpace{plan.needed, *free}});
+    }
+    return plan;
+}
+
+std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& plan, FileSystem& files) {
+    raise_open_file_limit();
+    plan.writers.resize(manifest.files.size());
+    fs::path createdParent;  // files of one folder usually come together; create it once
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        const fs::path& target = plan.targets[i];
+        switch (plan.statuses[i]) {
+            case FileStatus::Unchanged: break;
+            case FileStatus::Present: {
+                auto handle = files.open_read_write(target);
+                if (!handle) return fail("open", target, handle.error());
+                plan.writers[i] = std::move(*handle);
+                break;
+            }
+            case FileStatus::New:
+            case FileStatus::Resume: {
+                const fs::path parent = target.parent_path();
+                if (parent != createdParent) {
+                    if (auto made = files.create_directories(parent); !made) return fail("create", parent, made.error());
+                    createdParent = parent;
+                }
+                const fs::path part = part_path(target);
+                auto handle = files.open_or_create(part);
+                if (!handle) return fail("create", part, handle.error());
+                if (auto sized = (*handle)->set_length(manifest.files[i].size); !sized) {
+                    return fail("size", part, sized.error());
+                }
+                plan.writers[i] = std::move(*handle);
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace hy::core::engine

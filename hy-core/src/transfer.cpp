@@ -1,0 +1,305 @@
+// The transfer workers: two passes over the planned piece tasks, each worker taking the next task from one
+// atomic index. A piece comes from the cheapest place that proves right by its SHA-256: the bytes already at
+// their place, the job's own first copy (second pass), a reuse place on the disk, and last the piece source.
+// The worker that completes a file's last task flushes it at once, so that durability overlaps the transfer
+// instead of costing one serial flush per file at the end.
+//
+// Threads: the job thread starts and joins the workers and does nothing else meanwhile. Workers share the plan
+// read-only; they meet only at the failure slot and the open-file cache (each under its own mutex, never both,
+// never held across a read, a write, a decompression or a download) and at atomic counters.
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "engine_internal.hpp"
+
+namespace hy::core::engine {
+
+namespace {
+
+struct Outcome {
+    enum class Kind { Verified, Reused, Downloaded };
+    Kind kind = Kind::Verified;
+    std::uint64_t received = 0;  // bytes the source gave, for a download
+};
+using TaskResult = std::expected<Outcome, InstallError>;
+
+// One worker's reusable memory: the piece's plain bytes, the answer of the source when it comes compressed, and
+// a decompression context (equivalent to a fresh one per answer, since each frame is decoded from its start).
+struct Worker {
+    std::vector<std::byte> piece;
+    std::vector<std::byte> received;
+    ZSTD_DCtx* dctx = nullptr;
+
+    Worker() = default;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker() { ZSTD_freeDCtx(dctx); }
+
+    // Exactly one zstd frame that decodes to exactly `size` bytes, else false.
+    bool decompress(std::uint64_t size) {
+        if (dctx == nullptr) dctx = ZSTD_createDCtx();
+        if (dctx == nullptr) return false;
+        const std::size_t frame = ZSTD_findFrameCompressedSize(received.data(), received.size());
+        if (ZSTD_isError(frame) || frame != received.size()) return false;
+        piece.resize(size);
+        const std::size_t out = ZSTD_decompressDCtx(dctx, piece.data(), piece.size(), received.data(), received.size());
+        return !ZSTD_isError(out) && out == size;
+    }
+};
+
+bool digest_matches(std::span<const std::byte> bytes, std::string_view hash) { return sha256_hex(bytes) == hash; }
+
+bool read_matches(FileHandle& file, std::uint64_t offset, std::vector<std::byte>& buffer, std::string_view hash) {
+    return read_exact_at(file, buffer, offset).has_value() && digest_matches(buffer, hash);
+}
+
+InstallError fetch_failure(const FetchError& error) {
+    if (const auto* failed = std::get_if<FetchError::Failed>(&error.value)) {
+        return InstallError{InstallError::Failed{failed->reason}};
+    }
+    if (std::holds_alternative<FetchError::SignInExpired>(error.value)) return InstallError{InstallError::SignInExpired{}};
+    return InstallError{InstallError::Failed{std::string(kMissingChunkText)}};
+}
+
+class Transfer {
+public:
+    Transfer(const Manifest& manifest, const Plan& plan, ChunkSource& source, const InstallOptions& options,
+             JobProgress& progress, FileSystem& files)
+        : manifest_(manifest),
+          plan_(plan),
+          source_(source),
+          options_(options),
+          progress_(progress),
+          files_(files),
+          remaining_(std::make_unique<std::atomic<std::uint32_t>[]>(manifest.files.size())) {
+        result_.flushed.assign(manifest.files.size(), 0);
+        result_.flushFailures.resize(manifest.files.size());
+        for (const auto* list : {&plan.firstTasks, &plan.repeatTasks}) {
+            for (const ChunkTask& task : *list) remaining_[task.file].fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    void run_pass(const std::vector<ChunkTask>& tasks, bool repeat) {
+        std::atomic<std::size_t> next{0};
+        const std::size_t wanted = std::min<std::size_t>(std::max(options_.workers, 1u), tasks.size());
+        std::vector<std::jthread> threads;
+        threads.reserve(wanted);
+        for (std::size_t i = 0; i < wanted; ++i) {
+            try {
+                threads.emplace_back([&] { work(tasks, next, repeat); });
+            } catch (const std::system_error&) {
+                break;  // run with the threads the system gave
+            }
+        }
+        if (threads.empty() && !tasks.empty()) work(tasks, next, repeat);
+    }
+
+    std::optional<InstallError> failure() {
+        std::lock_guard lock(failureMutex_);
+        return failure_;
+    }
+
+    bool has_failure() {
+        std::lock_guard lock(failureMutex_);
+        return failure_.has_value();
+    }
+
+    bool cancelled() const { return options_.cancel->load(); }
+
+    void drop_cache() {
+        std::lock_guard lock(cacheMutex_);
+        cache_.clear();
+    }
+
+    TransferResult take_result() {
+        result_.verifiedBytes = verified_.load();
+        result_.reusedBytes = reused_.load();
+        result_.downloadedBytes = downloadedBytes_.load();
+        result_.downloadedChunks = downloadedChunks_.load();
+        return std::move(result_);
+    }
+
+private:
+    void work(const std::vector<ChunkTask>& tasks, std::atomic<std::size_t>& next, bool repeat) {
+        if (cancelled()) return;
+        Worker worker;
+        while (true) {
+            if (has_failure()) return;
+            const std::size_t index = next.fetch_add(1);
+            if (index >= tasks.size()) return;
+            const ChunkTask& task = tasks[index];
+            TaskResult outcome = run_task(worker, task, repeat);
+            if (!outcome) {
+                record(std::move(outcome.error()));
+                return;
+            }
+            count(task, *outcome);
+            if (cancelled()) return;
+        }
+    }
+
+    void record(InstallError error) {
+        std::lock_guard lock(failureMutex_);
+        if (!failure_) failure_ = std::move(error);
+    }
+
+    void count(const ChunkTask& task, const Outcome& outcome) {
+        const std::uint64_t size = manifest_.files[task.file].chunks[task.chunk].size;
+        switch (outcome.kind) {
+            case Outcome::Kind::Verified: verified_.fetch_add(size); break;
+            case Outcome::Kind::Reused: reused_.fetch_add(size); break;
+            case Outcome::Kind::Downloaded:
+                downloadedBytes_.fetch_add(outcome.received);
+                downloadedChunks_.fetch_add(1);
+                progress_.downloaded.fetch_add(outcome.received);
+                break;
+        }
+        progress_.workDone.fetch_add(size);
+        if (remaining_[task.file].fetch_sub(1) == 1 && !cancelled()) {
+            // Nothing writes into this file any more: make it durable now. Each slot has one writer.
+            const auto done = complete_file(*plan_.writers[task.file], is_exe(manifest_, manifest_.files[task.file].path));
+            result_.flushed[task.file] = 1;
+            if (!done) result_.flushFailures[task.file] = done.error();
+        }
+    }
+
+    TaskResult write(const ChunkTask& task, std::span<const std::byte> bytes, Outcome outcome) {
+        if (auto written = write_all_at(*plan_.writers[task.file], bytes, task.offset); !written) {
+            return std::unexpected(io_error("write", plan_.targets[task.file], written.error()));
+        }
+        return outcome;
+    }
+
+    SharedFile cached(const fs::path& path) {
+        std::lock_guard lock(cacheMutex_);
+        if (const auto it = cache_.find(path.native()); it != cache_.end()) return it->second;
+        auto opened = files_.open_read(path);
+        if (!opened) return nullptr;  // not remembered: a later task tries again
+        cache_.emplace(path.native(), *opened);
+        return *opened;
+    }
+
+    TaskResult run_task(Worker& worker, const ChunkTask& task, bool repeat) {
+        const ChunkRef& chunk = manifest_.files[task.file].chunks[task.chunk];
+        const FileStatus status = plan_.statuses[task.file];
+        FileHandle* writer = plan_.writers[task.file].get();
+        if (writer == nullptr) {
+            std::fputs("install engine: a writer for every task\n", stderr);
+            std::abort();
+        }
+        std::vector<std::byte>& piece = worker.piece;
+        piece.resize(chunk.size);
+
+        if ((status == FileStatus::Resume || status == FileStatus::Present) &&
+            read_matches(*writer, task.offset, piece, chunk.hash)) {
+            return Outcome{Outcome::Kind::Verified};
+        }
+        if (repeat) {
+            const PlannedCopy& first = plan_.planned.at(chunk.hash);
+            if (FileHandle* holder = plan_.writers[first.file].get();
+                holder != nullptr && read_matches(*holder, first.offset, piece, chunk.hash)) {
+                return write(task, piece, Outcome{Outcome::Kind::Reused});
+            }
+        }
+        if (const auto places = plan_.locations.find(chunk.hash); places != plan_.locations.end()) {
+            const LocationList& list = places->second;
+            for (std::uint8_t k = 0; k < list.count; ++k) {
+                const ChunkLocation& place = list.items[k];
+                // A present file's own bytes at this offset were just examined in place.
+                if (status == FileStatus::Present && place.offset == task.offset &&
+                    *place.path == plan_.targets[task.file]) {
+                    continue;
+                }
+                const SharedFile source = cached(*place.path);
+                if (source && read_matches(*source, place.offset, piece, chunk.hash)) {
+                    return write(task, piece, Outcome{Outcome::Kind::Reused});
+                }
+            }
+        }
+        return download(worker, task, chunk);
+    }
+
+    TaskResult download(Worker& worker, const ChunkTask& task, const ChunkRef& chunk) {
+        const bool compressed = chunk.storedSize < chunk.size;
+        for (int call = 0; call < 3; ++call) {
+            if (cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
+            std::vector<std::byte>& answer = compressed ? worker.received : worker.piece;
+            if (auto fetched = source_.fetch(chunk.hash, chunk.storedSize, answer); !fetched) {
+                // A source that gives up because the player stopped the job must read as a stop.
+                if (cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
+                return std::unexpected(fetch_failure(fetched.error()));
+            }
+            const std::uint64_t received = answer.size();
+            if (compressed && !worker.decompress(chunk.size)) continue;
+            if (worker.piece.size() != chunk.size || !digest_matches(worker.piece, chunk.hash)) continue;
+            return write(task, worker.piece, Outcome{Outcome::Kind::Downloaded, received});
+        }
+        return std::unexpected(InstallError{InstallError::Failed{std::string(kThreeFailedChecksText)}});
+    }
+
+    const Manifest& manifest_;
+    const Plan& plan_;
+    ChunkSource& source_;
+    const InstallOptions& options_;
+    JobProgress& progress_;
+    FileSystem& files_;
+
+    std::mutex failureMutex_;
+    std::optional<InstallError> failure_;  // guarded by failureMutex_
+
+    std::mutex cacheMutex_;
+    std::unordered_map<std::string, SharedFile> cache_;  // guarded by cacheMutex_
+
+    std::atomic<std::uint64_t> verified_{0};
+    std::atomic<std::uint64_t> reused_{0};
+    std::atomic<std::uint64_t> downloadedBytes_{0};
+    std::atomic<std::uint64_t> downloadedChunks_{0};
+    std::unique_ptr<std::atomic<std::uint32_t>[]> remaining_;  // tasks left per file, both passes
+    TransferResult result_;  // per-file flush slots: written only by the worker that completes that file
+};
+
+}  // namespace
+
+IoResult<> complete_file(FileHandle& file, bool exe) {
+    if (exe) {
+        if (auto made = file.make_executable(); !made) return made;
+    }
+    return file.flush();
+}
+
+void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body) {
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
+    };
+    std::vector<std::jthread> pool;
+    const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), count);
+    for (std::size_t i = 1; i < wanted; ++i) {
+        try {
+            pool.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    run();
+}
+
+std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, const Plan& plan, ChunkSource& source,
+                                                     const InstallOptions& options, JobProgress& progress,
+                                                     FileSystem& files) {
+    Transfer job(manifest, plan, source, options, progress, files);
+    job.run_pass(plan.firstTasks, false);
+    if (!job.has_failure() && !job.cancelled()) job.run_pass(plan.repeatTasks, true);
+    job.drop_cache();
+    if (auto failure = job.failure()) return std::unexpected(std::move(*failure));
+    if (job.cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
+    return job.take_result();
+}
+
+}  // namespace hy::core::engine

@@ -1,0 +1,377 @@
+// Whole-folder scenarios of `run_install`: a real folder, an in-process piece source, and after every job the
+// folder's files against the build, the report's counters, the progress record and the install records.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "faulty_files.hpp"
+#include "hy/core/validate.hpp"
+#include "scenario.hpp"
+
+namespace hy::test {
+namespace {
+
+using core::InstallError;
+using core::JobPhase;
+using core::JobReport;
+
+constexpr std::size_t P = kTestPieceSize;
+
+std::string describe(const std::expected<JobReport, InstallError>& result) {
+    return result ? core::job_report_to_json(*result) : core::install_error_message(result.error());
+}
+
+Build version1() {
+    return make_build("v1",
+                      {{"Game/Bin/Game.exe", filler(3 * P + 100, 1)},
+                       {"Game/Data/a.pak", filler(5 * P, 2, true)},
+                       {"readme.txt", "hello\n"},
+                       {"Game/Config/empty.cfg", ""}},
+                      "game/bin/GAME.EXE");
+}
+
+std::size_t distinct_pieces(const Build& build) { return build.store.size(); }
+
+bool executable(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+}
+
+void expect_records(const fs::path& folder, const Build& build) {
+    const auto manifest = core::read_installed_manifest(folder);
+    ASSERT_TRUE(manifest.has_value());
+    EXPECT_EQ(*manifest, build.manifest);
+    const auto state = read_state(folder);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->build, build.manifest.id);
+    EXPECT_EQ(state->files.size(), build.manifest.files.size());
+    for (const auto& file : build.manifest.files) {
+        const auto entry = state->files.find(core::lowercase_ascii(file.path));
+        ASSERT_NE(entry, state->files.end()) << file.path;
+        const auto meta = core::posix_file_system().metadata(core::install_path(folder, file.path));
+        ASSERT_TRUE(meta.has_value());
+        EXPECT_EQ(entry->second, (core::FileState{file.size, meta->mtime_ns, file.sha256})) << file.path;
+    }
+}
+
+class EngineInstall : public ::testing::Test {
+protected:
+    ScratchDir temp;
+    fs::path folder = temp / "LIVE";
+};
+
+TEST_F(EngineInstall, FreshInstallWritesTheBuildAndItsRecords) {
+    const Build build = version1();
+    MemorySource source(build);
+    core::JobProgress progress;
+    const auto result = install(folder, build, source, progress);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, build, &why)) << why;
+    EXPECT_EQ(*result, (JobReport{build.stored_bytes(), distinct_pieces(build), 0, 0, 4, 0, 0}));
+    EXPECT_EQ(source.calls(), distinct_pieces(build));
+    EXPECT_EQ(progress.load_phase(), JobPhase::Done);
+    EXPECT_EQ(progress.workTotal.load(), plain_bytes(build.manifest));
+    EXPECT_EQ(progress.workDone.load(), plain_bytes(build.manifest));
+    EXPECT_EQ(progress.downloadTotal.load(), build.stored_bytes());
+    EXPECT_EQ(progress.downloaded.load(), build.stored_bytes());
+    EXPECT_EQ(progress.filesTotal.load(), 4u);
+    EXPECT_EQ(progress.filesChecked.load(), 4u);
+    expect_records(folder, build);
+    // The executable is named with other letter case; it alone may be started.
+    EXPECT_TRUE(executable(folder / "Game/Bin/Game.exe"));
+    EXPECT_FALSE(executable(folder / "Game/Data/a.pak"));
+    EXPECT_FALSE(executable(folder / "readme.txt"));
+}
+
+TEST_F(EngineInstall, ReinstallOverAnUntouchedInstallPlansNothing) {
+    const Build build = version1();
+    ASSERT_TRUE(install(folder, build).has_value());
+    const auto before = read_state(folder);
+
+    MemorySource source(build);
+    core::JobProgress progress;
+    const auto result = install(folder, build, source, progress);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(*result, (JobReport{0, 0, 0, 0, 0, 4, 0}));
+    EXPECT_EQ(source.calls(), 0u);
+    EXPECT_EQ(progress.workTotal.load(), 0u);
+    EXPECT_EQ(progress.downloadTotal.load(), 0u);
+    EXPECT_EQ(progress.load_phase(), JobPhase::Done);
+    EXPECT_EQ(read_state(folder), before);
+    expect_records(folder, build);
+}
+
+// A damaged byte is found by a full verification, and also without one when the file's time no longer matches
+// its record. Either way the one piece is fetched again and written in place.
+TEST_F(EngineInstall, VerificationFindsAndMendsAFlippedByte) {
+    for (const bool verifyAll : {true, false}) {
+        SCOPED_TRACE(verifyAll ? "verifyAll" : "record mismatch");
+        const Build build = version1();
+        ASSERT_TRUE(install(folder, build).has_value());
+        const fs::path exe = folder / "Game/Bin/Game.exe";
+        std::string damaged = read_file(exe);
+        damaged[P + 7] ^= 0x40;
+        write_file(exe, damaged);
+        fs::last_write_time(exe, fs::last_write_time(exe) + std::chrono::seconds(3));
+
+        MemorySource source(build);
+        core::JobProgress progress;
+        const auto result = install(folder, build, source, progress, {.verifyAll = verifyAll});
+        ASSERT_TRUE(result.has_value()) << describe(result);
+        std::string why;
+        EXPECT_TRUE(holds_build(folder, build, &why)) << why;
+        const auto& broken = build.manifest.files[0].chunks[1];
+        EXPECT_EQ(source.calls(), 1u);
+        EXPECT_EQ(source.calls(broken.hash), 1u);
+        const std::uint64_t checked = verifyAll ? plain_bytes(build.manifest) : build.manifest.files[0].size;
+        EXPECT_EQ(*result, (JobReport{broken.storedSize, 1, 0, checked - broken.size, 0, verifyAll ? 0u : 3u, 0}));
+        // The install record vouches for every digest, so nothing was expected to be downloaded.
+        EXPECT_EQ(progress.downloadTotal.load(), 0u);
+        EXPECT_EQ(progress.workTotal.load(), checked);
+        expect_records(folder, build);
+        fs::remove_all(folder);
+    }
+}
+
+TEST_F(EngineInstall, VerifyingACorrectInstallChangesNothing) {
+    const Build build = version1();
+    ASSERT_TRUE(install(folder, build).has_value());
+    MemorySource source(build);
+    core::JobProgress progress;
+    const auto result = install(folder, build, source, progress, {.verifyAll = true});
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(*result, (JobReport{0, 0, 0, plain_bytes(build.manifest), 0, 0, 0}));
+    EXPECT_EQ(source.calls(), 0u);
+    expect_records(folder, build);
+}
+
+// The file grew at its start: its old pieces now lie one piece further on, and all of them come from the old
+// target; only the new piece is downloaded, and only it was expected to be.
+TEST_F(EngineInstall, UpdateReusesContentThatMovedInsideAGrownFile) {
+    const std::string old = filler(3 * P, 7);
+    const Build v1 = make_build("v1", {{"Game/Bin/Game.exe", "exe"}, {"Data/big.pak", old}});
+    ASSERT_TRUE(install(folder, v1).has_value());
+    const std::string head = filler(P, 8);
+    const Build v2 = make_build("v2", {{"Game/Bin/Game.exe", "exe"}, {"Data/big.pak", head + old}});
+
+    MemorySource source(v2);
+    core::JobProgress progress;
+    const auto result = install(folder, v2, source, progress);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, v2, &why)) << why;
+    const auto& fresh = v2.manifest.files[1].chunks[0];
+    EXPECT_EQ(source.calls(), 1u);
+    EXPECT_EQ(source.calls(fresh.hash), 1u);
+    EXPECT_EQ(*result, (JobReport{fresh.storedSize, 1, 3 * P, 0, 1, 1, 0}));
+    EXPECT_EQ(progress.downloadTotal.load(), fresh.storedSize);
+    expect_records(folder, v2);
+}
+
+TEST_F(EngineInstall, APieceSharedByThreeFilesIsDownloadedOnce) {
+    const std::string shared = filler(P, 11);
+    const Build build = make_build("v1", {{"a.bin", shared + filler(P, 12)},
+                                          {"b/b.bin", filler(P, 13) + shared + shared},
+                                          {"c/c.bin", shared}});
+    MemorySource source(build);
+    core::JobProgress progress;
+    const auto result = install(folder, build, source, progress);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, build, &why)) << why;
+    const std::string name = sha256_of(shared);
+    EXPECT_EQ(source.calls(name), 1u);
+    EXPECT_EQ(result->downloadedChunks, 3u);
+    EXPECT_EQ(result->reusedBytes, 3 * P);
+    EXPECT_EQ(result->downloadedBytes, build.stored_bytes());
+    EXPECT_EQ(progress.downloadTotal.load(), build.stored_bytes());
+    EXPECT_EQ(progress.workTotal.load(), 6 * P);
+}
+
+TEST_F(EngineInstall, FilesThatLeftTheBuildGoWithTheirEmptiedFolders) {
+    const Build v1 = make_build("v1", {{"Game.exe", "exe"},
+                                       {"Data/Old.pak", filler(P, 1)},
+                                       {"Data/keep.pak", filler(P, 2)},
+                                       {"Old/Deep/x.bin", filler(10, 3)}});
+    ASSERT_TRUE(install(folder, v1).has_value());
+    write_file(folder / "Data/Old.pak.vtpart", "half");
+    write_file(folder / "Saves/slot1.sav", "player data");
+    const Build v2 = make_build("v2", {{"Game.exe", "exe"}, {"Data/keep.pak", filler(P, 2)}, {"Data/new.pak", "n"}});
+
+    const auto result = install(folder, v2);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(result->filesDeleted, 2u);
+    EXPECT_EQ(result->filesWritten, 1u);
+    EXPECT_EQ(result->filesSkipped, 2u);
+    EXPECT_FALSE(fs::exists(folder / "Old"));
+    EXPECT_TRUE(fs::is_directory(folder / "Data"));
+    EXPECT_FALSE(fs::exists(folder / "Data/Old.pak.vtpart"));
+    // Files that no manifest lists are the player's.
+    EXPECT_EQ(read_file(folder / "Saves/slot1.sav"), "player data");
+    fs::remove_all(folder / "Saves");
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, v2, &why)) << why;
+    expect_records(folder, v2);
+}
+
+// manifest.json is read without the path rule; a hand-edited one must not make an update delete outside the
+// install folder.
+TEST_F(EngineInstall, APreviousPathTheRuleRefusesIsNeverDeleted) {
+    const Build v1 = make_build("v1", {{"Game.exe", "exe"}});
+    ASSERT_TRUE(install(folder, v1).has_value());
+    core::Manifest edited = v1.manifest;
+    edited.files.push_back(core::FileEntry{"../outside.txt", 4, sha256_of("mine"), {}});
+    write_file(folder / ".vantor/manifest.json", core::manifest_to_json(edited));
+    write_file(temp.path() / "outside.txt", "mine");
+
+    const Build v2 = make_build("v2", {{"Game.exe", "exe2"}});
+    const auto result = install(folder, v2);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(result->filesDeleted, 0u);
+    EXPECT_EQ(read_file(temp.path() / "outside.txt"), "mine");
+}
+
+// What the source answers for one piece, and how the job ends.
+struct SourceCase {
+    const char* name;
+    std::vector<MemorySource::Answer> answers;
+    std::optional<InstallError> failure;  // none: the job succeeds
+    std::size_t calls;
+};
+
+TEST_F(EngineInstall, SourceFailuresEndTheJobAsTheyShould) {
+    using core::FetchError;
+    const std::string kept = filler(2 * P, 5, true);  // compressible: its pieces travel as zstd frames
+    const Build build = make_build("v1", {{"Game.exe", kept}});
+    const auto& piece = build.manifest.files[0].chunks[1];
+    ASSERT_LT(piece.storedSize, piece.size);
+    const std::string right = build.store.at(piece.hash);
+    const std::string garbage(piece.storedSize, 'x');
+    const std::string wrong = build.store.at(build.manifest.files[0].chunks[0].hash);
+
+    const std::vector<SourceCase> cases = {
+        {"missing", {FetchError{FetchError::MissingChunk{}}},
+         InstallError{InstallError::Failed{std::string(core::kMissingChunkText)}}, 1},
+        {"signed out", {FetchError{FetchError::SignInExpired{}}}, InstallError{InstallError::SignInExpired{}}, 1},
+        {"source reason", {FetchError{FetchError::Failed{"The server did not answer."}}},
+         InstallError{InstallError::Failed{"The server did not answer."}}, 1},
+        {"never decompresses",
+         {MemorySource::Bytes{garbage}, MemorySource::Bytes{garbage}, MemorySource::Bytes{garbage}},
+         InstallError{InstallError::Failed{std::string(core::kThreeFailedChecksText)}}, 3},
+        {"wrong twice then right", {MemorySource::Bytes{wrong}, MemorySource::Bytes{garbage}}, std::nullopt, 3},
+        {"two frames", {MemorySource::Bytes{right + right}}, std::nullopt, 2},
+    };
+    for (const SourceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        MemorySource source(build);
+        source.script(piece.hash, c.answers);
+        core::JobProgress progress;
+        const auto result = install(folder, build, source, progress);
+        EXPECT_EQ(source.calls(piece.hash), c.calls);
+        if (c.failure) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), *c.failure) << core::install_error_message(result.error());
+            EXPECT_EQ(progress.load_phase(), JobPhase::Transferring);
+            EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
+            EXPECT_TRUE(fs::exists(folder / "Game.exe.vtpart"));
+        } else {
+            ASSERT_TRUE(result.has_value()) << describe(result);
+            EXPECT_EQ(result->downloadedBytes, build.stored_bytes());  // only answers that were used
+            EXPECT_EQ(result->downloadedChunks, 2u);
+            std::string why;
+            EXPECT_TRUE(holds_build(folder, build, &why)) << why;
+        }
+    }
+}
+
+// A source that gives up because the player stopped the job makes the job read as stopped.
+TEST_F(EngineInstall, ASourceFailingAfterAStopReadsAsStopped) {
+    const Build build = make_build("v1", {{"Game.exe", filler(P, 3)}});
+    MemorySource source(build);
+    source.fail_all(core::FetchError{core::FetchError::Failed{"The download was cancelled."}});
+    JobOptions job{.workers = 1};
+    source.on_answer([cancel = job.cancel](std::size_t) { cancel->store(true); });
+    core::JobProgress progress;
+    const auto result = install(folder, build, source, progress, job);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), InstallError{InstallError::Stopped{}});
+}
+
+TEST_F(EngineInstall, AFullDiskEndsTheJobWithItsOwnSentence) {
+    const Build build = make_build("v1", {{"Game.exe", filler(8 * P, 4)}});
+    FaultyFiles files;
+    files.diskBytes = 3 * P;
+    MemorySource source(build);
+    core::JobProgress progress;
+    const auto result = install(folder, build, source, progress, {}, files);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), InstallError{InstallError::Io{std::string(core::kDriveFullText)}});
+    EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
+}
+
+TEST_F(EngineInstall, FinishingFailuresNameTheTargetAndKeepTheOldRecords) {
+    const Build v1 = make_build("v1", {{"Game.exe", "one"}, {"data.pak", filler(P, 1)}});
+    ASSERT_TRUE(install(folder, v1).has_value());
+    const Build v2 = make_build("v2", {{"Game.exe", "two!"}, {"data.pak", filler(2 * P, 2)}});
+    for (const bool flush : {true, false}) {
+        SCOPED_TRACE(flush ? "flush" : "rename");
+        FaultyFiles files;
+        (flush ? files.failFlushOf : files.failRenameTo) = "data.pak";
+        MemorySource source(v2);
+        core::JobProgress progress;
+        const auto result = install(folder, v2, source, progress, {}, files);
+        ASSERT_FALSE(result.has_value());
+        const std::string text = core::install_error_message(result.error());
+        const std::string expected = std::string("Could not ") + (flush ? "save " : "replace ") +
+                                     (folder / "data.pak").string() + ": ";
+        EXPECT_TRUE(text.starts_with(expected)) << text;
+        EXPECT_EQ(progress.load_phase(), JobPhase::Finalizing);
+        EXPECT_EQ(core::read_installed_manifest(folder), v1.manifest);
+    }
+    ASSERT_TRUE(install(folder, v2).has_value());
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, v2, &why)) << why;
+}
+
+TEST_F(EngineInstall, NotEnoughSpaceCountsNewFilesAndTheMargin) {
+    const Build build = make_build("v1", {{"Game.exe", filler(3 * P, 1)}, {"b.bin", filler(P, 2)}});
+    FaultyFiles files;
+    files.freeBytes = 1000;
+    MemorySource source(build);
+    core::JobProgress progress;
+    const auto result = install(folder, build, source, progress, {}, files);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), (InstallError{InstallError::NotEnoughSpace{4 * P + 64 * 1024 * 1024, 1000}}));
+    EXPECT_EQ(progress.load_phase(), JobPhase::Checking);
+    EXPECT_EQ(source.calls(), 0u);
+    EXPECT_FALSE(fs::exists(folder / "Game.exe.vtpart"));
+}
+
+TEST_F(EngineInstall, AnInvalidBuildLeavesProgressAndDiskAlone) {
+    Build build = make_build("v1", {{"Game.exe", "x"}});
+    build.manifest.files[0].path = "../escape";
+    build.manifest.exe = "../escape";
+    core::JobProgress progress;
+    progress.workDone.store(77);
+    progress.set_phase(JobPhase::Finalizing);
+    MemorySource source(build);
+    const auto result = install(folder, build, source, progress);
+    ASSERT_FALSE(result.has_value());
+    ASSERT_TRUE(result.error().is<InstallError::InvalidBuild>());
+    EXPECT_EQ(progress.workDone.load(), 77u);
+    EXPECT_EQ(progress.load_phase(), JobPhase::Finalizing);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(EngineInstall, ZeroWorkersRunsOne) {
+    const Build build = version1();
+    const auto result = install(folder, build, {.workers = 0});
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, build, &why)) << why;
+}
+
+}  // namespace
+}  // namespace hy::test

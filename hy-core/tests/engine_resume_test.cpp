@@ -1,0 +1,115 @@
+// Interrupted jobs: a stop in the middle of the transfer and the resume that follows it, and an update whose
+// target is a running executable.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "scenario.hpp"
+
+extern char** environ;
+
+namespace hy::test {
+namespace {
+
+using core::InstallError;
+using core::JobReport;
+
+constexpr std::size_t P = kTestPieceSize;
+
+std::string describe(const std::expected<JobReport, InstallError>& result) {
+    return result ? core::job_report_to_json(*result) : core::install_error_message(result.error());
+}
+
+// The first job is stopped after K pieces have arrived; every piece it received was written before its worker
+// looked at the flag again. The second job finds those pieces in place and downloads only the rest.
+TEST(EngineResume, AStoppedJobResumesWithOnlyTheMissingPieces) {
+    ScratchDir temp;
+    const fs::path folder = temp / "LIVE";
+    const Build build = make_build("v1", {{"Game.exe", filler(12 * P, 1)},
+                                          {"Data/a.pak", filler(20 * P, 2, true)},
+                                          {"Data/b.pak", filler(9 * P + 5, 3)}});
+    constexpr std::size_t K = 10;
+    JobOptions first{.workers = 4};
+    MemorySource stopping(build);
+    stopping.on_answer([cancel = first.cancel](std::size_t count) {
+        if (count == K) cancel->store(true);
+    });
+    core::JobProgress progress;
+    const auto stopped = install(folder, build, stopping, progress, first);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error(), InstallError{InstallError::Stopped{}});
+    EXPECT_EQ(progress.load_phase(), core::JobPhase::Transferring);
+    EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
+    const std::size_t fetched = stopping.calls();
+    EXPECT_GE(fetched, K);
+    EXPECT_LT(fetched, build.store.size());
+    EXPECT_EQ(progress.downloaded.load(), stopping.bytes_served());
+
+    MemorySource resuming(build);
+    core::JobProgress again;
+    const auto result = install(folder, build, resuming, again);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(resuming.calls(), build.store.size() - fetched);
+    EXPECT_EQ(result->downloadedChunks, build.store.size() - fetched);
+    EXPECT_EQ(result->downloadedBytes, build.stored_bytes() - stopping.bytes_served());
+    EXPECT_EQ(result->verifiedBytes, progress.workDone.load());
+    EXPECT_EQ(result->filesWritten, 3u);
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, build, &why)) << why;
+}
+
+class RunningGame {
+public:
+    explicit RunningGame(const fs::path& exe) {
+        std::string path = exe.string();
+        std::string seconds = "60";
+        char* argv[] = {path.data(), seconds.data(), nullptr};
+        started_ = posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) == 0;
+    }
+    ~RunningGame() { stop(); }
+    bool started() const { return started_; }
+    void stop() {
+        if (!started_) return;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        started_ = false;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool started_ = false;
+};
+
+// Linux refuses to open a running program for writing (ETXTBSY); the player reads the in-use sentence and the
+// install stays as it was. Once the game has ended, the same update goes through.
+TEST(EngineResume, AnUpdateOfARunningExecutableReportsItInUse) {
+    const std::string program = read_file("/bin/sleep");
+    ASSERT_FALSE(program.empty());
+    ScratchDir temp;
+    const fs::path folder = temp / "LIVE";
+    const Build v1 = make_build("v1", {{"Bin/game", program}, {"data.pak", filler(P, 1)}}, "bin/GAME");
+    ASSERT_TRUE(install(folder, v1).has_value());
+
+    RunningGame game(folder / "Bin/game");
+    ASSERT_TRUE(game.started());
+    std::string patched = program;
+    patched.back() ^= 0x01;  // same size: the target is corrected in place
+    const Build v2 = make_build("v2", {{"Bin/game", patched}, {"data.pak", filler(P, 1)}}, "bin/GAME");
+    const auto refused = install(folder, v2);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), InstallError{InstallError::InUse{"game"}});
+    EXPECT_EQ(core::read_installed_manifest(folder), v1.manifest);
+    EXPECT_EQ(read_file(folder / "Bin/game"), program);
+
+    game.stop();
+    const auto result = install(folder, v2);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(result->downloadedChunks, 1u);
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, v2, &why)) << why;
+}
+
+}  // namespace
+}  // namespace hy::test

@@ -1,0 +1,71 @@
+#include "faulty_files.hpp"
+
+#include <cerrno>
+
+namespace hy::test {
+
+namespace {
+
+class FaultyHandle : public core::FileHandle {
+public:
+    FaultyHandle(core::SharedFile real, FaultyFiles& owner, bool failFlush)
+        : real_(std::move(real)), owner_(owner), failFlush_(failFlush) {}
+
+    core::IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
+        return real_->read_at(buffer, offset);
+    }
+    core::IoResult<std::size_t> write_at(std::span<const std::byte> bytes, std::uint64_t offset) override {
+        if (owner_.diskBytes) {
+            const std::uint64_t before = owner_.written.fetch_add(bytes.size());
+            if (before + bytes.size() > *owner_.diskBytes) return std::unexpected(core::IoFailure::os(ENOSPC));
+        }
+        return real_->write_at(bytes, offset);
+    }
+    core::IoResult<> set_length(std::uint64_t length) override { return real_->set_length(length); }
+    core::IoResult<> flush() override {
+        owner_.flushes.fetch_add(1);
+        if (failFlush_) return std::unexpected(core::IoFailure::os(EIO));
+        return real_->flush();
+    }
+    core::IoResult<> make_executable() override { return real_->make_executable(); }
+
+private:
+    core::SharedFile real_;
+    FaultyFiles& owner_;
+    bool failFlush_;
+};
+
+bool named(const core::fs::path& path, const std::optional<std::string>& name) {
+    if (!name) return false;
+    std::string file = path.filename().string();
+    if (file.ends_with(".vtpart")) file.resize(file.size() - 7);
+    return file == *name;
+}
+
+}  // namespace
+
+core::IoResult<core::SharedFile> FaultyFiles::wrap(core::IoResult<core::SharedFile> opened,
+                                                   const core::fs::path& path) {
+    if (!opened) return opened;
+    return std::make_shared<FaultyHandle>(std::move(*opened), *this, named(path, failFlushOf));
+}
+
+core::IoResult<core::SharedFile> FaultyFiles::open_read_write(const core::fs::path& path) {
+    return wrap(FileSystem::open_read_write(path), path);
+}
+
+core::IoResult<core::SharedFile> FaultyFiles::open_or_create(const core::fs::path& path) {
+    return wrap(FileSystem::open_or_create(path), path);
+}
+
+core::IoResult<> FaultyFiles::rename_over(const core::fs::path& from, const core::fs::path& to) {
+    if (named(to, failRenameTo)) return std::unexpected(core::IoFailure::os(EACCES));
+    return FileSystem::rename_over(from, to);
+}
+
+core::IoResult<std::uint64_t> FaultyFiles::free_bytes(const core::fs::path& path) {
+    if (freeBytes) return *freeBytes;
+    return FileSystem::free_bytes(path);
+}
+
+}  // namespace hy::test

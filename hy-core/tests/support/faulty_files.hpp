@@ -1,0 +1,37 @@
+// A file system for the engine's tests that breaks on demand: a disk that fills after a number of written
+// bytes, a rename or a flush that fails, a free-space figure of the test's choosing. Everything not broken is
+// the real file system.
+//
+// Threads: handles are used by all transfer workers at once; the counters are atomics.
+#pragma once
+
+#include <atomic>
+#include <optional>
+
+#include "hy/core/fileio.hpp"
+
+namespace hy::test {
+
+class FaultyFiles : public core::FileSystem {
+public:
+    // Writes beyond this many bytes in total fail with ENOSPC.
+    std::optional<std::uint64_t> diskBytes;
+    // Flushing a file whose name is this fails with EIO.
+    std::optional<std::string> failFlushOf;
+    // Renames onto a target with this file name fail with EACCES.
+    std::optional<std::string> failRenameTo;
+    std::optional<std::uint64_t> freeBytes;
+
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<std::uint64_t> flushes{0};
+
+    core::IoResult<core::SharedFile> open_read_write(const core::fs::path& path) override;
+    core::IoResult<core::SharedFile> open_or_create(const core::fs::path& path) override;
+    core::IoResult<> rename_over(const core::fs::path& from, const core::fs::path& to) override;
+    core::IoResult<std::uint64_t> free_bytes(const core::fs::path& path) override;
+
+private:
+    core::IoResult<core::SharedFile> wrap(core::IoResult<core::SharedFile> opened, const core::fs::path& path);
+};
+
+}  // namespace hy::test

@@ -1,0 +1,34 @@
+// The command line of hy-devserver.
+//
+//   hy-devserver --store DIR [--port N] [--auto-approve ACCOUNT] [--faults]
+//   hy-devserver --store DIR --publish-update FILE --target T --arch A --version V [--notes TEXT]
+//   hy-devserver --store DIR --print-update-key
+//
+// Threads: pure function; any thread.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server.hpp"
+#include "update_feed.hpp"
+
+namespace hy::devserver {
+
+struct CommandLine {
+    enum class Action { Serve, PublishUpdate, PrintUpdateKey };
+    Action action = Action::Serve;
+    ServerOptions server;
+    UpdateRelease release;
+};
+
+std::expected<CommandLine, std::string> parse_command_line(const std::vector<std::string>& args);
+
+inline constexpr const char* kUsage =
+    "usage: hy-devserver --store DIR [--port N] [--auto-approve ACCOUNT] [--faults]\n"
+    "       hy-devserver --store DIR --publish-update FILE --target T --arch A --version V [--notes TEXT]\n"
+    "       hy-devserver --store DIR --print-update-key\n";
+
+}  // namespace hy::devserver

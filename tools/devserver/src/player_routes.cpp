@@ -1,0 +1,198 @@
+// The launcher's own calls: profile, access request, install report, news, channels, manifests, pieces, and the
+// sign-in exchange and sign-out. Every call but the exchange needs a valid session.
+#include "players.hpp"
+#include "routes.hpp"
+
+namespace hy::devserver {
+
+namespace {
+
+constexpr std::size_t kMaxNoteLength = 2000;
+
+ApiResult<Player> signed_in_player(const RouteContext& context, const httplib::Request& req) {
+    auto id = context.auth.account_of(req);
+    if (!id) return std::unexpected(id.error());
+    return load_player(context.store, *id);
+}
+
+json profile_answer(const Player& player) { return {{"profile", profile_json(player)}}; }
+
+// Keeps the tester list's copy of the account's names fresh and notes when the player was last seen.
+void note_seen(const Store& store, const Player& player) {
+    (void)store.locked([&]() -> StoreResult<> {
+        auto testers = store.table("testers");
+        if (!testers) return std::unexpected(testers.error());
+        json* tester = find_record(*testers, player.account.value("discordId", ""));
+        if (tester == nullptr) return {};
+        for (const char* key : {"name", "username", "avatar"}) (*tester)[key] = player.account.value(key, "");
+        (*tester)["lastSeen"] = now_iso8601();
+        return store.save_table("testers", *testers);
+    });
+}
+
+ApiResult<> me(const RouteContext& context, const httplib::Request& req) {
+    auto player = signed_in_player(context, req);
+    if (!player) return std::unexpected(player.error());
+    note_seen(context.store, *player);
+    return profile_answer(*player);
+}
+
+ApiResult<> request_access(const RouteContext& context, const httplib::Request& req) {
+    auto player = signed_in_player(context, req);
+    if (!player) return std::unexpected(player.error());
+    auto body = json_object_body(req);
+    if (!body) return std::unexpected(body.error());
+    auto note = string_member(*body, "note");
+    if (!note) return std::unexpected(note.error());
+    if (note->size() > kMaxNoteLength) return std::unexpected(bad_request("The note is too long."));
+    if (player->tester) return profile_answer(*player);
+    const Store& store = context.store;
+    auto saved = store.locked([&]() -> StoreResult<> {
+        auto requests = store.table("requests");
+        if (!requests) return std::unexpected(requests.error());
+        const json& a = player->account;
+        json record = {{"discordId", a.value("discordId", "")}, {"name", a.value("name", "")},
+                       {"username", a.value("username", "")},   {"avatar", a.value("avatar", "")},
+                       {"at", now_iso8601()},                    {"note", *note}};
+        if (json* existing = find_record(*requests, a.value("discordId", ""))) {
+            *existing = std::move(record);
+        } else {
+            requests->push_back(std::move(record));
+        }
+        return store.save_table("requests", *requests);
+    });
+    if (!saved) return std::unexpected(store_failure(saved.error()));
+    player->requested = true;
+    return profile_answer(*player);
+}
+
+ApiResult<> report_installed(const RouteContext& context, const httplib::Request& req) {
+    auto player = signed_in_player(context, req);
+    if (!player) return std::unexpected(player.error());
+    auto body = json_object_body(req);
+    if (!body) return std::unexpected(body.error());
+    auto channel = string_member(*body, "channel");
+    if (!channel) return std::unexpected(channel.error());
+    auto build = string_member(*body, "build");
+    if (!build) return std::unexpected(build.error());
+    const Store& store = context.store;
+    auto channels = store.table("channels");
+    if (!channels) return std::unexpected(store_failure(channels.error()));
+    if (find_record(*channels, *channel, "id") == nullptr) return std::unexpected(bad_request("There is no such channel."));
+    auto saved = store.locked([&]() -> StoreResult<> {
+        auto testers = store.table("testers");
+        if (!testers) return std::unexpected(testers.error());
+        json* tester = find_record(*testers, player->account.value("discordId", ""));
+        if (tester == nullptr) return {};
+        (*tester)["installed"][*channel] = {{"build", *build}, {"at", now_iso8601()}};
+        return store.save_table("testers", *testers);
+    });
+    if (!saved) return std::unexpected(store_failure(saved.error()));
+    return json::object();
+}
+
+ApiResult<> news(const RouteContext& context, const httplib::Request& req) {
+    if (auto who = context.auth.account_of(req); !who) return std::unexpected(who.error());
+    auto items = context.store.table("news");
+    if (!items) return std::unexpected(store_failure(items.error()));
+    return json{{"news", *items}};
+}
+
+json build_summary_or_null(const Store& store, const json& build) {
+    if (!build.is_string() || !is_store_name(build.get<std::string>())) return nullptr;
+    auto summary = read_json_file(store.layout().build_summary(build.get<std::string>()));
+    return summary ? *summary : json(nullptr);
+}
+
+ApiResult<> channels(const RouteContext& context, const httplib::Request& req) {
+    auto player = signed_in_player(context, req);
+    if (!player) return std::unexpected(player.error());
+    auto table = context.store.table("channels");
+    if (!table) return std::unexpected(store_failure(table.error()));
+    json list = json::array();
+    for (const json& c : *table) {
+        const std::string id = c.value("id", "");
+        list.push_back({{"id", id},
+                        {"label", c.value("label", id)},
+                        {"build", build_summary_or_null(context.store, c.value("build", json(nullptr)))},
+                        {"promotedAt", c.value("promotedAt", json(nullptr))},
+                        {"allowed", may_use_channel(*player, id)}});
+    }
+    return json{{"channels", std::move(list)}};
+}
+
+ApiResult<> exchange(const RouteContext& context, const httplib::Request& req) {
+    auto body = json_object_body(req);
+    if (!body) return std::unexpected(body.error());
+    auto grant = string_member(*body, "grant");
+    if (!grant) return std::unexpected(grant.error());
+    auto verifier = string_member(*body, "verifier");
+    if (!verifier) return std::unexpected(verifier.error());
+    const std::string device = body->value("device", json("")).is_string() ? body->value("device", "") : "";
+    auto session = context.auth.exchange(*grant, *verifier, device);
+    if (!session) return std::unexpected(session.error());
+    auto player = load_player(context.store, session->discordId);
+    if (!player) return std::unexpected(player.error());
+    note_seen(context.store, *player);
+    return json{{"token", session->token}, {"profile", profile_json(*player)}};
+}
+
+void manifest(const RouteContext& context, const httplib::Request& req, httplib::Response& res) {
+    auto player = signed_in_player(context, req);
+    if (!player) return answer_error(res, player.error());
+    const std::string channel = req.matches[1];
+    auto table = context.store.table("channels");
+    if (!table) return answer_error(res, store_failure(table.error()));
+    const json* entry = find_record(*table, channel, "id");
+    if (entry == nullptr || !is_store_name(channel)) return answer_error(res, not_found("There is no such channel."));
+    const std::string label = entry->value("label", channel);
+    if (!may_use_channel(*player, channel)) {
+        return answer_error(res, {403, "You do not have access to the " + label + " channel."});
+    }
+    auto body = entry->value("build", json(nullptr)).is_string()
+                    ? read_file(context.store.layout().channel_manifest(channel))
+                    : StoreResult<std::string>(std::unexpected(""));
+    if (!body) return answer_error(res, not_found("The " + label + " channel has no build yet."));
+    res.status = 200;
+    res.body = std::move(*body);
+    res.set_header("Content-Type", "application/json");
+}
+
+void chunk(const RouteContext& context, const httplib::Request& req, httplib::Response& res) {
+    auto player = signed_in_player(context, req);
+    if (!player) return answer_error(res, player.error());
+    if (!player->tester) return answer_error(res, {403, "Only testers can download the game."});
+    const std::string hash = req.matches[1];
+    auto body = is_sha256_hex(hash) ? read_file(context.store.layout().chunk(hash))
+                                    : StoreResult<std::string>(std::unexpected(""));
+    if (!body) return answer_error(res, not_found("The server does not have that piece."));
+    res.status = 200;
+    res.body = std::move(*body);
+    res.set_header("Content-Type", "application/octet-stream");
+}
+
+using Call = ApiResult<> (*)(const RouteContext&, const httplib::Request&);
+
+httplib::Server::Handler json_handler(const RouteContext& context, Call call) {
+    return [&context, call](const httplib::Request& req, httplib::Response& res) { answer(res, call(context, req)); };
+}
+
+}  // namespace
+
+void add_player_routes(httplib::Server& server, const RouteContext& context) {
+    server.Get("/api/me", json_handler(context, me));
+    add_post(server, "/api/access/request", json_handler(context, request_access));
+    add_post(server, "/api/me/installed", json_handler(context, report_installed));
+    server.Get("/api/news", json_handler(context, news));
+    server.Get("/api/channels", json_handler(context, channels));
+    add_post(server, "/api/auth/exchange", json_handler(context, exchange));
+    add_post(server, "/api/auth/signout", json_handler(context, [](const RouteContext& c, const httplib::Request& req) {
+                    return c.auth.sign_out(req);
+                }));
+    server.Get(R"(/api/manifest/([^/]+))",
+               [&context](const httplib::Request& req, httplib::Response& res) { manifest(context, req, res); });
+    server.Get(R"(/api/chunks/([^/]+))",
+               [&context](const httplib::Request& req, httplib::Response& res) { chunk(context, req, res); });
+}
+
+}  // namespace hy::devserver

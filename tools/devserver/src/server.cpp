@@ -1,0 +1,147 @@
+#include "server.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include "update_feed.hpp"
+
+namespace hy::devserver {
+
+namespace {
+
+// The fault a request met, from the pre-routing hook to the post-routing hook. httplib handles each request from
+// start to end on one worker thread, so a thread-local value belongs to exactly one request at a time.
+thread_local std::optional<FaultEffect> tl_fault;
+
+constexpr const char* kInjectedHeader = "X-Injected-Fault";
+
+// Sends only the first `limit` bytes of the body, then reports a failure so that the connection is closed.
+void cut_body(httplib::Response& res, std::uint64_t limit) {
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_content_provider(body->size(), type, [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset >= limit) return false;
+        const std::size_t n = std::min<std::uint64_t>(length, limit - offset);
+        sink.write(body->data() + offset, n);
+        return offset + n < limit;
+    });
+}
+
+}  // namespace
+
+StoreResult<std::unique_ptr<DevServer>> DevServer::create(const ServerOptions& options) {
+    auto store = Store::open(options.store);
+    if (!store) return std::unexpected(store.error());
+    if (options.autoApprove) {
+        auto accounts = store->table("accounts");
+        if (!accounts) return std::unexpected(accounts.error());
+        bool found = false;
+        for (const json& a : *accounts) {
+            found = found || a.value("discordId", "") == *options.autoApprove ||
+                    a.value("username", "") == *options.autoApprove;
+        }
+        if (!found) return std::unexpected("There is no account \"" + *options.autoApprove + "\" to approve.");
+    }
+    return std::unique_ptr<DevServer>(new DevServer(options, std::move(*store)));
+}
+
+DevServer::DevServer(const ServerOptions& options, Store store)
+    : options_(options), store_(std::move(store)), context_{store_, Auth(store_), options.autoApprove} {
+    const unsigned threads = options_.threads;
+    http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    http_.set_keep_alive_max_count(1000000);
+    http_.set_keep_alive_timeout(30);
+    http_.set_payload_max_length(1 << 20);
+    http_.set_tcp_nodelay(true);
+    http_.set_socket_options([](socket_t sock) {
+        int on = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    });
+    http_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        answer_error(res, {500, "The server failed while answering."});
+    });
+    http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        // An injected fault's own body, even an empty one, is sent as it was given.
+        if (res.body.empty() && !res.content_provider_ && !res.has_header(kInjectedHeader)) {
+            answer_error(res, {res.status, res.status == 404 ? "Not found." : "The request failed."});
+        }
+    });
+}
+
+StoreResult<std::string> DevServer::bind() {
+    int port = options_.port;
+    if (port == 0) {
+        port = http_.bind_to_any_port("127.0.0.1");
+        if (port < 0) return std::unexpected("Could not listen on 127.0.0.1.");
+    } else if (!http_.bind_to_port("127.0.0.1", port)) {
+        return std::unexpected("Could not listen on 127.0.0.1:" + std::to_string(port) + ".");
+    }
+    const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
+    add_routes(base_url);
+    return base_url;
+}
+
+void DevServer::add_routes(const std::string& base_url) {
+    add_player_routes(http_, context_);
+    add_admin_routes(http_, context_);
+    add_signin_pages(http_, context_);
+    add_update_feed(http_, store_, base_url);
+    if (options_.faults) add_fault_hooks();
+}
+
+void DevServer::add_fault_hooks() {
+    add_post(http_, "/_faults", [this](const httplib::Request& req, httplib::Response& res) {
+        auto body = json_object_body(req);
+        if (!body) return answer_error(res, body.error());
+        auto rule = fault_rule_from_json(*body);
+        if (!rule) return answer_error(res, rule.error());
+        faults_.add(std::move(*rule));
+        answer_json(res, json::object());
+    });
+    http_.Delete("/_faults", [this](const httplib::Request&, httplib::Response& res) {
+        faults_.clear();
+        answer_json(res, json::object());
+    });
+    http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        tl_fault.reset();
+        if (req.path == "/_faults") return httplib::Server::HandlerResponse::Unhandled;
+        tl_fault = faults_.take(req.method, req.path);
+        if (!tl_fault) return httplib::Server::HandlerResponse::Unhandled;
+        if (tl_fault->delayMs > 0) faults_.pause(tl_fault->delayMs);
+        if (tl_fault->hang) {
+            faults_.hang();
+            res.set_header("Connection", "close");
+            answer_error(res, {503, "The server is stopping."});
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (tl_fault->status == 0) return httplib::Server::HandlerResponse::Unhandled;
+        res.status = tl_fault->status;
+        if (tl_fault->body) {
+            res.set_header(kInjectedHeader, "1");
+            res.set_content(*tl_fault->body, tl_fault->contentType);
+        } else {
+            res.set_content(json{{"error", "Injected fault " + std::to_string(tl_fault->status) + "."}}.dump(),
+                            "application/json");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    http_.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!tl_fault) return;
+        const FaultEffect effect = *tl_fault;
+        tl_fault.reset();
+        if (effect.corrupt) corrupt_body(res.body);
+        if (effect.dropAfter) cut_body(res, *effect.dropAfter);
+    });
+}
+
+void DevServer::run() { http_.listen_after_bind(); }
+
+void DevServer::stop() {
+    faults_.stop();
+    http_.stop();
+}
+
+}  // namespace hy::devserver

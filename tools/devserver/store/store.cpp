@@ -1,0 +1,196 @@
+#include "store.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "hy/core/fileio.hpp"
+
+
+namespace hy::devserver {
+
+namespace {
+
+std::string system_text(int error) { return std::strerror(error); }
+
+json account(std::string_view id, std::string_view name, std::string_view username, bool admin) {
+    return {{"discordId", id}, {"name", name}, {"username", username}, {"avatar", ""}, {"admin", admin}};
+}
+
+json channel(std::string_view id, std::string_view label) {
+    return {{"id", id}, {"label", label}, {"build", nullptr}, {"promotedAt", nullptr}};
+}
+
+}  // namespace
+
+StoreResult<FileLock> FileLock::acquire(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected("Could not open " + path.string() + ": " + system_text(errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected("Could not lock " + path.string() + ": " + system_text(error));
+    }
+    return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+StoreResult<std::string> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("Could not read " + path.string() + ": " + system_text(errno));
+    std::string out;
+    struct stat info {};
+    int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+    if (error == 0) {
+        out.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t done = 0;
+        while (error == 0 && done < out.size()) {
+            const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+            if (got > 0) {
+                done += static_cast<std::size_t>(got);
+            } else if (got == 0) {
+                out.resize(done);  // the file shrank meanwhile
+            } else if (errno != EINTR) {
+                error = errno;
+            }
+        }
+    }
+    ::close(fd);
+    if (error != 0) return std::unexpected("Could not read " + path.string() + ": " + system_text(error));
+    return out;
+}
+
+StoreResult<> write_file(const fs::path& path, std::string_view bytes) {
+    auto written = core::write_atomic(path, bytes);
+    if (!written) return std::unexpected("Could not save " + path.string() + ": " + written.error().text);
+    return {};
+}
+
+StoreResult<json> read_json_file(const fs::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    json value = json::parse(*bytes, nullptr, false);
+    if (value.is_discarded()) return std::unexpected(path.string() + " is not valid JSON.");
+    return value;
+}
+
+StoreResult<> write_json_file(const fs::path& path, const json& value) {
+    return write_file(path, value.dump(2) + "\n");
+}
+
+std::string now_iso8601() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+StoreResult<Store> Store::open(const fs::path& root) {
+    Store store(root);
+    const StoreLayout& l = store.layout_;
+    for (const fs::path& dir : {l.root(), l.chunks_dir(), l.builds_dir(), l.root() / "manifests", l.root() / "db",
+                                l.sessions_dir(), l.grants_dir(), l.update_dir()}) {
+        std::error_code error;
+        fs::create_directories(dir, error);
+        if (error) return std::unexpected("Could not create " + dir.string() + ": " + error.message());
+    }
+    if (auto seeded = store.seed(); !seeded) return std::unexpected(seeded.error());
+    return store;
+}
+
+StoreResult<> Store::seed() const {
+    return locked([&]() -> StoreResult<> {
+        const std::pair<std::string_view, json> defaults[] = {
+            {"accounts",
+             json::array({account(kTesterId, "Tess Tester", "tess", false),
+                          account(kPlayerId, "Nico Newcomer", "nico", false),
+                          account(kAdminId, "Ada Admin", "ada", true)})},
+            {"testers", json::array({{{"discordId", kTesterId},
+                                      {"name", "Tess Tester"},
+                                      {"username", ""},
+                                      {"avatar", ""},
+                                      {"channels", {"live", "test"}},
+                                      {"installed", json::object()}}})},
+            {"channels", json::array({channel("live", "Live"), channel("test", "Test")})},
+            {"requests", json::array()},
+            {"news", json::array()},
+        };
+        for (const auto& [name, value] : defaults) {
+            std::error_code error;
+            if (fs::exists(layout_.db(name), error)) continue;
+            if (auto saved = save_table(name, value); !saved) return saved;
+        }
+        return {};
+    });
+}
+
+StoreResult<json> Store::table(std::string_view name) const { return read_json_file(layout_.db(name)); }
+
+StoreResult<> Store::save_table(std::string_view name, const json& value) const {
+    return write_json_file(layout_.db(name), value);
+}
+
+StoreResult<> Store::locked(const std::function<StoreResult<>()>& change) const {
+    auto lock = FileLock::acquire(layout_.lock_file());
+    if (!lock) return std::unexpected(lock.error());
+    return change();
+}
+
+StoreResult<> Store::write_build(std::string_view id, std::string_view manifest_json, const json& summary) const {
+    if (!is_store_name(id)) return std::unexpected("The build id \"" + std::string(id) + "\" cannot be stored.");
+    if (auto written = write_file(layout_.build_manifest(id), manifest_json); !written) return written;
+    return write_json_file(layout_.build_summary(id), summary);
+}
+
+StoreResult<> Store::set_channel_build(std::string_view channel_id, std::string_view build) const {
+    return locked([&] { return set_channel_build_locked(channel_id, build); });
+}
+
+StoreResult<> Store::set_channel_build_locked(std::string_view channel_id, std::string_view build) const {
+    auto channels = table("channels");
+    if (!channels) return std::unexpected(channels.error());
+    auto entry = std::find_if(channels->begin(), channels->end(),
+                              [&](const json& c) { return c.value("id", "") == channel_id; });
+    if (entry == channels->end() || !is_store_name(channel_id)) {
+        return std::unexpected("There is no channel \"" + std::string(channel_id) + "\".");
+    }
+    if (!is_store_name(build)) return std::unexpected("There is no build \"" + std::string(build) + "\".");
+    auto manifest = read_file(layout_.build_manifest(build));
+    if (!manifest) return std::unexpected("There is no build \"" + std::string(build) + "\".");
+    if (auto copied = write_file(layout_.channel_manifest(channel_id), *manifest); !copied) return copied;
+    (*entry)["build"] = build;
+    (*entry)["promotedAt"] = now_iso8601();
+    return save_table("channels", *channels);
+}
+
+StoreResult<std::vector<json>> Store::build_summaries() const {
+    std::vector<json> builds;
+    std::error_code error;
+    for (fs::directory_iterator it(layout_.builds_dir(), error), end; !error && it != end; it.increment(error)) {
+        const std::string id = it->path().filename().string();
+        if (!is_store_name(id)) continue;
+        auto summary = read_json_file(layout_.build_summary(id));
+        if (summary && summary->is_object()) builds.push_back(std::move(*summary));
+    }
+    if (error) return std::unexpected("Could not list " + layout_.builds_dir().string() + ": " + error.message());
+    std::sort(builds.begin(), builds.end(), [](const json& a, const json& b) {
+        const std::string ca = a.value("createdAt", ""), cb = b.value("createdAt", "");
+        if (ca != cb) return ca > cb;
+        return a.value("id", "") > b.value("id", "");
+    });
+    return builds;
+}
+
+}  // namespace hy::devserver
