@@ -168,7 +168,8 @@ std::expected<std::unique_ptr<TestServer>, std::string> TestServer::start(Server
 }
 
 std::expected<void, std::string> TestServer::launch() {
-    std::vector<std::string> argv = {devserver_path(), "--store", store_.string(), "--port", "0", "--faults"};
+    std::vector<std::string> argv = {devserver_path(), "--store", store_.string(), "--port", "0"};
+    if (options_.faults) argv.push_back("--faults");
     argv.insert(argv.end(), options_.args.begin(), options_.args.end());
     auto child = spawn(argv, false);
     if (!child) return std::unexpected(child.error());

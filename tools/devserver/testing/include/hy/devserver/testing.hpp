@@ -7,7 +7,7 @@
 //   (*server)->add_fault({{"path", "/api/chunks/*"}, {"status", 500}, {"count", 2}});
 //   publish(...) runs hy-pack into a store.
 //
-// The server always runs with fault injection enabled. The temp store is deleted when the server object goes;
+// The server runs with fault injection enabled unless the options say otherwise. The temp store is deleted when the server object goes;
 // a store given in the options is kept. Nothing here throws; failures are texts.
 //
 // Threads: a TestServer belongs to the thread that made it; `http` may be called from any thread.
@@ -52,6 +52,7 @@ HttpAnswer http(const std::string& method, const std::string& url, const std::st
 struct ServerOptions {
     std::filesystem::path store;    // empty: a fresh temporary store, deleted at the end
     std::vector<std::string> args;  // more command-line arguments, e.g. {"--auto-approve", "tess"}
+    bool faults = true;             // start with --faults (the /_faults control path)
 };
 
 class TestServer {

@@ -1,0 +1,61 @@
+#include "folder.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "hy/core/records.hpp"
+#include "hy/core/validate.hpp"
+
+namespace hy::pack {
+
+namespace {
+
+// The install records and partial files live beside the game's files, so a build may not name them.
+bool is_reserved(const std::string& path) {
+    const std::string lower = core::lowercase_ascii(path);
+    const std::string first = lower.substr(0, lower.find('/'));
+    return first == core::kRecordsFolder || lower.ends_with(core::kPartSuffix);
+}
+
+}  // namespace
+
+std::expected<std::vector<SourceFile>, std::string> scan_folder(const fs::path& folder) {
+    std::error_code error;
+    const auto status = fs::status(folder, error);
+    if (error || !fs::exists(status)) return std::unexpected("The folder " + folder.string() + " does not exist.");
+    if (!fs::is_directory(status)) return std::unexpected(folder.string() + " is not a folder.");
+
+    std::vector<SourceFile> files;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const fs::path& full = it->path();
+        const std::string path = full.lexically_relative(folder).generic_string();
+        const auto type = it->symlink_status(error);
+        if (error) break;
+        if (fs::is_directory(type)) continue;
+        if (fs::is_symlink(type)) {
+            return std::unexpected(path + " is a symbolic link; a build holds only regular files.");
+        }
+        if (!fs::is_regular_file(type)) return std::unexpected(path + " is not a regular file.");
+        if (!core::is_allowed_path(path) || is_reserved(path)) {
+            return std::unexpected("\"" + path + "\" cannot be part of a build: the launcher refuses that path.");
+        }
+        const std::uint64_t size = it->file_size(error);
+        if (error) break;
+        files.push_back({path, full, size});
+    }
+    if (error) return std::unexpected("Could not read " + folder.string() + ": " + error.message());
+
+    std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
+    std::unordered_map<std::string, const SourceFile*> by_case;
+    for (const SourceFile& file : files) {
+        auto [seen, fresh] = by_case.emplace(core::lowercase_ascii(file.path), &file);
+        if (!fresh) {
+            return std::unexpected("\"" + seen->second->path + "\" and \"" + file.path +
+                                   "\" differ only in letter case; the launcher treats them as one file.");
+        }
+    }
+    return files;
+}
+
+}  // namespace hy::pack

@@ -1,0 +1,260 @@
+#include "pack.hpp"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "folder.hpp"
+#include "hy/core/fileio.hpp"
+#include "hy/core/validate.hpp"
+#include "parallel.hpp"
+#include "store.hpp"
+
+namespace hy::pack {
+
+namespace {
+
+using devserver::json;
+
+// A read-only view of a whole file.
+class MappedFile {
+public:
+    static std::expected<MappedFile, std::string> open(const fs::path& path, std::uint64_t size) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected("Could not open " + path.string() + ": " + std::strerror(errno));
+        MappedFile file;
+        file.size_ = size;
+        if (size > 0) {
+            void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            const int error = errno;
+            ::close(fd);
+            if (data == MAP_FAILED) return std::unexpected("Could not read " + path.string() + ": " + std::strerror(error));
+            file.data_ = static_cast<const unsigned char*>(data);
+        } else {
+            ::close(fd);
+        }
+        return file;
+    }
+    MappedFile() = default;
+    MappedFile(MappedFile&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    MappedFile& operator=(MappedFile&& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    ~MappedFile() {
+        if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
+    }
+    std::span<const unsigned char> bytes() const { return {data_, static_cast<std::size_t>(size_)}; }
+
+private:
+    const unsigned char* data_ = nullptr;
+    std::uint64_t size_ = 0;
+};
+
+std::string hex(const unsigned char* digest) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (int i = 0; i < 32; ++i) {
+        out[2 * i] = kHex[digest[i] >> 4];
+        out[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string sha256_of(std::span<const unsigned char> bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    return hex(digest);
+}
+
+struct FileWork {
+    MappedFile map;
+    std::vector<Piece> pieces;
+    std::string sha256;
+    std::optional<std::string> error;
+};
+
+struct PieceWork {
+    std::size_t file = 0;
+    Piece piece;
+    std::string hash;
+};
+
+struct StoredPiece {
+    std::size_t first = 0;  // the first PieceWork with this hash
+    std::uint64_t storedSize = 0;
+    bool written = false;
+    std::optional<std::string> error;
+};
+
+// One zstd context per thread: contexts are expensive to make and must not be shared.
+ZSTD_CCtx* thread_context() {
+    struct Free {
+        void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+    };
+    thread_local std::unique_ptr<ZSTD_CCtx, Free> context(ZSTD_createCCtx());
+    return context.get();
+}
+
+// Stores one piece unless the store has it; answers its stored size.
+void store_piece(const devserver::StoreLayout& layout, std::span<const unsigned char> plain, const std::string& hash,
+                 int level, StoredPiece& out) {
+    const fs::path path = layout.chunk(hash);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        out.storedSize = static_cast<std::uint64_t>(info.st_size);
+        return;
+    }
+    std::string frame(ZSTD_compressBound(plain.size()), '\0');
+    const std::size_t packed =
+        ZSTD_compressCCtx(thread_context(), frame.data(), frame.size(), plain.data(), plain.size(), level);
+    std::string_view bytes;
+    if (!ZSTD_isError(packed) && packed < plain.size()) {
+        bytes = std::string_view(frame.data(), packed);
+    } else {
+        bytes = std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size());
+    }
+    if (auto saved = devserver::write_file(path, bytes); !saved) {
+        out.error = saved.error();
+        return;
+    }
+    out.storedSize = bytes.size();
+    out.written = true;
+}
+
+std::expected<void, std::string> check_options(const PackOptions& o, const std::vector<SourceFile>& files) {
+    if (auto checked = check_params(o.chunking); !checked) return checked;
+    if (!devserver::is_store_name(o.id)) {
+        return std::unexpected("The build id \"" + o.id +
+                               "\" must be 1 to 128 letters, digits, '.', '_' or '-', not starting with '.'.");
+    }
+    if (files.empty()) return std::unexpected("The folder " + o.source.string() + " holds no files.");
+    const std::string exe = core::lowercase_ascii(o.exe);
+    for (const SourceFile& f : files) {
+        if (core::lowercase_ascii(f.path) == exe) return {};
+    }
+    return std::unexpected("The exe \"" + o.exe + "\" is not among the files of " + o.source.string() + ".");
+}
+
+}  // namespace
+
+std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
+    auto files = scan_folder(o.source);
+    if (!files) return std::unexpected(files.error());
+    if (auto checked = check_options(o, *files); !checked) return std::unexpected(checked.error());
+
+    auto store = devserver::Store::open(o.store);
+    if (!store) return std::unexpected(store.error());
+    const devserver::StoreLayout& layout = store->layout();
+    if (!o.channel.empty()) {
+        auto channels = store->table("channels");
+        if (!channels) return std::unexpected(channels.error());
+        bool known = false;
+        for (const json& c : *channels) known = known || (c.is_object() && c.value("id", "") == o.channel);
+        if (!known) return std::unexpected("The store has no channel \"" + o.channel + "\".");
+    }
+    auto publishing = devserver::FileLock::acquire(layout.publish_lock_file());
+    if (!publishing) return std::unexpected(publishing.error());
+    std::error_code exists_error;
+    if (fs::exists(layout.build_dir(o.id), exists_error)) {
+        return std::unexpected("The store already has a build \"" + o.id + "\"; a published build never changes.");
+    }
+
+    // Cut every file and take its digest, a file per task.
+    std::vector<FileWork> work(files->size());
+    parallel_for(
+        files->size(),
+        [&](std::size_t i) {
+            auto map = MappedFile::open((*files)[i].full, (*files)[i].size);
+            if (!map) {
+                work[i].error = map.error();
+                return;
+            }
+            work[i].map = std::move(*map);
+            work[i].pieces = cut(work[i].map.bytes(), o.chunking);
+            work[i].sha256 = sha256_of(work[i].map.bytes());
+        },
+        o.threads);
+    std::vector<PieceWork> pieces;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (work[i].error) return std::unexpected(*work[i].error);
+        for (const Piece& p : work[i].pieces) pieces.push_back({i, p, {}});
+    }
+
+    // Name every piece, then store each distinct one once.
+    auto plain = [&](const PieceWork& p) { return work[p.file].map.bytes().subspan(p.piece.offset, p.piece.size); };
+    parallel_for(pieces.size(), [&](std::size_t i) { pieces[i].hash = sha256_of(plain(pieces[i])); }, o.threads);
+    std::unordered_map<std::string, std::size_t> index;
+    std::vector<StoredPiece> distinct;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (index.emplace(pieces[i].hash, distinct.size()).second) distinct.push_back({i, 0, false, {}});
+    }
+    parallel_for(
+        distinct.size(),
+        [&](std::size_t d) {
+            const PieceWork& p = pieces[distinct[d].first];
+            store_piece(layout, plain(p), p.hash, o.level, distinct[d]);
+        },
+        o.threads);
+
+    PackResult result;
+    for (const StoredPiece& d : distinct) {
+        if (d.error) return std::unexpected(*d.error);
+        result.storedSize += d.storedSize;
+        if (d.written) {
+            ++result.newPieces;
+            result.newBytes += d.storedSize;
+        }
+    }
+    result.pieces = distinct.size();
+
+    core::Manifest& m = result.manifest;
+    m.format = 1;
+    m.id = o.id;
+    m.version = o.version;
+    m.createdAt = o.createdAt.empty() ? devserver::now_iso8601() : o.createdAt;
+    m.exe = o.exe;
+    m.notes = o.notes;
+    m.chunking = core::Chunking{"fastcdc", o.chunking.min, o.chunking.avg, o.chunking.max, "sha256"};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        core::FileEntry entry{(*files)[i].path, (*files)[i].size, work[i].sha256, {}};
+        for (std::size_t k = 0; k < work[i].pieces.size(); ++k, ++next) {
+            const PieceWork& p = pieces[next];
+            entry.chunks.push_back({p.hash, p.piece.size, distinct[index.at(p.hash)].storedSize});
+        }
+        result.totalSize += entry.size;
+        m.files.push_back(std::move(entry));
+    }
+    if (auto fault = core::validate_manifest(m)) return std::unexpected("The build would not install: " + *fault + ".");
+
+    const json summary = {{"id", m.id},
+                          {"version", m.version},
+                          {"createdAt", m.createdAt},
+                          {"notes", m.notes},
+                          {"exe", m.exe},
+                          {"fileCount", m.files.size()},
+                          {"totalSize", result.totalSize},
+                          {"storedSize", result.storedSize}};
+    if (auto written = store->write_build(m.id, core::manifest_to_json(m), summary); !written) {
+        return std::unexpected(written.error());
+    }
+    if (!o.channel.empty()) {
+        if (auto moved = store->set_channel_build(o.channel, m.id); !moved) return std::unexpected(moved.error());
+    }
+    return result;
+}
+
+}  // namespace hy::pack
