@@ -1,6 +1,6 @@
 # One sanitizer set for the whole build tree, chosen with HY_SANITIZE.
 if(HY_SANITIZE)
-  add_compile_options(-fsanitize=${HY_SANITIZE} -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=${HY_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${HY_SANITIZE})
   if(HY_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)

@@ -27,16 +27,14 @@ bool header_safe(std::string_view value) { return value.find_first_of(std::strin
 
 struct Transfer {
     const BodySink* body = nullptr;
-    std::uint16_t status = 0;
-    bool headDone = false;
+    bool headDone = false;  // the last answer head that began has arrived in full
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
+    // The blank line ends one answer head; an interim 1xx head is followed by another status line.
     if (line == "\r\n" || line == "\n") {
-        // The blank line ends one answer head; an interim 1xx head is followed by the real one.
-        // The status is read back from the handle by the caller, which owns it.
         t->headDone = true;
     } else if (line.starts_with("HTTP/")) {
         t->headDone = false;
@@ -136,7 +134,8 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const BodySink& body
     set(h, CURLOPT_WRITEFUNCTION, &on_body);
     set(h, CURLOPT_WRITEDATA, &transfer);
     if (request.jsonBody || request.method == "POST") {
-        const std::string& text = request.jsonBody ? *request.jsonBody : std::string();
+        static const std::string kNoBody;
+        const std::string& text = request.jsonBody ? *request.jsonBody : kNoBody;
         set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
         set(h, CURLOPT_COPYPOSTFIELDS, text.c_str());
     }
@@ -148,7 +147,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const BodySink& body
     const CURLcode code = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (transfer.headDone && status >= 100 && status <= 65535) outcome.status = static_cast<std::uint16_t>(status);
+    if (transfer.headDone && status >= 200 && status <= 65535) outcome.status = static_cast<std::uint16_t>(status);
     if (code != CURLE_OK) outcome.error = transport_error(code, errbuf);
     release(h);
     return outcome;

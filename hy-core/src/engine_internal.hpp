@@ -9,6 +9,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -55,6 +58,44 @@ struct PlannedCopy {
     std::uint64_t offset = 0;
 };
 
+// Per file, the handle its pieces are written through (the partial file, or the target of a `Present` file);
+// none for `Unchanged`. All of them stay open from planning to finishing, unless the build has more files than
+// this process may keep open: then a handle beyond the budget is closed once its file is sized, opened again
+// when a task needs it, and closed again once its file is complete.
+//
+// Threads: any; the slots are under one mutex, held only to hand out, open or drop a handle (never during a
+// read, a write or a flush; a dropped handle stays alive for whoever still uses it).
+class Writers {
+public:
+    void reset(std::size_t files, std::size_t budget);
+    // Keeps `handle` for file `index`; `path` is what to open again (an existing file, never created).
+    void put(std::size_t index, SharedFile handle, fs::path path);
+    bool planned(std::size_t index) const { return index < paths_.size() && !paths_[index].empty(); }
+    // The handle of a planned file, opened again if it was closed.
+    IoResult<SharedFile> get(std::size_t index, FileSystem& files) const;
+    // Drops the handle of a complete file when handles are scarce.
+    void done(std::size_t index) const;
+    const fs::path& path(std::size_t index) const { return paths_[index]; }
+    void close_all();
+
+private:
+    void make_room() const;  // with mutex_ held
+
+    std::vector<fs::path> paths_;  // fixed once planning is over
+    std::size_t budget_ = 0;
+    std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();  // behind a pointer: a plan moves
+    mutable std::vector<SharedFile> open_;  // guarded by mutex_
+    mutable std::size_t openCount_ = 0;     // guarded by mutex_
+    mutable std::size_t cursor_ = 0;        // guarded by mutex_; where make_room looks next
+};
+
+// How many files the job may keep open at once for writing and for reading reuse sources.
+struct OpenBudget {
+    std::size_t writers = 0;
+    std::size_t sources = 0;
+};
+OpenBudget open_file_budget();
+
 struct Plan {
     std::optional<Manifest> previous;  // the build the folder held, if its manifest.json could be read
     InstallState record;               // the previous install record, empty when unreadable
@@ -78,7 +119,7 @@ struct Plan {
     std::uint64_t downloadTotal = 0;
     std::uint64_t needed = 0;  // bytes the free-space check asks for
 
-    std::vector<SharedFile> writers;  // per file; none for `Unchanged`
+    Writers writers;
 };
 
 // Records (path, offset) for a piece unless it already has `kMaxLocations` places or this very place.
@@ -106,10 +147,36 @@ struct TransferResult {
     std::vector<std::optional<IoFailure>> flushFailures;
 };
 
+// Flushes files as the workers complete them, on its own threads, and records each outcome in the result's
+// per-file slots. `finish` waits for what is queued, or drops it when the job ends without finishing.
+class Flusher {
+public:
+    Flusher(const Manifest& manifest, const Plan& plan, TransferResult& result, FileSystem& files, unsigned threads);
+    ~Flusher();
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+
+    void push(std::size_t file);
+    void finish(bool abandon);
+
+private:
+    void run();
+
+    const Manifest& manifest_;
+    const Plan& plan_;
+    TransferResult& result_;
+    FileSystem& files_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::size_t> queue_;  // guarded by mutex_
+    bool closing_ = false;           // guarded by mutex_
+    std::vector<std::jthread> threads_;
+};
+
 // Both worker passes; a failure or a stop ends the job here.
 std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, const Plan& plan, ChunkSource& source,
                                                      const InstallOptions& options, JobProgress& progress,
-                                                     FileSystem& files);
+                                                     FileSystem& files, std::size_t sourceBudget);
 
 // A finished file made durable: the executable first gets its execute permission, then the flush.
 IoResult<> complete_file(FileHandle& file, bool exe);

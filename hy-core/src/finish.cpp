@@ -20,22 +20,22 @@ std::unexpected<InstallError> fail(std::string_view operation, const fs::path& p
 // Every writer is durable before anything is renamed. The first failure in manifest order is the one reported,
 // whichever thread met it.
 std::expected<void, InstallError> flush_writers(const Manifest& manifest, Plan& plan, TransferResult& result,
-                                                unsigned threads) {
+                                                unsigned threads, FileSystem& files) {
     std::vector<std::size_t> pending;
-    for (std::size_t i = 0; i < plan.writers.size(); ++i) {
-        if (plan.writers[i] && !result.flushed[i]) pending.push_back(i);
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        if (plan.writers.planned(i) && !result.flushed[i]) pending.push_back(i);
     }
     parallel_for(pending.size(), threads, [&](std::size_t k) {
         const std::size_t i = pending[k];
-        if (auto done = complete_file(*plan.writers[i], is_exe(manifest, manifest.files[i].path)); !done) {
-            result.flushFailures[i] = done.error();
-        }
+        auto writer = plan.writers.get(i, files);
+        auto done = writer ? complete_file(**writer, is_exe(manifest, manifest.files[i].path)) : IoResult<>();
+        if (!writer) done = std::unexpected(writer.error());
+        if (!done) result.flushFailures[i] = done.error();
+        plan.writers.done(i);
     });
-    for (std::size_t i = 0; i < plan.writers.size(); ++i) {
-        if (result.flushFailures[i]) {
-            plan.writers.clear();
-            return fail("save", plan.targets[i], *result.flushFailures[i]);
-        }
+    plan.writers.close_all();
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        if (result.flushFailures[i]) return fail("save", plan.targets[i], *result.flushFailures[i]);
     }
     return {};
 }
@@ -118,10 +118,9 @@ std::expected<JobReport, InstallError> finish(const fs::path& folder, const Mani
                                               TransferResult& result, const InstallOptions& options,
                                               JobProgress& progress, FileSystem& files) {
     progress.set_phase(JobPhase::Finalizing);
-    if (auto flushed = flush_writers(manifest, plan, result, std::max(options.workers, 1u)); !flushed) {
+    if (auto flushed = flush_writers(manifest, plan, result, std::max(options.workers, 1u), files); !flushed) {
         return std::unexpected(flushed.error());
     }
-    plan.writers.clear();
 
     JobReport report;
     report.downloadedBytes = result.downloadedBytes;

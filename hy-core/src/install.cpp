@@ -40,7 +40,7 @@ std::expected<JobReport, InstallError> run_install(const fs::path& folder, const
     if (auto opened = engine::open_writers(manifest, *plan, files); !opened) return std::unexpected(opened.error());
 
     progress.set_phase(JobPhase::Transferring);
-    auto result = engine::transfer(manifest, *plan, source, options, progress, files);
+    auto result = engine::transfer(manifest, *plan, source, options, progress, files, engine::open_file_budget().sources);
     if (!result) return std::unexpected(std::move(result.error()));
     return engine::finish(folder, manifest, *plan, *result, options, progress, files);
 }

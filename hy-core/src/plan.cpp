@@ -4,10 +4,7 @@
 // writer per file is opened.
 //
 // Threads: the job thread only.
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <mutex>
 
 #include "engine_internal.hpp"
 #include "hy/core/validate.hpp"
@@ -17,25 +14,13 @@ namespace hy::core::engine {
 namespace {
 
 constexpr std::uint64_t kSpaceMargin = 64ull * 1024 * 1024;
+constexpr unsigned kPlanningThreads = 4;
 
 std::unexpected<InstallError> fail(std::string_view operation, const fs::path& path, const IoFailure& failure) {
     return std::unexpected(io_error(operation, path, failure));
 }
 
 bool is_regular(const IoResult<Metadata>& meta) { return meta && meta->type == Metadata::Type::File; }
-
-// Every file being written stays open until the job finishes, so a build of many thousand files needs far more
-// descriptors than the usual soft limit of 1024. The hard limit is the system's real bound.
-void raise_open_file_limit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        rlimit limit{};
-        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = limit.rlim_max;
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
-    });
-}
 
 FileStatus decide_status(const FileEntry& file, const fs::path& target, const IoResult<Metadata>& meta,
                          const InstallState& record, bool verifyAll, FileSystem& files) {
@@ -160,17 +145,20 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     }
     if (plan.previous) plan.oldPaths = lowercase_path_set(plan.previous->files);
 
+    // Each file's status depends on its own metadata and record only. Reading the metadata of many thousand
+    // files one after the other is what a no-change reinstall spends its time on, so it runs on a few threads.
     const std::size_t count = manifest.files.size();
-    plan.targets.reserve(count);
-    plan.statuses.reserve(count);
-    plan.presentSizes.reserve(count);
-    for (const FileEntry& file : manifest.files) {
-        const fs::path& target = plan.targets.emplace_back(install_path(folder, file.path));
-        const auto meta = files.metadata(target);
-        plan.statuses.push_back(decide_status(file, target, meta, plan.record, options.verifyAll, files));
-        plan.presentSizes.push_back(is_regular(meta) ? meta->size : 0);
+    plan.targets.resize(count);
+    plan.statuses.resize(count);
+    plan.presentSizes.resize(count);
+    parallel_for(count, std::max(options.workers, kPlanningThreads), [&](std::size_t i) {
+        const FileEntry& file = manifest.files[i];
+        plan.targets[i] = install_path(folder, file.path);
+        const auto meta = files.metadata(plan.targets[i]);
+        plan.statuses[i] = decide_status(file, plan.targets[i], meta, plan.record, options.verifyAll, files);
+        plan.presentSizes[i] = is_regular(meta) ? meta->size : 0;
         progress.filesChecked.fetch_add(1);
-    }
+    });
 
     collect_locations(folder, manifest, plan, files);
     plan_tasks(manifest, plan);
@@ -185,8 +173,7 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
 }
 
 std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& plan, FileSystem& files) {
-    raise_open_file_limit();
-    plan.writers.resize(manifest.files.size());
+    plan.writers.reset(manifest.files.size(), open_file_budget().writers);
     fs::path createdParent;  // files of one folder usually come together; create it once
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         const fs::path& target = plan.targets[i];
@@ -195,7 +182,7 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
             case FileStatus::Present: {
                 auto handle = files.open_read_write(target);
                 if (!handle) return fail("open", target, handle.error());
-                plan.writers[i] = std::move(*handle);
+                plan.writers.put(i, std::move(*handle), target);
                 break;
             }
             case FileStatus::New:
@@ -211,7 +198,7 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
                 if (auto sized = (*handle)->set_length(manifest.files[i].size); !sized) {
                     return fail("size", part, sized.error());
                 }
-                plan.writers[i] = std::move(*handle);
+                plan.writers.put(i, std::move(*handle), part);
                 break;
             }
         }

@@ -67,19 +67,30 @@ InstallError fetch_failure(const FetchError& error) {
     return InstallError{InstallError::Failed{std::string(kMissingChunkText)}};
 }
 
+TransferResult empty_result(std::size_t files) {
+    TransferResult result;
+    result.flushed.assign(files, 0);
+    result.flushFailures.resize(files);
+    return result;
+}
+
+// fsync waits on the disk, not the processor; more of them in flight let the journal commit them together.
+unsigned flushing_threads(unsigned workers) { return std::clamp(2 * std::max(workers, 1u), 4u, 32u); }
+
 class Transfer {
 public:
     Transfer(const Manifest& manifest, const Plan& plan, ChunkSource& source, const InstallOptions& options,
-             JobProgress& progress, FileSystem& files)
+             JobProgress& progress, FileSystem& files, std::size_t sourceBudget)
         : manifest_(manifest),
           plan_(plan),
           source_(source),
           options_(options),
           progress_(progress),
           files_(files),
-          remaining_(std::make_unique<std::atomic<std::uint32_t>[]>(manifest.files.size())) {
-        result_.flushed.assign(manifest.files.size(), 0);
-        result_.flushFailures.resize(manifest.files.size());
+          sourceBudget_(sourceBudget),
+          remaining_(std::make_unique<std::atomic<std::uint32_t>[]>(manifest.files.size())),
+          result_(empty_result(manifest.files.size())),
+          flusher_(manifest, plan, result_, files, flushing_threads(options.workers)) {
         for (const auto* list : {&plan.firstTasks, &plan.repeatTasks}) {
             for (const ChunkTask& task : *list) remaining_[task.file].fetch_add(1, std::memory_order_relaxed);
         }
@@ -117,6 +128,9 @@ public:
         cache_.clear();
     }
 
+    // Waits for the files being flushed; a job that will not finish drops what is still queued.
+    void stop_flushing(bool abandon) { flusher_.finish(abandon); }
+
     TransferResult take_result() {
         result_.verifiedBytes = verified_.load();
         result_.reusedBytes = reused_.load();
@@ -134,7 +148,16 @@ private:
             const std::size_t index = next.fetch_add(1);
             if (index >= tasks.size()) return;
             const ChunkTask& task = tasks[index];
-            TaskResult outcome = run_task(worker, task, repeat);
+            if (!plan_.writers.planned(task.file)) {
+                std::fputs("install engine: a writer for every task\n", stderr);
+                std::abort();
+            }
+            auto writer = plan_.writers.get(task.file, files_);
+            if (!writer) {
+                record(io_error("open", plan_.writers.path(task.file), writer.error()));
+                return;
+            }
+            TaskResult outcome = run_task(worker, task, **writer, repeat);
             if (!outcome) {
                 record(std::move(outcome.error()));
                 return;
@@ -161,16 +184,12 @@ private:
                 break;
         }
         progress_.workDone.fetch_add(size);
-        if (remaining_[task.file].fetch_sub(1) == 1 && !cancelled()) {
-            // Nothing writes into this file any more: make it durable now. Each slot has one writer.
-            const auto done = complete_file(*plan_.writers[task.file], is_exe(manifest_, manifest_.files[task.file].path));
-            result_.flushed[task.file] = 1;
-            if (!done) result_.flushFailures[task.file] = done.error();
-        }
+        // Nothing writes into this file any more: it can be made durable now.
+        if (remaining_[task.file].fetch_sub(1) == 1 && !cancelled()) flusher_.push(task.file);
     }
 
-    TaskResult write(const ChunkTask& task, std::span<const std::byte> bytes, Outcome outcome) {
-        if (auto written = write_all_at(*plan_.writers[task.file], bytes, task.offset); !written) {
+    TaskResult write(FileHandle& writer, const ChunkTask& task, std::span<const std::byte> bytes, Outcome outcome) {
+        if (auto written = write_all_at(writer, bytes, task.offset); !written) {
             return std::unexpected(io_error("write", plan_.targets[task.file], written.error()));
         }
         return outcome;
@@ -181,30 +200,28 @@ private:
         if (const auto it = cache_.find(path.native()); it != cache_.end()) return it->second;
         auto opened = files_.open_read(path);
         if (!opened) return nullptr;  // not remembered: a later task tries again
+        if (cache_.size() >= sourceBudget_) cache_.clear();  // handles in use stay alive with their users
         cache_.emplace(path.native(), *opened);
         return *opened;
     }
 
-    TaskResult run_task(Worker& worker, const ChunkTask& task, bool repeat) {
+    TaskResult run_task(Worker& worker, const ChunkTask& task, FileHandle& writer, bool repeat) {
         const ChunkRef& chunk = manifest_.files[task.file].chunks[task.chunk];
         const FileStatus status = plan_.statuses[task.file];
-        FileHandle* writer = plan_.writers[task.file].get();
-        if (writer == nullptr) {
-            std::fputs("install engine: a writer for every task\n", stderr);
-            std::abort();
-        }
         std::vector<std::byte>& piece = worker.piece;
         piece.resize(chunk.size);
 
         if ((status == FileStatus::Resume || status == FileStatus::Present) &&
-            read_matches(*writer, task.offset, piece, chunk.hash)) {
+            read_matches(writer, task.offset, piece, chunk.hash)) {
             return Outcome{Outcome::Kind::Verified};
         }
         if (repeat) {
             const PlannedCopy& first = plan_.planned.at(chunk.hash);
-            if (FileHandle* holder = plan_.writers[first.file].get();
-                holder != nullptr && read_matches(*holder, first.offset, piece, chunk.hash)) {
-                return write(task, piece, Outcome{Outcome::Kind::Reused});
+            if (plan_.writers.planned(first.file)) {
+                const auto holder = plan_.writers.get(first.file, files_);
+                if (holder && read_matches(**holder, first.offset, piece, chunk.hash)) {
+                    return write(writer, task, piece, Outcome{Outcome::Kind::Reused});
+                }
             }
         }
         if (const auto places = plan_.locations.find(chunk.hash); places != plan_.locations.end()) {
@@ -218,14 +235,14 @@ private:
                 }
                 const SharedFile source = cached(*place.path);
                 if (source && read_matches(*source, place.offset, piece, chunk.hash)) {
-                    return write(task, piece, Outcome{Outcome::Kind::Reused});
+                    return write(writer, task, piece, Outcome{Outcome::Kind::Reused});
                 }
             }
         }
-        return download(worker, task, chunk);
+        return download(worker, task, chunk, writer);
     }
 
-    TaskResult download(Worker& worker, const ChunkTask& task, const ChunkRef& chunk) {
+    TaskResult download(Worker& worker, const ChunkTask& task, const ChunkRef& chunk, FileHandle& writer) {
         const bool compressed = chunk.storedSize < chunk.size;
         for (int call = 0; call < 3; ++call) {
             if (cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
@@ -238,7 +255,7 @@ private:
             const std::uint64_t received = answer.size();
             if (compressed && !worker.decompress(chunk.size)) continue;
             if (worker.piece.size() != chunk.size || !digest_matches(worker.piece, chunk.hash)) continue;
-            return write(task, worker.piece, Outcome{Outcome::Kind::Downloaded, received});
+            return write(writer, task, worker.piece, Outcome{Outcome::Kind::Downloaded, received});
         }
         return std::unexpected(InstallError{InstallError::Failed{std::string(kThreeFailedChecksText)}});
     }
@@ -249,6 +266,7 @@ private:
     const InstallOptions& options_;
     JobProgress& progress_;
     FileSystem& files_;
+    const std::size_t sourceBudget_;
 
     std::mutex failureMutex_;
     std::optional<InstallError> failure_;  // guarded by failureMutex_
@@ -261,7 +279,8 @@ private:
     std::atomic<std::uint64_t> downloadedBytes_{0};
     std::atomic<std::uint64_t> downloadedChunks_{0};
     std::unique_ptr<std::atomic<std::uint32_t>[]> remaining_;  // tasks left per file, both passes
-    TransferResult result_;  // per-file flush slots: written only by the worker that completes that file
+    TransferResult result_;  // per-file flush slots: written only by the flushing thread given that file
+    Flusher flusher_;        // last: it stops before what it uses goes away
 };
 
 }  // namespace
@@ -292,11 +311,12 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
 
 std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, const Plan& plan, ChunkSource& source,
                                                      const InstallOptions& options, JobProgress& progress,
-                                                     FileSystem& files) {
-    Transfer job(manifest, plan, source, options, progress, files);
+                                                     FileSystem& files, std::size_t sourceBudget) {
+    Transfer job(manifest, plan, source, options, progress, files, sourceBudget);
     job.run_pass(plan.firstTasks, false);
     if (!job.has_failure() && !job.cancelled()) job.run_pass(plan.repeatTasks, true);
     job.drop_cache();
+    job.stop_flushing(job.has_failure() || job.cancelled());
     if (auto failure = job.failure()) return std::unexpected(std::move(*failure));
     if (job.cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
     return job.take_result();

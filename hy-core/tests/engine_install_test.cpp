@@ -1,6 +1,7 @@
 // Whole-folder scenarios of `run_install`: a real folder, an in-process piece source, and after every job the
 // folder's files against the build, the report's counters, the progress record and the install records.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "faulty_files.hpp"
@@ -363,6 +364,35 @@ TEST_F(EngineInstall, AnInvalidBuildLeavesProgressAndDiskAlone) {
     EXPECT_EQ(progress.workDone.load(), 77u);
     EXPECT_EQ(progress.load_phase(), JobPhase::Finalizing);
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// A build with more files than the process may keep open: handles beyond the budget are opened on demand, and
+// reuse sources are let go, instead of the job failing with "Too many open files".
+TEST_F(EngineInstall, ABuildWithMoreFilesThanOpenHandlesInstallsAndUpdates) {
+    rlimit limit{300, 300};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<GameFile> files;
+    std::vector<GameFile> grown;
+    for (unsigned i = 0; i < 400; ++i) {
+        const std::string body = filler(P, i) + filler(P, 10000 + i % 7);  // the second piece is shared
+        files.push_back({"F" + std::to_string(i % 9) + "/f" + std::to_string(i), body});
+        grown.push_back({files.back().path, filler(P, 20000 + i) + body});
+    }
+    const Build v1 = make_build("v1", files);
+    MemorySource source(v1);
+    core::JobProgress progress;
+    const auto first = install(folder, v1, source, progress);
+    ASSERT_TRUE(first.has_value()) << describe(first);
+    EXPECT_EQ(first->downloadedChunks, v1.store.size());
+    EXPECT_EQ(first->reusedBytes, (400 - 7) * P);
+
+    const Build v2 = make_build("v2", grown);
+    const auto update = install(folder, v2);
+    ASSERT_TRUE(update.has_value()) << describe(update);
+    EXPECT_EQ(update->downloadedChunks, 400u);
+    EXPECT_EQ(update->reusedBytes, 800 * P);
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, v2, &why)) << why;
 }
 
 TEST_F(EngineInstall, ZeroWorkersRunsOne) {

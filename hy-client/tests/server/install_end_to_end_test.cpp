@@ -1,0 +1,83 @@
+// The main road: a folder published with hy-pack, a browser sign-in approved at once by hy-devserver, the
+// channel's manifest, and the engine installing through the piece source; the installed files equal the folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+
+#include "devserver.hpp"
+#include "hy/client/chunk_source.hpp"
+#include "hy/client/endpoints.hpp"
+#include "hy/core/engine.hpp"
+
+namespace hy::client {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(EndToEnd, AChannelInstallsFromTheServer) {
+    const fs::path work = fs::path(::testing::TempDir()) / ("hy-client-e2e-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    const fs::path game = work / "game";
+    std::mt19937_64 random(7);
+    std::string noise(3 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    write_file(game / "Game.bin", noise);
+    write_file(game / "data" / "text.txt", std::string(200'000, 'a') + "the end\n");
+    write_file(game / "data" / "deep" / "small.cfg", "x=1\n");
+    write_file(game / "empty.dat", "");
+
+    auto server = test::start_server({"--auto-approve", std::string(test::dev::kTester)});
+    ASSERT_TRUE(server);
+    auto published = test::dev::publish({server->store(), game, "e2e-1", "1.0", "Game.bin", "live", {}});
+    ASSERT_TRUE(published) << published.error();
+
+    auto pending = begin_sign_in(server->base_url());
+    ASSERT_TRUE(pending);
+    auto cancel = hy::core::make_cancel_flag();
+    auto waited = std::async(std::launch::async, [&] { return wait_for_sign_in_callback(*pending, 60s, cancel); });
+    EXPECT_EQ(test::browse_sign_in(*pending), server->base_url() + "/auth/done?result=ok");
+    const auto grant = waited.get();
+    ASSERT_TRUE(grant) << sign_in_error_message(grant.error());
+    const auto session =
+        exchange_grant(api_client_new(server->base_url(), std::nullopt), *grant, pending->verifier, "Linux launcher");
+    ASSERT_TRUE(session) << session.error().message;
+
+    const ApiClient api = api_client_new(server->base_url(), session->first);
+    const auto manifest = get_manifest(api, "live");
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    EXPECT_EQ(manifest->id, "e2e-1");
+
+    hy::core::InstallOptions options;
+    options.workers = 4;
+    auto limiter = std::make_shared<RateLimiter>(0);
+    HttpChunkSource source(api.http(), api.baseUrl(), *api.token(), limiter, options.cancel);
+    hy::core::JobProgress progress;
+    const fs::path target = work / "LIVE";
+    const auto report = hy::core::run_install(target, *manifest, source, options, progress);
+    ASSERT_TRUE(report) << hy::core::install_error_message(report.error());
+    EXPECT_GT(report->downloadedChunks, 0u);
+
+    for (const auto& entry : fs::recursive_directory_iterator(game)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path installed = target / fs::relative(entry.path(), game);
+        EXPECT_EQ(read_file(installed), read_file(entry.path())) << installed;
+    }
+    fs::remove_all(work);
+}
+
+}  // namespace
+}  // namespace hy::client

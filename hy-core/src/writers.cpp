@@ -1,0 +1,89 @@
+// The job's writers and the budget of open files. Every file being written normally stays open for the whole
+// job; a build with more files than the process may hold open would otherwise fail half-way through planning,
+// so beyond the budget handles are opened on demand and let go once their file is complete.
+//
+// Threads: see `Writers`; the budget is read once per job on the job thread.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "engine_internal.hpp"
+
+namespace hy::core::engine {
+
+namespace {
+
+constexpr std::size_t kReservedFiles = 256;  // the piece source's connections, the log, the records
+
+}  // namespace
+
+OpenBudget open_file_budget() {
+    // The soft limit is often 1024 while the hard one is far higher; the hard limit is the system's real bound.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    });
+    rlimit limit{};
+    std::size_t total = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) total = limit.rlim_cur;
+    const std::size_t usable = total > 2 * kReservedFiles ? total - kReservedFiles : total / 2;
+    return OpenBudget{std::max<std::size_t>(usable * 3 / 4, 16), std::max<std::size_t>(usable / 4, 16)};
+}
+
+void Writers::reset(std::size_t files, std::size_t budget) {
+    std::lock_guard lock(*mutex_);
+    paths_.assign(files, fs::path());
+    open_.assign(files, nullptr);
+    openCount_ = 0;
+    cursor_ = 0;
+    budget_ = budget;
+}
+
+void Writers::put(std::size_t index, SharedFile handle, fs::path path) {
+    std::lock_guard lock(*mutex_);
+    paths_[index] = std::move(path);
+    if (openCount_ >= budget_) return;  // closed now, opened again when a task needs it
+    open_[index] = std::move(handle);
+    ++openCount_;
+}
+
+IoResult<SharedFile> Writers::get(std::size_t index, FileSystem& files) const {
+    std::lock_guard lock(*mutex_);
+    if (open_[index]) return open_[index];
+    make_room();
+    auto opened = files.open_read_write(paths_[index]);
+    if (!opened) return opened;
+    open_[index] = *opened;
+    ++openCount_;
+    return opened;
+}
+
+void Writers::done(std::size_t index) const {
+    std::lock_guard lock(*mutex_);
+    if (budget_ >= paths_.size() || !open_[index]) return;  // every handle fits: keep them all, as planned
+    open_[index].reset();
+    --openCount_;
+}
+
+void Writers::make_room() const {
+    for (std::size_t scanned = 0; openCount_ >= budget_ && scanned < open_.size(); ++scanned) {
+        cursor_ = (cursor_ + 1) % open_.size();
+        if (open_[cursor_]) {
+            open_[cursor_].reset();
+            --openCount_;
+        }
+    }
+}
+
+void Writers::close_all() {
+    std::lock_guard lock(*mutex_);
+    open_.assign(open_.size(), nullptr);
+    openCount_ = 0;
+}
+
+}  // namespace hy::core::engine
