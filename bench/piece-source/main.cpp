@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
     for (const auto& file : manifest->files)
         for (const auto& chunk : file.chunks) pieces.push_back({chunk.hash, chunk.storedSize});
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.hash < b.hash; });
-    pieces.erase(std::unique(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.hash == b.hash; }),
-                 pieces.end());
+    const auto same = [](const Piece& a, const Piece& b) { return a.hash == b.hash; };
+    pieces.erase(std::unique(pieces.begin(), pieces.end(), same), pieces.end());
 
     auto unlimited = std::make_shared<client::RateLimiter>(0);
     auto stop = hy::core::make_cancel_flag();
