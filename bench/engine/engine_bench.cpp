@@ -210,6 +210,7 @@ void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct PhaseTimes {
     double checking = 0, transferring = 0, finalizing = 0, total = 0;
+    double piecesWritten = 0;  // from the start of the transfer until the last piece was written (before flushes)
 };
 
 // Times a run_install by watching its phase from another thread (to about 0.1 ms).
@@ -222,9 +223,16 @@ PhaseTimes timed_install(const fs::path& folder, const Manifest& m, hy::core::Ch
     Clock::time_point at[5];
     const auto start = Clock::now();
     for (auto& t : at) t = start;
+    Clock::time_point written = start;
     std::jthread watch([&] {
         std::uint8_t seen = 0;
+        bool allWritten = false;
         while (!done.load(std::memory_order_relaxed)) {
+            const std::uint64_t total = progress.workTotal.load(std::memory_order_relaxed);
+            if (!allWritten && seen >= 2 && progress.workDone.load(std::memory_order_relaxed) == total) {
+                written = Clock::now();
+                allWritten = true;
+            }
             const std::uint8_t p = progress.phase.load(std::memory_order_relaxed);
             if (p != seen && p < 5) {
                 at[p] = Clock::now();
@@ -243,7 +251,7 @@ PhaseTimes timed_install(const fs::path& folder, const Manifest& m, hy::core::Ch
     }
     if (report) *report = *result;
     const auto d = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
-    return {d(start, at[2]), d(at[2], at[3]), d(at[3], end), d(start, end)};
+    return {d(start, at[2]), d(at[2], at[3]), d(at[3], end), d(start, end), d(at[2], written)};
 }
 
 // The same piece work without the engine: every piece of every file, decompressed, hashed and written with
@@ -396,7 +404,7 @@ void big_build(const Options& o, unsigned cores) {
                 static_cast<unsigned long long>(pieces), static_cast<double>(plain) / 1048576.0, static_cast<double>(stored) / 1048576.0, seconds_since(t));
 
     const double mb = static_cast<double>(plain) / 1e6;
-    std::vector<double> disk, probeWork, probeFlush, total, transferring, finalizing, checking;
+    std::vector<double> disk, probeWork, probeFlush, total, transferring, finalizing, checking, allWritten;
     std::uint64_t peakKiB = 0;
     for (int run = 0; run < o.runs; ++run) {
         // The engine first: on the first run nothing else has grown the heap yet, so its peak is its own.
@@ -414,6 +422,7 @@ void big_build(const Options& o, unsigned cores) {
         transferring.push_back(p.transferring);
         finalizing.push_back(p.finalizing);
         checking.push_back(p.checking);
+        allWritten.push_back(p.piecesWritten);
         if (report.downloadedBytes != stored) std::fprintf(stderr, "unexpected report\n");
         fs::remove_all(folder);
 
@@ -433,8 +442,10 @@ void big_build(const Options& o, unsigned cores) {
     std::printf("limit: %.2f s (%.0f MB/s)\n", limitS, mb / limitS);
     std::printf("engine install: total %.2f s (%.0f MB/s) = checking %.3f + transferring %.2f + finalizing %.2f\n",
                 median(total), mb / median(total), median(checking), median(transferring), median(finalizing));
-    std::printf("engine transfer vs probe work: %.0f%%; engine total vs limit: %.0f%%\n",
-                100.0 * workS / median(transferring), 100.0 * limitS / median(total));
+    std::printf("engine: every piece written after %.2f s of transfer (%.0f MB/s); the rest waits for flushes\n",
+                median(allWritten), mb / median(allWritten));
+    std::printf("engine piece work vs probe: %.0f%%; engine total (flush included) vs limit: %.0f%%\n",
+                100.0 * workS / median(allWritten), 100.0 * limitS / median(total));
     std::printf("engine peak memory above the store: %.1f MiB (bound %u MiB)\n", static_cast<double>(peakKiB) / 1024.0,
                 64 + 16 * o.workers);
 

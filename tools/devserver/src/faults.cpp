@@ -145,6 +145,11 @@ void FaultTable::stop() {
     changed_.notify_all();
 }
 
+std::optional<FaultEffect>& current_fault() {
+    thread_local std::optional<FaultEffect> fault;
+    return fault;
+}
+
 void corrupt_body(std::string& body) {
     if (body.empty()) {
         body.push_back('x');

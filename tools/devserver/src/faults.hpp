@@ -67,6 +67,17 @@ private:
     bool stopped_ = false;            // guarded by mutex_
 };
 
+// The fault the request on this thread met, from the server's pre-routing hook to its post-routing hook. The HTTP
+// library handles each request from start to end on one worker thread, so it belongs to one request at a time.
+std::optional<FaultEffect>& current_fault();
+
+// True when the current request's answer body will be rewritten (cut or corrupted), so a handler must give it
+// as one piece of memory rather than stream it.
+inline bool current_fault_rewrites_body() {
+    const auto& fault = current_fault();
+    return fault && (fault->corrupt || fault->dropAfter);
+}
+
 // The body with one byte changed in a fixed place (the middle byte inverted), so a check of its digest fails.
 void corrupt_body(std::string& body);
 

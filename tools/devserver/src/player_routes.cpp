@@ -1,5 +1,12 @@
 // The launcher's own calls: profile, access request, install report, news, channels, manifests, pieces, and the
 // sign-in exchange and sign-out. Every call but the exchange needs a valid session.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "faults.hpp"
 #include "players.hpp"
 #include "routes.hpp"
 
@@ -158,17 +165,45 @@ void manifest(const RouteContext& context, const httplib::Request& req, httplib:
     res.set_header("Content-Type", "application/json");
 }
 
+// Streams a piece from its file through a per-thread buffer: no allocation and no copy of the whole piece per
+// request, which is what bounds the server at small pieces.
+bool stream_file(const fs::path& path, httplib::Response& res) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    res.set_content_provider(
+        static_cast<std::size_t>(info.st_size), "application/octet-stream",
+        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            thread_local std::vector<char> buffer(256 * 1024);
+            const ssize_t got = ::pread(fd, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
+            return got > 0 && sink.write(buffer.data(), static_cast<std::size_t>(got));
+        },
+        [fd](bool) { ::close(fd); });
+    return true;
+}
+
 void chunk(const RouteContext& context, const httplib::Request& req, httplib::Response& res) {
     auto player = signed_in_player(context, req);
     if (!player) return answer_error(res, player.error());
     if (!player->tester) return answer_error(res, {403, "Only testers can download the game."});
     const std::string hash = req.matches[1];
-    auto body = is_sha256_hex(hash) ? read_file(context.store.layout().chunk(hash))
-                                    : StoreResult<std::string>(std::unexpected(""));
-    if (!body) return answer_error(res, not_found("The server does not have that piece."));
+    const ApiError missing = not_found("The server does not have that piece.");
+    if (!is_sha256_hex(hash)) return answer_error(res, missing);
+    const fs::path path = context.store.layout().chunk(hash);
+    if (current_fault_rewrites_body()) {
+        auto body = read_file(path);
+        if (!body) return answer_error(res, missing);
+        res.status = 200;
+        res.body = std::move(*body);
+        res.set_header("Content-Type", "application/octet-stream");
+        return;
+    }
+    if (!stream_file(path, res)) return answer_error(res, missing);
     res.status = 200;
-    res.body = std::move(*body);
-    res.set_header("Content-Type", "application/octet-stream");
 }
 
 using Call = ApiResult<> (*)(const RouteContext&, const httplib::Request&);

@@ -36,31 +36,31 @@ std::vector<std::string> channel_ids(const json& channels) {
 }
 
 ApiResult<Player> load_player(const Store& store, std::string_view id) {
-    auto accounts = store.table("accounts");
-    auto testers = store.table("testers");
-    auto requests = store.table("requests");
-    auto channels = store.table("channels");
+    auto accounts = store.cached_table("accounts");
+    auto testers = store.cached_table("testers");
+    auto requests = store.cached_table("requests");
+    auto channels = store.cached_table("channels");
     for (const auto* table : {&accounts, &testers, &requests, &channels}) {
         if (!*table) return std::unexpected(store_failure(table->error()));
     }
-    const json* account = find_record(*accounts, id);
+    const json* account = find_record(**accounts, id);
     if (account == nullptr) return std::unexpected(ApiError{401, "Your sign-in expired. Sign in again to continue."});
     Player player;
     player.account = *account;
     player.admin = account->value("admin", false);
-    const json* tester = find_record(*testers, id);
+    const json* tester = find_record(**testers, id);
     player.tester = player.admin || tester != nullptr;
     if (player.admin) {
-        player.channels = channel_ids(*channels);
+        player.channels = channel_ids(**channels);
     } else if (tester != nullptr && tester->contains("channels") && (*tester)["channels"].is_array()) {
-        const std::vector<std::string> known = channel_ids(*channels);
+        const std::vector<std::string> known = channel_ids(**channels);
         for (const json& c : (*tester)["channels"]) {
             if (c.is_string() && std::find(known.begin(), known.end(), c.get<std::string>()) != known.end()) {
                 player.channels.push_back(c.get<std::string>());
             }
         }
     }
-    player.requested = find_record(*requests, id) != nullptr;
+    player.requested = find_record(**requests, id) != nullptr;
     return player;
 }
 

@@ -9,9 +9,6 @@ namespace hy::devserver {
 
 namespace {
 
-// The fault a request met, from the pre-routing hook to the post-routing hook. httplib handles each request from
-// start to end on one worker thread, so a thread-local value belongs to exactly one request at a time.
-thread_local std::optional<FaultEffect> tl_fault;
 
 constexpr const char* kInjectedHeader = "X-Injected-Fault";
 
@@ -106,6 +103,7 @@ void DevServer::add_fault_hooks() {
         answer_json(res, json::object());
     });
     http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        auto& tl_fault = current_fault();
         tl_fault.reset();
         if (req.path == "/_faults") return httplib::Server::HandlerResponse::Unhandled;
         tl_fault = faults_.take(req.method, req.path);
@@ -129,6 +127,7 @@ void DevServer::add_fault_hooks() {
         return httplib::Server::HandlerResponse::Handled;
     });
     http_.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        auto& tl_fault = current_fault();
         if (!tl_fault) return;
         const FaultEffect effect = *tl_fault;
         tl_fault.reset();

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include "hy/core/fileio.hpp"
 
@@ -97,6 +99,47 @@ std::string now_iso8601() {
     return text;
 }
 
+struct Store::TableCache {
+    struct Entry {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec changed {};
+        std::shared_ptr<const json> value;
+
+        bool same_file(const struct stat& info) const {
+            return device == info.st_dev && inode == info.st_ino && size == info.st_size &&
+                   changed.tv_sec == info.st_ctim.tv_sec && changed.tv_nsec == info.st_ctim.tv_nsec;
+        }
+    };
+    std::mutex mutex;
+    std::map<std::string, Entry, std::less<>> entries;  // guarded by mutex
+};
+
+Store::Store(fs::path root) : layout_(std::move(root)), cache_(std::make_shared<TableCache>()) {}
+
+StoreResult<std::shared_ptr<const json>> Store::cached_table(std::string_view name) const {
+    const fs::path path = layout_.db(name);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected("Could not read " + path.string() + ": " + system_text(errno));
+    {
+        std::lock_guard lock(cache_->mutex);
+        const auto it = cache_->entries.find(name);
+        if (it != cache_->entries.end() && it->second.same_file(info)) {
+            return it->second.value;
+        }
+    }
+    // Tables are only ever replaced by a rename, so the file seen before the read is this one or an older one:
+    // an entry may be newer than its key, never older. This process's own writes also drop the entry, so a
+    // reused inode number cannot hide them.
+    auto value = table(name);
+    if (!value) return std::unexpected(value.error());
+    auto shared = std::make_shared<const json>(std::move(*value));
+    std::lock_guard lock(cache_->mutex);
+    cache_->entries[std::string(name)] = {info.st_dev, info.st_ino, info.st_size, info.st_ctim, shared};
+    return shared;
+}
+
 StoreResult<Store> Store::open(const fs::path& root) {
     Store store(root);
     const StoreLayout& l = store.layout_;
@@ -139,7 +182,10 @@ StoreResult<> Store::seed() const {
 StoreResult<json> Store::table(std::string_view name) const { return read_json_file(layout_.db(name)); }
 
 StoreResult<> Store::save_table(std::string_view name, const json& value) const {
-    return write_json_file(layout_.db(name), value);
+    auto saved = write_json_file(layout_.db(name), value);
+    std::lock_guard lock(cache_->mutex);
+    if (const auto it = cache_->entries.find(name); it != cache_->entries.end()) cache_->entries.erase(it);
+    return saved;
 }
 
 StoreResult<> Store::locked(const std::function<StoreResult<>()>& change) const {

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,9 @@ public:
 
     // One table (db/<name>.json) as it is on disk.
     StoreResult<json> table(std::string_view name) const;
+    // The same for reading only: parsed once and kept until the file is replaced (every write replaces it, so
+    // a changed file is a new file), which spares the hot paths a read and a parse per request.
+    StoreResult<std::shared_ptr<const json>> cached_table(std::string_view name) const;
     StoreResult<> save_table(std::string_view name, const json& value) const;
 
     // Runs `change` while holding the store lock. Changes of several tables that belong together go in one call.
@@ -87,10 +91,13 @@ public:
     StoreResult<std::vector<json>> build_summaries() const;
 
 private:
-    explicit Store(fs::path root) : layout_(std::move(root)) {}
+    struct TableCache;
+
+    explicit Store(fs::path root);
     StoreResult<> seed() const;
 
     StoreLayout layout_;
+    std::shared_ptr<TableCache> cache_;
 };
 
 }  // namespace hy::devserver

@@ -108,9 +108,33 @@ ZSTD_CCtx* thread_context() {
     return context.get();
 }
 
-// Stores one piece unless the store has it; answers its stored size.
-void store_piece(const devserver::StoreLayout& layout, std::span<const unsigned char> plain, const std::string& hash,
-                 int level, StoredPiece& out) {
+// Writes a whole file; false with errno set on failure.
+bool write_whole(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+        } else if (wrote == 0 || errno != EINTR) {
+            const int error = wrote == 0 ? EIO : errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+    }
+    return ::close(fd) == 0;
+}
+
+std::string failure(const char* operation, const fs::path& path) {
+    return std::string("Could not ") + operation + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// Answers the stored size of a piece the store holds; otherwise compresses it (when that makes it smaller) into
+// its temporary sibling, which `commit_pieces` later makes durable and renames into place.
+void prepare_piece(const devserver::StoreLayout& layout, std::span<const unsigned char> plain, const std::string& hash,
+                   int level, StoredPiece& out) {
     const fs::path path = layout.chunk(hash);
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -126,12 +150,47 @@ void store_piece(const devserver::StoreLayout& layout, std::span<const unsigned 
     } else {
         bytes = std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size());
     }
-    if (auto saved = devserver::write_file(path, bytes); !saved) {
-        out.error = saved.error();
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) {
+        out.error = "Could not create " + path.parent_path().string() + ": " + error.message();
+        return;
+    }
+    if (!write_whole(core::atomic_temp_path(path), bytes)) {
+        out.error = failure("write", core::atomic_temp_path(path));
         return;
     }
     out.storedSize = bytes.size();
     out.written = true;
+}
+
+// Every new piece becomes visible only once its bytes are on the disk: one flush of the file system for all
+// the temporary files (instead of one per piece, which costs more than the whole rest of the work), the
+// renames, then a second flush so that the names are durable before a manifest names them.
+std::expected<void, std::string> commit_pieces(const devserver::StoreLayout& layout,
+                                               const std::vector<PieceWork>& pieces,
+                                               std::vector<StoredPiece>& distinct, unsigned threads) {
+    const int root = ::open(layout.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return std::unexpected(failure("open", layout.root()));
+    bool synced = ::syncfs(root) == 0;
+    if (synced) {
+        parallel_for(
+            distinct.size(),
+            [&](std::size_t d) {
+                if (!distinct[d].written) return;
+                const fs::path path = layout.chunk(pieces[distinct[d].first].hash);
+                if (::rename(core::atomic_temp_path(path).c_str(), path.c_str()) != 0) {
+                    distinct[d].error = failure("rename", core::atomic_temp_path(path));
+                }
+            },
+            threads);
+        synced = ::syncfs(root) == 0;
+    }
+    const int error = errno;
+    ::close(root);
+    errno = error;
+    if (!synced) return std::unexpected(failure("flush", layout.root()));
+    return {};
 }
 
 std::expected<void, std::string> check_options(const PackOptions& o, const std::vector<SourceFile>& files) {
@@ -205,9 +264,15 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
         distinct.size(),
         [&](std::size_t d) {
             const PieceWork& p = pieces[distinct[d].first];
-            store_piece(layout, plain(p), p.hash, o.level, distinct[d]);
+            prepare_piece(layout, plain(p), p.hash, o.level, distinct[d]);
         },
         o.threads);
+    for (const StoredPiece& d : distinct) {
+        if (d.error) return std::unexpected(*d.error);
+    }
+    if (auto committed = commit_pieces(layout, pieces, distinct, o.threads); !committed) {
+        return std::unexpected(committed.error());
+    }
 
     PackResult result;
     for (const StoredPiece& d : distinct) {
