@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -239,11 +240,16 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
         return std::unexpected("The store already has a build \"" + o.id + "\"; a published build never changes.");
     }
 
-    // Cut every file and take its digest, a file per task.
+    // Cut every file and take its digest, a file per task, the largest first so that no large file starts last.
     std::vector<FileWork> work(files->size());
+    std::vector<std::size_t> by_size(files->size());
+    for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [&](std::size_t a, std::size_t b) { return (*files)[a].size > (*files)[b].size; });
     parallel_for(
         files->size(),
-        [&](std::size_t i) {
+        [&](std::size_t k) {
+            const std::size_t i = by_size[k];
             auto map = MappedFile::open((*files)[i].full, (*files)[i].size);
             if (!map) {
                 work[i].error = map.error();
