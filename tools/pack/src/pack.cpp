@@ -164,6 +164,14 @@ void prepare_piece(const devserver::StoreLayout& layout, std::span<const unsigne
     out.written = true;
 }
 
+// Removes the temporary files of pieces that were prepared but never renamed into place.
+void discard_temporaries(const devserver::StoreLayout& layout, const std::vector<PieceWork>& pieces,
+                         const std::vector<StoredPiece>& distinct) {
+    for (const StoredPiece& d : distinct) {
+        if (d.written) ::unlink(core::atomic_temp_path(layout.chunk(pieces[d.first].hash)).c_str());
+    }
+}
+
 // Every new piece becomes visible only once its bytes are on the disk: one flush of the file system for all
 // the temporary files (instead of one per piece, which costs more than the whole rest of the work), the
 // renames, then a second flush so that the names are durable before a manifest names them.
@@ -268,9 +276,13 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
         },
         o.threads);
     for (const StoredPiece& d : distinct) {
-        if (d.error) return std::unexpected(*d.error);
+        if (d.error) {
+            discard_temporaries(layout, pieces, distinct);
+            return std::unexpected(*d.error);
+        }
     }
     if (auto committed = commit_pieces(layout, pieces, distinct, o.threads); !committed) {
+        discard_temporaries(layout, pieces, distinct);  // a piece already renamed in is whole and stays
         return std::unexpected(committed.error());
     }
 
