@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
     for (const auto& file : manifest->files)
         for (const auto& chunk : file.chunks) pieces.push_back({chunk.hash, chunk.storedSize});
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.hash < b.hash; });
-    pieces.erase(std::unique(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.hash == b.hash; }),
-                 pieces.end());
+    const auto same = [](const Piece& a, const Piece& b) { return a.hash == b.hash; };
+    pieces.erase(std::unique(pieces.begin(), pieces.end(), same), pieces.end());
 
     auto unlimited = std::make_shared<client::RateLimiter>(0);
     auto stop = hy::core::make_cancel_flag();
@@ -185,12 +185,21 @@ int main(int argc, char** argv) {
     std::vector<double> ours, peer;
     std::uint64_t bytes = 0;
     run_source(source, pieces, options.workers, bytes);  // warm-up: the store's files into the page cache
+    // Each round runs both, in alternating order, so neither always meets a warmer or busier server.
     for (int round = 0; round < options.rounds; ++round) {
         std::uint64_t b1 = 0, b2 = 0;
-        const double s1 = run_source(source, pieces, options.workers, b1);
-        const double s2 = run_curl(api.baseUrl(), *token, pieces, options.workers, b2);
+        double s1 = 0, s2 = 0;
+        if (round % 2 == 0) {
+            s1 = run_source(source, pieces, options.workers, b1);
+            s2 = run_curl(api.baseUrl(), *token, pieces, options.workers, b2);
+        } else {
+            s2 = run_curl(api.baseUrl(), *token, pieces, options.workers, b2);
+            s1 = run_source(source, pieces, options.workers, b1);
+        }
         ours.push_back(static_cast<double>(b1) / s1);
         peer.push_back(static_cast<double>(b2) / s2);
+        std::fprintf(stderr, "round %d: source %.1f MB/s, curl %.1f MB/s\n", round, ours.back() / 1e6,
+                     peer.back() / 1e6);
         bytes = b1;
     }
     std::sort(ours.begin(), ours.end());

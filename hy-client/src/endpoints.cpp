@@ -47,7 +47,8 @@ template <class Item>
 JsonReader::Result<std::vector<Item>> read_items(JsonReader& r, ReadOne<Item> readOne) {
     auto kind = r.peek();
     if (!kind) return std::unexpected(kind.error());
-    if (*kind != JsonReader::Kind::Array) return std::unexpected(
+    if (*kind != JsonReader::Kind::Array)
+        return std::unexpected(
             r.error("invalid type: " + std::string(detail::kind_name(*kind)) + ", expected a sequence"));
     if (auto ok = r.begin_array(); !ok) return std::unexpected(ok.error());
     std::vector<Item> items;
@@ -119,9 +120,8 @@ ApiResult<std::vector<ChannelInfo>> get_channels(const ApiClient& client) {
 
 ApiResult<std::pair<std::string, Profile>> exchange_grant(const ApiClient& client, std::string_view grant,
                                                          std::string_view verifier, std::string_view device) {
-    auto body = send_for_record(
-        client,
-        {"POST", "/api/auth/exchange", nlohmann::json{{"grant", grant}, {"verifier", verifier}, {"device", device}}, {}});
+    const nlohmann::json request{{"grant", grant}, {"verifier", verifier}, {"device", device}};
+    auto body = send_for_record(client, {"POST", "/api/auth/exchange", request, {}});
     if (!body) return std::unexpected(body.error());
     auto token = read_member(*body, "token", "invalid type: null, expected a string",
                              [](JsonReader& r) { return r.read_string(); });
@@ -136,9 +136,12 @@ ApiResult<hy::core::Manifest> get_manifest(const ApiClient& client, std::string_
         client, {"GET", "/api/manifest/" + std::string(channel), {}, client.http()->limits().longRequest});
     if (!answer) return std::unexpected(answer.error());
     if (answer->status != 200) return std::unexpected(detail::status_error(*answer));
-    if (answer->bodyError) return std::unexpected(ApiError{"The build list could not be read: " + answer->bodyError->description, 0});
+    auto unreadable = [](std::string_view why) {
+        return std::unexpected(ApiError{"The build list could not be read: " + std::string(why), 0});
+    };
+    if (answer->bodyError) return unreadable(answer->bodyError->description);
     auto manifest = hy::core::manifest_from_json(answer->body);
-    if (!manifest) return std::unexpected(ApiError{"The build list could not be read: " + manifest.error(), 0});
+    if (!manifest) return unreadable(manifest.error());
     return std::move(*manifest);
 }
 

@@ -1,6 +1,7 @@
 #include "hy/client/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* t = static_cast<Transfer*>(user);
     if (t->body && *t->body) (*t->body)(data, size * count);
     return size * count;
+}
+
+// libcurl opens its sockets without close-on-exec; a started game must not inherit the launcher's connections.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 TransportError transport_error(CURLcode code, const char* detail) {
@@ -129,6 +135,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const BodySink& body
     set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(limits_.request).count()));
     set(h, CURLOPT_HTTPHEADER, headers.list);
     set(h, CURLOPT_ERRORBUFFER, errbuf);
+    set(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     set(h, CURLOPT_HEADERFUNCTION, &on_header);
     set(h, CURLOPT_HEADERDATA, &transfer);
     set(h, CURLOPT_WRITEFUNCTION, &on_body);

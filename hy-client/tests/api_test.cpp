@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cstdlib>
 #include <thread>
 
 #include "scripted_peer.hpp"
@@ -153,6 +157,30 @@ TEST(ApiClient, ATokenThatWouldBreakTheHeaderIsNeverSentNorShown) {
     EXPECT_TRUE(result.error().message.starts_with("The launcher server could not be reached: "));
     EXPECT_EQ(result.error().message.find("abc"), std::string::npos);
     EXPECT_TRUE(peer.requests().empty());
+}
+
+// The descriptors of this process that are connected to 127.0.0.1:port, with whether each is close-on-exec.
+std::vector<bool> connections_to(std::uint16_t port) {
+    std::vector<bool> found;
+    DIR* dir = opendir("/proc/self/fd");
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port)
+            found.push_back((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    closedir(dir);
+    return found;
+}
+
+TEST(ApiClient, ConnectionsAreNotInheritedByStartedPrograms) {
+    ScriptedPeer peer([](const PeerRequest&) { return answer(200, "{}"); });
+    const ApiClient client = api_client_new(peer.base(), std::nullopt);
+    ASSERT_TRUE(send_json(client, {"GET", "/api/me", {}, {}}));
+    EXPECT_EQ(connections_to(peer.port()), std::vector<bool>{true}) << "the kept-alive connection, close-on-exec";
 }
 
 TEST(ApiClient, CopiesShareOnePoolOfKeptAliveConnections) {

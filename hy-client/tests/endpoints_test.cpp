@@ -173,7 +173,8 @@ TEST(Endpoints, Manifests) {
     }
     {
         // The manifest has a longer time limit of its own than the other calls.
-        ScriptedPeer slow([&](const PeerRequest&) { return PeerAction{http_answer(200, manifest), false, false, 400ms}; });
+        ScriptedPeer slow(
+            [&](const PeerRequest&) { return PeerAction{http_answer(200, manifest), false, false, 400ms}; });
         HttpLimits limits;
         limits.request = 100ms;
         limits.longRequest = 20s;
@@ -218,7 +219,8 @@ TEST(Endpoints, ReportsAndSignOutTakeAny2xx) {
         EXPECT_EQ(requests[1].method + " " + requests[1].target, "POST /api/auth/signout");
     }
     Fixed gone(500, "");
-    EXPECT_EQ(report_installed(gone.client, "live", "b1").error(), (ApiError{"The launcher server answered 500.", 500}));
+    EXPECT_EQ(report_installed(gone.client, "live", "b1").error(),
+              (ApiError{"The launcher server answered 500.", 500}));
 }
 
 }  // namespace

@@ -230,7 +230,8 @@ TEST(SignIn, CancelAndTimeLimit) {
         auto pending = begin_sign_in("http://s");
         auto cancel = hy::core::make_cancel_flag();
         cancel->store(true);
-        EXPECT_EQ(wait_for_sign_in_callback(*pending, 60s, cancel), std::unexpected(SignInError{SignInError::Canceled{}}));
+        EXPECT_EQ(wait_for_sign_in_callback(*pending, 60s, cancel),
+                  std::unexpected(SignInError{SignInError::Canceled{}}));
     }
     {
         auto pending = begin_sign_in("http://s");

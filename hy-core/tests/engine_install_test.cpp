@@ -148,26 +148,38 @@ TEST_F(EngineInstall, VerifyingACorrectInstallChangesNothing) {
 }
 
 // The file grew at its start: its old pieces now lie one piece further on, and all of them come from the old
-// target; only the new piece is downloaded, and only it was expected to be.
+// target; only the new piece is downloaded, and only it was expected to be. When the old target cannot be opened
+// (deleted after planning), its pieces are downloaded instead and nothing fails.
 TEST_F(EngineInstall, UpdateReusesContentThatMovedInsideAGrownFile) {
     const std::string old = filler(3 * P, 7);
     const Build v1 = make_build("v1", {{"Game/Bin/Game.exe", "exe"}, {"Data/big.pak", old}});
-    ASSERT_TRUE(install(folder, v1).has_value());
     const std::string head = filler(P, 8);
     const Build v2 = make_build("v2", {{"Game/Bin/Game.exe", "exe"}, {"Data/big.pak", head + old}});
-
-    MemorySource source(v2);
-    core::JobProgress progress;
-    const auto result = install(folder, v2, source, progress);
-    ASSERT_TRUE(result.has_value()) << describe(result);
-    std::string why;
-    EXPECT_TRUE(holds_build(folder, v2, &why)) << why;
     const auto& fresh = v2.manifest.files[1].chunks[0];
-    EXPECT_EQ(source.calls(), 1u);
-    EXPECT_EQ(source.calls(fresh.hash), 1u);
-    EXPECT_EQ(*result, (JobReport{fresh.storedSize, 1, 3 * P, 0, 1, 1, 0}));
-    EXPECT_EQ(progress.downloadTotal.load(), fresh.storedSize);
-    expect_records(folder, v2);
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "old target unreadable" : "old target readable");
+        fs::remove_all(folder);
+        ASSERT_TRUE(install(folder, v1).has_value());
+        FaultyFiles files;
+        if (unreadable) files.failOpenReadOf = "big.pak";
+        MemorySource source(v2);
+        core::JobProgress progress;
+        const auto result = install(folder, v2, source, progress, {}, files);
+        ASSERT_TRUE(result.has_value()) << describe(result);
+        std::string why;
+        EXPECT_TRUE(holds_build(folder, v2, &why)) << why;
+        EXPECT_EQ(progress.downloadTotal.load(), fresh.storedSize);
+        if (unreadable) {
+            EXPECT_EQ(source.calls(), 4u);
+            EXPECT_EQ(result->reusedBytes, 0u);
+            EXPECT_EQ(result->downloadedChunks, 4u);
+        } else {
+            EXPECT_EQ(source.calls(), 1u);
+            EXPECT_EQ(source.calls(fresh.hash), 1u);
+            EXPECT_EQ(*result, (JobReport{fresh.storedSize, 1, 3 * P, 0, 1, 1, 0}));
+        }
+        expect_records(folder, v2);
+    }
 }
 
 TEST_F(EngineInstall, APieceSharedByThreeFilesIsDownloadedOnce) {
@@ -312,14 +324,19 @@ TEST_F(EngineInstall, AFullDiskEndsTheJobWithItsOwnSentence) {
     EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
 }
 
+// Flushes run on several threads; the failure reported is still the first in manifest order.
 TEST_F(EngineInstall, FinishingFailuresNameTheTargetAndKeepTheOldRecords) {
-    const Build v1 = make_build("v1", {{"Game.exe", "one"}, {"data.pak", filler(P, 1)}});
+    const Build v1 = make_build("v1", {{"Game.exe", "one"}, {"data.pak", filler(P, 1)}, {"z.pak", "z"}});
     ASSERT_TRUE(install(folder, v1).has_value());
-    const Build v2 = make_build("v2", {{"Game.exe", "two!"}, {"data.pak", filler(2 * P, 2)}});
+    const Build v2 = make_build("v2", {{"Game.exe", "two!"}, {"data.pak", filler(2 * P, 2)}, {"z.pak", "zz"}});
     for (const bool flush : {true, false}) {
         SCOPED_TRACE(flush ? "flush" : "rename");
         FaultyFiles files;
-        (flush ? files.failFlushOf : files.failRenameTo) = "data.pak";
+        if (flush) {
+            files.failFlushOf = {"z.pak", "data.pak"};
+        } else {
+            files.failRenameTo = "data.pak";
+        }
         MemorySource source(v2);
         core::JobProgress progress;
         const auto result = install(folder, v2, source, progress, {}, files);

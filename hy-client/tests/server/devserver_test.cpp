@@ -128,7 +128,8 @@ TEST_F(DevServer, AnswersNotUnderstood) {
     };
     const std::vector<Case> cases = {
         {"/api/me", "<html>hi</html>", [&] { return failure(get_me(tester)); }, "profile"},
-        {"/api/me", R"({"profile":{"discordId":"1","name":"n","avatar":null,"tester":true,"admin":false,"channels":[]}})",
+        {"/api/me",
+         R"({"profile":{"discordId":"1","name":"n","avatar":null,"tester":true,"admin":false,"channels":[]}})",
          [&] { return failure(get_me(tester)); }, "profile"},
         {"/api/news", R"({"news":[{"id":"1","title":"t","body":"b","at":"a","at":"b"}]})",
          [&] { return failure(get_news(tester)); }, "news"},

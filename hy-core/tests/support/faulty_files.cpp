@@ -35,11 +35,11 @@ private:
     bool failFlush_;
 };
 
-bool named(const core::fs::path& path, const std::optional<std::string>& name) {
-    if (!name) return false;
+// The file name, with the partial file's suffix taken off.
+std::string name_of(const core::fs::path& path) {
     std::string file = path.filename().string();
     if (file.ends_with(".vtpart")) file.resize(file.size() - 7);
-    return file == *name;
+    return file;
 }
 
 }  // namespace
@@ -47,7 +47,12 @@ bool named(const core::fs::path& path, const std::optional<std::string>& name) {
 core::IoResult<core::SharedFile> FaultyFiles::wrap(core::IoResult<core::SharedFile> opened,
                                                    const core::fs::path& path) {
     if (!opened) return opened;
-    return std::make_shared<FaultyHandle>(std::move(*opened), *this, named(path, failFlushOf));
+    return std::make_shared<FaultyHandle>(std::move(*opened), *this, failFlushOf.contains(name_of(path)));
+}
+
+core::IoResult<core::SharedFile> FaultyFiles::open_read(const core::fs::path& path) {
+    if (failOpenReadOf && name_of(path) == *failOpenReadOf) return std::unexpected(core::IoFailure::os(ENOENT));
+    return FileSystem::open_read(path);
 }
 
 core::IoResult<core::SharedFile> FaultyFiles::open_read_write(const core::fs::path& path) {
@@ -59,7 +64,7 @@ core::IoResult<core::SharedFile> FaultyFiles::open_or_create(const core::fs::pat
 }
 
 core::IoResult<> FaultyFiles::rename_over(const core::fs::path& from, const core::fs::path& to) {
-    if (named(to, failRenameTo)) return std::unexpected(core::IoFailure::os(EACCES));
+    if (failRenameTo && name_of(to) == *failRenameTo) return std::unexpected(core::IoFailure::os(EACCES));
     return FileSystem::rename_over(from, to);
 }
 

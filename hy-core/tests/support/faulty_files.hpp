@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "hy/core/fileio.hpp"
 
@@ -16,15 +18,18 @@ class FaultyFiles : public core::FileSystem {
 public:
     // Writes beyond this many bytes in total fail with ENOSPC.
     std::optional<std::uint64_t> diskBytes;
-    // Flushing a file whose name is this fails with EIO.
-    std::optional<std::string> failFlushOf;
+    // Flushing a file with one of these names fails with EIO.
+    std::set<std::string> failFlushOf;
     // Renames onto a target with this file name fail with EACCES.
     std::optional<std::string> failRenameTo;
     std::optional<std::uint64_t> freeBytes;
+    // Opening a file with this name for reading only (as a reuse source) fails with ENOENT.
+    std::optional<std::string> failOpenReadOf;
 
     std::atomic<std::uint64_t> written{0};
     std::atomic<std::uint64_t> flushes{0};
 
+    core::IoResult<core::SharedFile> open_read(const core::fs::path& path) override;
     core::IoResult<core::SharedFile> open_read_write(const core::fs::path& path) override;
     core::IoResult<core::SharedFile> open_or_create(const core::fs::path& path) override;
     core::IoResult<> rename_over(const core::fs::path& from, const core::fs::path& to) override;

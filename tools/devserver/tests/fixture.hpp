@@ -19,6 +19,10 @@ using testing::http;
 using testing::HttpAnswer;
 using testing::TestServer;
 
+// A PKCE verifier and its S256 challenge, worked out independently of the server.
+constexpr const char* kVerifier = "launcher-test-verifier-0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr const char* kChallenge = "oZYViodXqVaIcTm_ihGknovn5GI8MZD4mBavNLoC0fk";
+
 inline std::string sha256_of(const std::string& bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);

@@ -9,10 +9,6 @@
 namespace hy::devserver::test {
 namespace {
 
-// A verifier and its S256 challenge, worked out independently of the server.
-constexpr const char* kVerifier = "launcher-test-verifier-0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr const char* kChallenge = "oZYViodXqVaIcTm_ihGknovn5GI8MZD4mBavNLoC0fk";
-
 std::string query_value(const std::string& location, const std::string& name) {
     const auto q = location.find('?');
     std::stringstream parts(q == std::string::npos ? "" : location.substr(q + 1));
@@ -75,6 +71,19 @@ TEST_F(SignIn, WrongVerifierFailsAndUsesUpTheGrant) {
     EXPECT_EQ(wrong.status, 400);
     EXPECT_TRUE(body_of(wrong)["error"].is_string());
     EXPECT_EQ(exchange(grant).status, 400);
+}
+
+TEST_F(SignIn, AGrantPastItsLifetimeIsRefused) {
+    const std::string grant = grant_for("tess");
+    std::vector<std::filesystem::path> grants;
+    for (const auto& entry : std::filesystem::directory_iterator(server->store() / "grants")) grants.push_back(entry.path());
+    ASSERT_EQ(grants.size(), 1u);
+    json record = *read_json_file(grants[0]);
+    record["expiresAt"] = record["expiresAt"].get<std::int64_t>() - 121;  // as if the lifetime had passed
+    ASSERT_TRUE(write_json_file(grants[0], record));
+    const HttpAnswer late = exchange(grant);
+    EXPECT_EQ(late.status, 400);
+    EXPECT_EQ(body_of(late)["error"], "The sign-in took too long. Press Sign in with Discord to try again.");
 }
 
 TEST_F(SignIn, ExchangeRefusals) {

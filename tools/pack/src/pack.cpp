@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -164,6 +165,14 @@ void prepare_piece(const devserver::StoreLayout& layout, std::span<const unsigne
     out.written = true;
 }
 
+// Removes the temporary files of pieces that were prepared but never renamed into place.
+void discard_temporaries(const devserver::StoreLayout& layout, const std::vector<PieceWork>& pieces,
+                         const std::vector<StoredPiece>& distinct) {
+    for (const StoredPiece& d : distinct) {
+        if (d.written) ::unlink(core::atomic_temp_path(layout.chunk(pieces[d.first].hash)).c_str());
+    }
+}
+
 // Every new piece becomes visible only once its bytes are on the disk: one flush of the file system for all
 // the temporary files (instead of one per piece, which costs more than the whole rest of the work), the
 // renames, then a second flush so that the names are durable before a manifest names them.
@@ -231,11 +240,16 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
         return std::unexpected("The store already has a build \"" + o.id + "\"; a published build never changes.");
     }
 
-    // Cut every file and take its digest, a file per task.
+    // Cut every file and take its digest, a file per task, the largest first so that no large file starts last.
     std::vector<FileWork> work(files->size());
+    std::vector<std::size_t> by_size(files->size());
+    for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [&](std::size_t a, std::size_t b) { return (*files)[a].size > (*files)[b].size; });
     parallel_for(
         files->size(),
-        [&](std::size_t i) {
+        [&](std::size_t k) {
+            const std::size_t i = by_size[k];
             auto map = MappedFile::open((*files)[i].full, (*files)[i].size);
             if (!map) {
                 work[i].error = map.error();
@@ -268,9 +282,13 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
         },
         o.threads);
     for (const StoredPiece& d : distinct) {
-        if (d.error) return std::unexpected(*d.error);
+        if (d.error) {
+            discard_temporaries(layout, pieces, distinct);
+            return std::unexpected(*d.error);
+        }
     }
     if (auto committed = commit_pieces(layout, pieces, distinct, o.threads); !committed) {
+        discard_temporaries(layout, pieces, distinct);  // a piece already renamed in is whole and stays
         return std::unexpected(committed.error());
     }
 
