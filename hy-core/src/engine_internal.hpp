@@ -133,8 +133,10 @@ std::unordered_map<std::string, std::string> lowercase_path_set(const std::vecto
 std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manifest& manifest,
                                             const InstallOptions& options, JobProgress& progress, FileSystem& files);
 
-// Planning step 11: one writer per file that is not `Unchanged`.
-std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& plan, FileSystem& files);
+// Planning step 11: one writer per file that is not `Unchanged`. Present targets are opened on up to `threads`
+// threads; the failure reported is still the first in manifest order.
+std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& plan, unsigned threads,
+                                               FileSystem& files);
 
 // What the workers leave behind for finishing.
 struct TransferResult {
@@ -145,7 +147,18 @@ struct TransferResult {
     // Per file: whether its writer was flushed by the worker that completed it, and how that went.
     std::vector<std::uint8_t> flushed;
     std::vector<std::optional<IoFailure>> flushFailures;
+    // Per file: whether any byte went through its writer; set by the workers before each write.
+    std::unique_ptr<std::atomic<bool>[]> written;
 };
+
+// Whether file `index` must be made durable. A present target that every task found correct received no
+// byte from this job, so there is nothing of ours for the disk to confirm; partial files always need it.
+bool needs_flush(const Plan& plan, const TransferResult& result, std::size_t index);
+
+// Makes a finished file's writer durable (or only executable, when `flush` is false) and records a failure in
+// the file's slot. Used by whichever thread completes the file.
+void complete_writer(const Manifest& manifest, const Plan& plan, TransferResult& result, std::size_t index,
+                     FileSystem& files);
 
 // Flushes files as the workers complete them, on its own threads, and records each outcome in the result's
 // per-file slots. `finish` waits for what is queued, or drops it when the job ends without finishing.
@@ -178,8 +191,12 @@ std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, c
                                                      const InstallOptions& options, JobProgress& progress,
                                                      FileSystem& files, std::size_t sourceBudget);
 
-// A finished file made durable: the executable first gets its execute permission, then the flush.
-IoResult<> complete_file(FileHandle& file, bool exe);
+// A finished file made durable: the executable first gets its execute permission, then the flush (skipped
+// when `flush` is false).
+IoResult<> complete_file(FileHandle& file, bool exe, bool flush);
+
+// Threads for work that mostly waits on the file system (metadata reads, opening files).
+inline constexpr unsigned kPlanningThreads = 4;
 
 // Runs body(0 .. count-1) on up to `threads` threads (the caller's among them) and returns when all are done.
 void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body);

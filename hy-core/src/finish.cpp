@@ -25,14 +25,7 @@ std::expected<void, InstallError> flush_writers(const Manifest& manifest, Plan& 
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (plan.writers.planned(i) && !result.flushed[i]) pending.push_back(i);
     }
-    parallel_for(pending.size(), threads, [&](std::size_t k) {
-        const std::size_t i = pending[k];
-        auto writer = plan.writers.get(i, files);
-        auto done = writer ? complete_file(**writer, is_exe(manifest, manifest.files[i].path)) : IoResult<>();
-        if (!writer) done = std::unexpected(writer.error());
-        if (!done) result.flushFailures[i] = done.error();
-        plan.writers.done(i);
-    });
+    parallel_for(pending.size(), threads, [&](std::size_t k) { complete_writer(manifest, plan, result, pending[k], files); });
     plan.writers.close_all();
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (result.flushFailures[i]) return fail("save", plan.targets[i], *result.flushFailures[i]);
@@ -40,9 +33,20 @@ std::expected<void, InstallError> flush_writers(const Manifest& manifest, Plan& 
     return {};
 }
 
-// Renames the partial files over their targets and records each file as the disk now reports it.
+// Renames the partial files over their targets and records each file as the disk now reports it. No rename
+// touches a present target, so their metadata is read ahead, together; the loop still takes every result in
+// manifest order and stops at the first failure, whatever was read past it.
 std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, const Plan& plan,
-                                                          JobReport& report, FileSystem& files) {
+                                                          JobReport& report, unsigned threads, FileSystem& files) {
+    std::vector<std::size_t> present;
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        if (plan.statuses[i] == FileStatus::Present) present.push_back(i);
+    }
+    std::vector<std::optional<IoResult<Metadata>>> early(manifest.files.size());
+    parallel_for(present.size(), threads, [&](std::size_t k) {
+        early[present[k]] = files.metadata(plan.targets[present[k]]);
+    });
+
     InstallState state;
     state.build = manifest.id;
     state.files.reserve(manifest.files.size());
@@ -62,7 +66,7 @@ std::expected<InstallState, InstallError> move_into_place(const Manifest& manife
             }
             ++report.filesWritten;
         }
-        const auto meta = files.metadata(target);
+        const auto meta = early[i] ? std::move(*early[i]) : files.metadata(target);
         if (!meta) return fail("read", target, meta.error());
         state.files.insert_or_assign(std::move(key), FileState{meta->size, meta->mtime_ns, file.sha256});
     }
@@ -127,7 +131,7 @@ std::expected<JobReport, InstallError> finish(const fs::path& folder, const Mani
     report.downloadedChunks = result.downloadedChunks;
     report.reusedBytes = result.reusedBytes;
     report.verifiedBytes = result.verifiedBytes;
-    auto state = move_into_place(manifest, plan, report, files);
+    auto state = move_into_place(manifest, plan, report, std::max(options.workers, kPlanningThreads), files);
     if (!state) return std::unexpected(state.error());
     delete_departed(folder, manifest, plan, report, files);
     if (auto saved = save_records(folder, manifest, *state, files); !saved) return std::unexpected(saved.error());

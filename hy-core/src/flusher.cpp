@@ -53,13 +53,23 @@ void Flusher::run() {
             queue_.pop_front();
         }
         // Each file is pushed once, so its result slots have this one writer.
-        auto writer = plan_.writers.get(file, files_);
-        auto done = writer ? complete_file(**writer, is_exe(manifest_, manifest_.files[file].path)) : IoResult<>();
-        if (!writer) done = std::unexpected(writer.error());
-        if (!done) result_.flushFailures[file] = done.error();
+        complete_writer(manifest_, plan_, result_, file, files_);
         result_.flushed[file] = 1;
-        plan_.writers.done(file);
     }
+}
+
+bool needs_flush(const Plan& plan, const TransferResult& result, std::size_t index) {
+    return plan.statuses[index] != FileStatus::Present || result.written[index].load();
+}
+
+void complete_writer(const Manifest& manifest, const Plan& plan, TransferResult& result, std::size_t index,
+                     FileSystem& files) {
+    auto writer = plan.writers.get(index, files);
+    auto done = writer ? complete_file(**writer, is_exe(manifest, manifest.files[index].path),
+                                       needs_flush(plan, result, index))
+                       : IoResult<>(std::unexpected(writer.error()));
+    if (!done) result.flushFailures[index] = done.error();
+    plan.writers.done(index);
 }
 
 }  // namespace hy::core::engine

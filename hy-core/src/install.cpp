@@ -37,7 +37,10 @@ std::expected<JobReport, InstallError> run_install(const fs::path& folder, const
 
     auto plan = engine::make_plan(folder, manifest, options, progress, files);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    if (auto opened = engine::open_writers(manifest, *plan, files); !opened) return std::unexpected(opened.error());
+    const unsigned openers = std::max(options.workers, engine::kPlanningThreads);
+    if (auto opened = engine::open_writers(manifest, *plan, openers, files); !opened) {
+        return std::unexpected(opened.error());
+    }
 
     progress.set_phase(JobPhase::Transferring);
     auto result = engine::transfer(manifest, *plan, source, options, progress, files, engine::open_file_budget().sources);

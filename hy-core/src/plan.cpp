@@ -14,7 +14,6 @@ namespace hy::core::engine {
 namespace {
 
 constexpr std::uint64_t kSpaceMargin = 64ull * 1024 * 1024;
-constexpr unsigned kPlanningThreads = 4;
 
 std::unexpected<InstallError> fail(std::string_view operation, const fs::path& path, const IoFailure& failure) {
     return std::unexpected(io_error(operation, path, failure));
@@ -172,15 +171,31 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     return plan;
 }
 
-std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& plan, FileSystem& files) {
-    plan.writers.reset(manifest.files.size(), open_file_budget().writers);
+std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& plan, unsigned threads,
+                                               FileSystem& files) {
+    const std::size_t budget = open_file_budget().writers;
+    plan.writers.reset(manifest.files.size(), budget);
+    // Present targets that will stay open are opened ahead, together: one by one, a job over thousands of
+    // correct files spends most of its planning waiting on opens. The loop below still takes every result in
+    // manifest order, so the failure it reports is the same; handles opened past it close with `early`.
+    std::vector<std::size_t> ahead;
+    for (std::size_t i = 0, planned = 0; i < manifest.files.size() && planned < budget; ++i) {
+        if (plan.statuses[i] == FileStatus::Unchanged) continue;
+        if (plan.statuses[i] == FileStatus::Present) ahead.push_back(i);
+        ++planned;
+    }
+    std::vector<std::optional<IoResult<SharedFile>>> early(manifest.files.size());
+    parallel_for(ahead.size(), threads, [&](std::size_t k) {
+        early[ahead[k]] = files.open_read_write(plan.targets[ahead[k]]);
+    });
+
     fs::path createdParent;  // files of one folder usually come together; create it once
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         const fs::path& target = plan.targets[i];
         switch (plan.statuses[i]) {
             case FileStatus::Unchanged: break;
             case FileStatus::Present: {
-                auto handle = files.open_read_write(target);
+                auto handle = early[i] ? std::move(*early[i]) : files.open_read_write(target);
                 if (!handle) return fail("open", target, handle.error());
                 plan.writers.put(i, std::move(*handle), target);
                 break;

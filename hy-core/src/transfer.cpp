@@ -71,6 +71,7 @@ TransferResult empty_result(std::size_t files) {
     TransferResult result;
     result.flushed.assign(files, 0);
     result.flushFailures.resize(files);
+    result.written = std::make_unique<std::atomic<bool>[]>(files);
     return result;
 }
 
@@ -189,6 +190,8 @@ private:
     }
 
     TaskResult write(FileHandle& writer, const ChunkTask& task, std::span<const std::byte> bytes, Outcome outcome) {
+        // Before the write: even a write that fails half-way may have changed the file.
+        result_.written[task.file].store(true);
         if (auto written = write_all_at(writer, bytes, task.offset); !written) {
             return std::unexpected(io_error("write", plan_.targets[task.file], written.error()));
         }
@@ -285,11 +288,11 @@ private:
 
 }  // namespace
 
-IoResult<> complete_file(FileHandle& file, bool exe) {
+IoResult<> complete_file(FileHandle& file, bool exe, bool flush) {
     if (exe) {
         if (auto made = file.make_executable(); !made) return made;
     }
-    return file.flush();
+    return flush ? file.flush() : IoResult<>();
 }
 
 void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body) {

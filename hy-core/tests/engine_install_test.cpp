@@ -147,6 +147,58 @@ TEST_F(EngineInstall, VerifyingACorrectInstallChangesNothing) {
     expect_records(folder, build);
 }
 
+// A correct target received nothing from the job, so nothing of it is flushed (a flush that would fail shows
+// it); the executable still gets its permission. A target that got a mended piece is flushed as before.
+TEST_F(EngineInstall, VerifyingFlushesOnlyTheTargetsItWroteTo) {
+    const Build build = version1();
+    ASSERT_TRUE(install(folder, build).has_value());
+    const fs::path exe = folder / "Game/Bin/Game.exe";
+    fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+    {
+        FaultyFiles files;
+        files.failFlushOf = {"Game.exe", "a.pak", "readme.txt", "empty.cfg"};
+        MemorySource source(build);
+        core::JobProgress progress;
+        const auto result = install(folder, build, source, progress, {.verifyAll = true}, files);
+        ASSERT_TRUE(result.has_value()) << describe(result);
+        EXPECT_EQ(*result, (JobReport{0, 0, 0, plain_bytes(build.manifest), 0, 0, 0}));
+        EXPECT_EQ(files.flushes.load(), 0u);
+        EXPECT_TRUE(executable(exe));
+        expect_records(folder, build);
+    }
+    std::string damaged = read_file(folder / "Game/Data/a.pak");
+    damaged[2 * P + 3] ^= 0x01;
+    write_file(folder / "Game/Data/a.pak", damaged);
+    FaultyFiles files;
+    files.failFlushOf = {"a.pak"};
+    MemorySource source(build);
+    core::JobProgress progress;
+    const auto result = install(folder, build, source, progress, {.verifyAll = true}, files);
+    ASSERT_FALSE(result.has_value());
+    const std::string text = core::install_error_message(result.error());
+    EXPECT_TRUE(text.starts_with("Could not save " + (folder / "Game/Data/a.pak").string() + ": ")) << text;
+    EXPECT_EQ(files.flushes.load(), 1u);
+}
+
+// Present targets are opened together; the failure reported is the first in manifest order, every time.
+TEST_F(EngineInstall, AFailedOpenOfPresentTargetsNamesTheFirstInManifestOrder) {
+    const Build build = version1();
+    ASSERT_TRUE(install(folder, build).has_value());
+    for (int round = 0; round < 20; ++round) {
+        FaultyFiles files;
+        files.failOpenWriteOf = {"readme.txt", "a.pak", "empty.cfg"};
+        MemorySource source(build);
+        core::JobProgress progress;
+        const auto result = install(folder, build, source, progress, {.workers = 8, .verifyAll = true}, files);
+        ASSERT_FALSE(result.has_value());
+        const std::string text = core::install_error_message(result.error());
+        ASSERT_TRUE(text.starts_with("Could not open " + (folder / "Game/Data/a.pak").string() + ": ")) << text;
+        EXPECT_EQ(progress.load_phase(), JobPhase::Checking);
+    }
+    EXPECT_EQ(core::read_installed_manifest(folder), build.manifest);
+}
+
 // The file grew at its start: its old pieces now lie one piece further on, and all of them come from the old
 // target; only the new piece is downloaded, and only it was expected to be. When the old target cannot be opened
 // (deleted after planning), its pieces are downloaded instead and nothing fails.

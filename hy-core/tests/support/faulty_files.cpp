@@ -56,6 +56,7 @@ core::IoResult<core::SharedFile> FaultyFiles::open_read(const core::fs::path& pa
 }
 
 core::IoResult<core::SharedFile> FaultyFiles::open_read_write(const core::fs::path& path) {
+    if (failOpenWriteOf.contains(name_of(path))) return std::unexpected(core::IoFailure::os(EACCES));
     return wrap(FileSystem::open_read_write(path), path);
 }
 

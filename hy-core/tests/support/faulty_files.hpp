@@ -25,6 +25,8 @@ public:
     std::optional<std::uint64_t> freeBytes;
     // Opening a file with this name for reading only (as a reuse source) fails with ENOENT.
     std::optional<std::string> failOpenReadOf;
+    // Opening an existing file with one of these names for writing fails with EACCES.
+    std::set<std::string> failOpenWriteOf;
 
     std::atomic<std::uint64_t> written{0};
     std::atomic<std::uint64_t> flushes{0};
