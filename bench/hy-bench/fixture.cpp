@@ -252,15 +252,15 @@ std::vector<FileSpec> build_v2(std::vector<FileSpec> files, const Shape& shape) 
     return files;
 }
 
-std::string write_file(const fs::path& root, const FileSpec& spec, std::vector<unsigned char>& buffer) {
-    fs::path target = root / spec.path;
+std::string write_file(const fs::path& root, const FileSpec& file, std::vector<unsigned char>& buffer) {
+    fs::path target = root / file.path;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return "could not create " + target.parent_path().string() + ": " + ec.message();
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, spec.executable ? 0755 : 0644);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file.executable ? 0755 : 0644);
     if (fd < 0) return "could not create " + target.string() + ": " + std::strerror(errno);
     std::string failure;
-    for (const Segment& seg : spec.segments) {
+    for (const Segment& seg : file.segments) {
         for (u64 done = 0; done < seg.length && failure.empty();) {
             std::size_t n = static_cast<std::size_t>(std::min<u64>(buffer.size(), seg.length - done));
             fill(seg.kind, seg.seed, seg.from + done, std::span(buffer.data(), n));
