@@ -25,7 +25,8 @@ std::expected<void, InstallError> flush_writers(const Manifest& manifest, Plan& 
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (plan.writers.planned(i) && !result.flushed[i]) pending.push_back(i);
     }
-    parallel_for(pending.size(), threads, [&](std::size_t k) { complete_writer(manifest, plan, result, pending[k], files); });
+    parallel_for(pending.size(), threads,
+                 [&](std::size_t k) { complete_writer(manifest, plan, result, pending[k], files); });
     plan.writers.close_all();
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (result.flushFailures[i]) return fail("save", plan.targets[i], *result.flushFailures[i]);

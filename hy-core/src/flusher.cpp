@@ -64,10 +64,14 @@ bool needs_flush(const Plan& plan, const TransferResult& result, std::size_t ind
 
 void complete_writer(const Manifest& manifest, const Plan& plan, TransferResult& result, std::size_t index,
                      FileSystem& files) {
+    const bool exe = is_exe(manifest, manifest.files[index].path);
+    const bool flush = needs_flush(plan, result, index);
+    if (!exe && !flush) {  // nothing to do through the handle: do not open a closed one again for it
+        plan.writers.done(index);
+        return;
+    }
     auto writer = plan.writers.get(index, files);
-    auto done = writer ? complete_file(**writer, is_exe(manifest, manifest.files[index].path),
-                                       needs_flush(plan, result, index))
-                       : IoResult<>(std::unexpected(writer.error()));
+    auto done = writer ? complete_file(**writer, exe, flush) : IoResult<>(std::unexpected(writer.error()));
     if (!done) result.flushFailures[index] = done.error();
     plan.writers.done(index);
 }
