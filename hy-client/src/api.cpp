@@ -49,8 +49,8 @@ ApiResult<RawAnswer> send_raw(const ApiClient& client, const ApiRequest& request
     const HttpOutcome outcome =
         client.http()->perform(http, [&](const char* data, std::size_t size) { answer.body.append(data, size); });
     if (outcome.status == 0) {
-        return std::unexpected(map_transport_error(
-            outcome.error.value_or(TransportError{TransportError::Kind::Other, "no answer"})));
+        return std::unexpected(
+            map_transport_error(outcome.error.value_or(TransportError{TransportError::Kind::Other, "no answer"})));
     }
     answer.status = outcome.status;
     answer.bodyError = outcome.error;

@@ -7,8 +7,8 @@
 namespace hy::client {
 namespace {
 
-using hy::core::JsonReader;
 using detail::send_for_record;
+using hy::core::JsonReader;
 
 ApiError not_understood(std::string_view key, std::string_view description) {
     return {"The launcher server sent an answer this launcher does not understand (" + std::string(key) + ": " +
@@ -119,7 +119,7 @@ ApiResult<std::vector<ChannelInfo>> get_channels(const ApiClient& client) {
 }
 
 ApiResult<std::pair<std::string, Profile>> exchange_grant(const ApiClient& client, std::string_view grant,
-                                                         std::string_view verifier, std::string_view device) {
+                                                          std::string_view verifier, std::string_view device) {
     const nlohmann::json request{{"grant", grant}, {"verifier", verifier}, {"device", device}};
     auto body = send_for_record(client, {"POST", "/api/auth/exchange", request, {}});
     if (!body) return std::unexpected(body.error());

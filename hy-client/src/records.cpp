@@ -70,8 +70,8 @@ Result<R> read_record(JsonReader& r, std::string_view name, const std::array<Fie
             if (!more) return std::unexpected(more.error());
             if (!*more) break;
             if (i == N)
-                return std::unexpected(r.error("invalid length " + std::to_string(i + 1) +
-                                               ", expected fewer elements in array"));
+                return std::unexpected(
+                    r.error("invalid length " + std::to_string(i + 1) + ", expected fewer elements in array"));
             seen[i] = true;
             if (auto ok = fields[i].read(r, record); !ok) return std::unexpected(ok.error());
         }

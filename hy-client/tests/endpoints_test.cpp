@@ -173,8 +173,9 @@ TEST(Endpoints, Manifests) {
     }
     {
         // The manifest has a longer time limit of its own than the other calls.
-        ScriptedPeer slow(
-            [&](const PeerRequest&) { return PeerAction{http_answer(200, manifest), false, false, 400ms}; });
+        ScriptedPeer slow([&](const PeerRequest&) {
+            return PeerAction{http_answer(200, manifest), false, false, 400ms};
+        });
         HttpLimits limits;
         limits.request = 100ms;
         limits.longRequest = 20s;

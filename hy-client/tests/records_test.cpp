@@ -88,15 +88,14 @@ TEST(Records, Channels) {
 
     EXPECT_TRUE(read(R"(["live","Live",null,null,true])"));
     EXPECT_TRUE(read(R"(["live","Live",["b"]])"));
-    for (const std::string bad : {R"({"id":"x","label":"y","build":{"id":"b","fileCount":-1}})",
-                                  R"({"id":"x","label":"y","build":{"id":"b","fileCount":3.5}})",
-                                  R"({"id":"x","label":"y","build":{"id":"b","fileCount":"3"}})",
-                                  R"({"id":"x","label":"y","build":{"id":"b","fileCount":1e2}})",
-                                  R"({"id":"x","label":"y","build":{"id":"b","totalSize":18446744073709551616}})",
-                                  R"({"id":"x","label":"y","build":{"version":"1"}})",
-                                  R"({"id":"x","label":"y","promotedAt":5})",
-                                  R"({"id":"x","label":"y","allowed":null})",
-                                  R"({"id":"x"})"})
+    for (const std::string bad :
+         {R"({"id":"x","label":"y","build":{"id":"b","fileCount":-1}})",
+          R"({"id":"x","label":"y","build":{"id":"b","fileCount":3.5}})",
+          R"({"id":"x","label":"y","build":{"id":"b","fileCount":"3"}})",
+          R"({"id":"x","label":"y","build":{"id":"b","fileCount":1e2}})",
+          R"({"id":"x","label":"y","build":{"id":"b","totalSize":18446744073709551616}})",
+          R"({"id":"x","label":"y","build":{"version":"1"}})", R"({"id":"x","label":"y","promotedAt":5})",
+          R"({"id":"x","label":"y","allowed":null})", R"({"id":"x"})"})
         EXPECT_FALSE(read(bad)) << bad;
     const auto wrongBuild = read(R"({"id":"x","label":"y","build":"b1"})");
     ASSERT_FALSE(wrongBuild);

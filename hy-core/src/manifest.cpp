@@ -12,7 +12,8 @@ using detail::ReadResult;
 ReadResult read_chunk_ref(JsonReader& reader, ChunkRef& out) {
     auto kind = reader.peek();
     if (!kind) return std::unexpected(kind.error());
-    if (*kind != JsonReader::Kind::Array) return detail::record_error(reader, "a chunk must be an array of three values");
+    if (*kind != JsonReader::Kind::Array)
+        return detail::record_error(reader, "a chunk must be an array of three values");
     if (auto ok = reader.begin_array(); !ok) return ok;
     auto next = [&](std::string_view what) -> ReadResult {
         auto more = reader.next_element();
@@ -60,8 +61,7 @@ ReadResult read_files(JsonReader& reader, Manifest& out) {
         auto more = reader.next_element();
         if (!more) return std::unexpected(more.error());
         if (!*more) return {};
-        if (auto ok = detail::read_record(reader, out.files.emplace_back(), kFileFields, "file"); !ok)
-            return ok;
+        if (auto ok = detail::read_record(reader, out.files.emplace_back(), kFileFields, "file"); !ok) return ok;
     }
 }
 

@@ -75,13 +75,14 @@ ReadResult read_record(JsonReader& reader, T& out, const std::array<Field<T>, N>
             if (!more) return std::unexpected(more.error());
             if (!*more) break;
             if (i == N)
-                return record_error(reader, "the " + std::string(name) + " has more than " + std::to_string(N) +
-                                                " values");
+                return record_error(reader,
+                                    "the " + std::string(name) + " has more than " + std::to_string(N) + " values");
             if (auto ok = fields[i].read(reader, out); !ok) return ok;
         }
         for (; i < N; ++i)
             if (fields[i].required)
-                return record_error(reader, "the " + std::string(name) + " has no value for " + in_quotes(fields[i].key));
+                return record_error(reader,
+                                    "the " + std::string(name) + " has no value for " + in_quotes(fields[i].key));
         return {};
     }
     return record_error(reader, "expected an object or array for the " + std::string(name));

@@ -98,8 +98,8 @@ TEST(ManifestJson, AcceptedDocuments) {
     full.chunking = Chunking{"a", 1, 2, 3, "h"};
     const Case cases[] = {
         {"chunking null is none", R"({"format":1,"id":"x","exe":"g","chunking":null,"files":[]})", base},
-        {"unknown keys of any kind", R"({"Format":2,"format":1,"x":{"y":[1,{"z":null}]},"id":"x","exe":"g","files":[],"w":-1.5e9})",
-         base},
+        {"unknown keys of any kind",
+         R"({"Format":2,"format":1,"x":{"y":[1,{"z":null}]},"id":"x","exe":"g","files":[],"w":-1.5e9})", base},
         {"deeply nested unknown value", R"({"format":1,"deep":)" + deep + R"(,"id":"x","exe":"g","files":[]})", base},
         {"trailing white space", "{\"format\":1,\"id\":\"x\",\"exe\":\"g\",\"files\":[]} \r\n\t\n", base},
         {"file as an object",
@@ -108,8 +108,8 @@ TEST(ManifestJson, AcceptedDocuments) {
          with_file},
         {"file as an array", R"({"format":1,"id":"x","exe":"g","files":[["g",5,")" + kHashB + R"(",[)" + chunk + "]]]}",
          with_file},
-        {"largest size", R"({"format":1,"id":"x","exe":"g","files":[["g",18446744073709551615,")" + kHashB + R"(",[]]]})",
-         with_max},
+        {"largest size",
+         R"({"format":1,"id":"x","exe":"g","files":[["g",18446744073709551615,")" + kHashB + R"(",[]]]})", with_max},
         {"manifest as an array", R"([1,"x","v","c","g","n",["a",1,2,3,"h"],[]])", full},
         {"chunking as an object in the array form",
          R"([1,"x","v","c","g","n",{"hash":"h","max":3,"avg":2,"min":1,"algorithm":"a"},[]])", full},
@@ -122,7 +122,8 @@ TEST(ManifestJson, AcceptedDocuments) {
 }
 
 TEST(ManifestJson, RefusedDocuments) {
-    const std::string file_head = R"({"format":1,"id":"x","exe":"g","files":[{"path":"g","sha256":"s","chunks":[],"size":)";
+    const std::string file_head =
+        R"({"format":1,"id":"x","exe":"g","files":[{"path":"g","sha256":"s","chunks":[],"size":)";
     struct Case {
         std::string name;
         std::string doc;
@@ -134,13 +135,15 @@ TEST(ManifestJson, RefusedDocuments) {
         {"exe absent", R"({"format":1,"id":"x","files":[]})", R"(the manifest has no "exe" at line 1 column 33)"},
         {"duplicate key at its second occurrence", R"({"format":1,"id":"x","id":"y","exe":"g","files":[]})",
          R"(the key "id" occurs twice in the manifest at line 1 column 22)"},
-        {"duplicate chunking even after null", R"({"format":1,"chunking":null,"chunking":null,"id":"x","exe":"g","files":[]})",
+        {"duplicate chunking even after null",
+         R"({"format":1,"chunking":null,"chunking":null,"id":"x","exe":"g","files":[]})",
          R"(the key "chunking" occurs twice in the manifest at line 1 column 29)"},
         {"notes null", R"({"format":1,"id":"x","exe":"g","notes":null,"files":[]})",
          "expected a string at line 1 column 40"},
         {"size with a fraction", file_head + "1.0}]}",
          "expected an unsigned integer, found a fraction or exponent at line 1 column 85"},
-        {"size negative", file_head + "-1}]}", "expected an unsigned integer, found a negative number at line 1 column 85"},
+        {"size negative", file_head + "-1}]}",
+         "expected an unsigned integer, found a negative number at line 1 column 85"},
         {"size as text", file_head + "\"1\"}]}", "expected an unsigned integer at line 1 column 85"},
         {"size too large", file_head + "18446744073709551616}]}",
          "the number is larger than 18446744073709551615 at line 1 column 85"},
@@ -160,7 +163,8 @@ TEST(ManifestJson, RefusedDocuments) {
          "expected an object or array for the file at line 1 column 41"},
         {"a file missing its chunks", R"({"format":1,"id":"x","exe":"g","files":[{"path":"g","size":0,"sha256":"s"}]})",
          R"(the file has no "chunks" at line 1 column 75)"},
-        {"chunking missing a key", R"({"format":1,"id":"x","exe":"g","chunking":{"algorithm":"a","min":1,"avg":1,"max":1},"files":[]})",
+        {"chunking missing a key",
+         R"({"format":1,"id":"x","exe":"g","chunking":{"algorithm":"a","min":1,"avg":1,"max":1},"files":[]})",
          R"(the chunking has no "hash" at line 1 column 84)"},
         {"a second document", R"({"format":1,"id":"x","exe":"g","files":[]}{})",
          "unexpected bytes after the document at line 1 column 43"},
