@@ -51,7 +51,8 @@ TEST(Records, ProfileFaultsAndDefaults) {
         {"null", "invalid type: null, expected struct Profile"},
         {"[]", "invalid length 0, expected struct Profile with 8 elements"},
         {R"(["1","n","u","a",true,false,["live"]])", ""},
-        {R"(["1","n","u","a",true,false,["live"],true,1])", "invalid length 9, expected fewer elements in array"},
+        {R"(["1","n","u","a",true,false,["live"],true,1])",
+         "invalid length 9, expected struct Profile with at most 8 elements"},
         {R"(["1","n","u"])", "invalid length 3, expected struct Profile with 8 elements"},
     };
     for (const Case& c : cases) {
