@@ -556,6 +556,16 @@ function closeMenu() {
     renderLaunchbar();
 }
 
+// A menu button's press opens or closes its menu and must not reach the document, which would close it again.
+function menuToggle(name) {
+    return (event) => {
+        event.stopPropagation();
+        state.menu = state.menu === name ? null : name;
+        renderTitlebar();
+        renderLaunchbar();
+    };
+}
+
 function onDocumentClick(event) {
     const target = event.target;
     if (target && typeof target.closest === 'function' && target.closest('.menu')) return;
@@ -714,12 +724,7 @@ function renderTabs() {
 function renderWho() {
     const p = state.profile;
     const open = state.menu === 'who';
-    const toggle = (event) => {
-        event.stopPropagation();
-        state.menu = open ? null : 'who';
-        renderTitlebar();
-        renderLaunchbar();
-    };
+    const toggle = menuToggle('who');
     const item = (text, onclick, danger) =>
         h('button', { class: cls('menu-item', danger && 'danger'), type: 'button', role: 'menuitem', onclick }, text);
     return h(
@@ -1096,12 +1101,7 @@ function renderSwitcher() {
 
 function renderMore(entry, items) {
     const open = state.menu === 'more';
-    const toggle = (event) => {
-        event.stopPropagation();
-        state.menu = open ? null : 'more';
-        renderTitlebar();
-        renderLaunchbar();
-    };
+    const toggle = menuToggle('more');
     const press = (item) => {
         if (item.act === 'verify') {
             state.menu = null;
