@@ -27,6 +27,7 @@
 
 #include "hy/core/engine.hpp"
 #include "hy/core/records.hpp"
+#include "hy/core/util/parallel.hpp"
 #include "hy/core/validate.hpp"
 
 namespace {
@@ -140,37 +141,36 @@ Manifest make_build(const std::vector<GameFile>& files, Store& store, unsigned t
     m.exe = files.front().path;
     m.files.resize(files.size());
     std::vector<std::vector<std::pair<std::string, std::string>>> made(files.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    struct Buffers {
         std::string content;
         std::string packed;
-        for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
-            const GameFile& f = files[i];
-            if (f.compressible) {
-                fill_text(content, f.size, f.seed);
-            } else {
-                fill_random(content, f.size, f.seed);
-            }
-            FileEntry& e = m.files[i];
-            e.path = f.path;
-            e.size = f.size;
-            e.sha256 = hy::core::sha256_hex(content);
-            std::uint64_t at = 0;
-            for (const std::uint64_t n : cuts(f.size, f.seed)) {
-                const std::string_view plain(content.data() + at, n);
-                packed.resize(ZSTD_compressBound(n));
-                const std::size_t z = ZSTD_compress(packed.data(), packed.size(), plain.data(), n, 1);
-                std::string stored = !ZSTD_isError(z) && z < n ? packed.substr(0, z) : std::string(plain);
-                const std::string name = hy::core::sha256_hex(plain);
-                e.chunks.push_back(ChunkRef{name, n, stored.size()});
-                made[i].emplace_back(name, std::move(stored));
-                at += n;
-            }
-        }
     };
-    std::vector<std::jthread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    pool.clear();
+    std::vector<Buffers> buffers(std::max(threads, 1u));
+    hy::core::parallel_for_workers(files.size(), threads, [&](unsigned worker, std::size_t i) {
+        std::string& content = buffers[worker].content;
+        std::string& packed = buffers[worker].packed;
+        const GameFile& f = files[i];
+        if (f.compressible) {
+            fill_text(content, f.size, f.seed);
+        } else {
+            fill_random(content, f.size, f.seed);
+        }
+        FileEntry& e = m.files[i];
+        e.path = f.path;
+        e.size = f.size;
+        e.sha256 = hy::core::sha256_hex(content);
+        std::uint64_t at = 0;
+        for (const std::uint64_t n : cuts(f.size, f.seed)) {
+            const std::string_view plain(content.data() + at, n);
+            packed.resize(ZSTD_compressBound(n));
+            const std::size_t z = ZSTD_compress(packed.data(), packed.size(), plain.data(), n, 1);
+            std::string stored = !ZSTD_isError(z) && z < n ? packed.substr(0, z) : std::string(plain);
+            const std::string name = hy::core::sha256_hex(plain);
+            e.chunks.push_back(ChunkRef{name, n, stored.size()});
+            made[i].emplace_back(name, std::move(stored));
+            at += n;
+        }
+    });
     for (auto& list : made) {
         for (auto& [name, bytes] : list) store.pieces.emplace(std::move(name), std::move(bytes));
     }
@@ -280,47 +280,37 @@ std::pair<double, double> probe(const fs::path& dir, const Manifest& m, const St
             at += c.size;
         }
     }
-    std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> bad{0};
+    struct Buffers {
+        std::vector<std::byte> received;
+        std::vector<std::byte> plain;
+        ZSTD_DCtx* dctx = ZSTD_createDCtx();
+        Buffers() = default;
+        Buffers(const Buffers&) = delete;
+        Buffers& operator=(const Buffers&) = delete;
+        ~Buffers() { ZSTD_freeDCtx(dctx); }
+    };
+    std::vector<Buffers> buffers(std::max(threads, 1u));
     const auto start = Clock::now();
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned t = 0; t < threads; ++t) {
-            pool.emplace_back([&] {
-                std::vector<std::byte> received;
-                std::vector<std::byte> plain;
-                ZSTD_DCtx* dctx = ZSTD_createDCtx();
-                for (std::size_t i = next.fetch_add(1); i < tasks.size(); i = next.fetch_add(1)) {
-                    const Task& task = tasks[i];
-                    const std::string& stored = store.pieces.find(task.chunk->hash)->second;
-                    const auto* bytes = reinterpret_cast<const std::byte*>(stored.data());
-                    received.assign(bytes, bytes + stored.size());
-                    const std::byte* data = received.data();
-                    if (task.chunk->storedSize < task.chunk->size) {
-                        plain.resize(task.chunk->size);
-                        ZSTD_decompressDCtx(dctx, plain.data(), plain.size(), received.data(), received.size());
-                        data = plain.data();
-                    }
-                    const std::span<const std::byte> piece(data, task.chunk->size);
-                    if (hy::core::sha256_hex(piece) != task.chunk->hash) bad.fetch_add(1);
-                    if (::pwrite(task.fd, piece.data(), piece.size(), static_cast<off_t>(task.offset)) < 0)
-                        std::exit(3);
-                }
-                ZSTD_freeDCtx(dctx);
-            });
+    hy::core::parallel_for_workers(tasks.size(), threads, [&](unsigned worker, std::size_t i) {
+        auto& [received, plain, dctx] = buffers[worker];
+        const Task& task = tasks[i];
+        const std::string& stored = store.pieces.find(task.chunk->hash)->second;
+        const auto* bytes = reinterpret_cast<const std::byte*>(stored.data());
+        received.assign(bytes, bytes + stored.size());
+        const std::byte* data = received.data();
+        if (task.chunk->storedSize < task.chunk->size) {
+            plain.resize(task.chunk->size);
+            ZSTD_decompressDCtx(dctx, plain.data(), plain.size(), received.data(), received.size());
+            data = plain.data();
         }
-    }
+        const std::span<const std::byte> piece(data, task.chunk->size);
+        if (hy::core::sha256_hex(piece) != task.chunk->hash) bad.fetch_add(1);
+        if (::pwrite(task.fd, piece.data(), piece.size(), static_cast<off_t>(task.offset)) < 0) std::exit(3);
+    });
     const double work = seconds_since(start);
     const auto flushStart = Clock::now();
-    next = 0;
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned t = 0; t < threads; ++t) {
-            pool.emplace_back([&] {
-                for (std::size_t i = next.fetch_add(1); i < fds.size(); i = next.fetch_add(1)) ::fsync(fds[i]);
-            });
-        }
-    }
+    hy::core::parallel_for(fds.size(), threads, [&](std::size_t i) { ::fsync(fds[i]); });
     const double flush = seconds_since(flushStart);
     for (int fd : fds) ::close(fd);
     if (bad) std::fprintf(stderr, "probe: %zu pieces failed their check\n", bad.load());

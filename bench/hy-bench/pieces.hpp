@@ -37,7 +37,4 @@ struct Build {
 // Gives false and sets `error` when the text is not a manifest.
 bool read_build(const std::string& json, Build& build, std::string& error);
 
-// SHA-256 as 64 lower-case hex digits.
-std::string sha256_hex(const unsigned char* data, std::size_t size);
-
 }  // namespace hybench

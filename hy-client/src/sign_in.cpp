@@ -13,8 +13,9 @@
 #include "hy/client/pkce.hpp"
 #include "hy/client/rate_limiter.hpp"
 #include "hy/client/url_form.hpp"
+#include "hy/core/util/utf8.hpp"
 #include "process_setup.hpp"
-#include "utf8.hpp"
+#include "white_space.hpp"
 
 namespace hy::client {
 namespace {
@@ -72,7 +73,7 @@ std::optional<Outcome> handle_connection(int fd, const PendingSignIn& pending) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
     const std::optional<std::string> line = read_first_line(fd);
-    if (!line || !detail::is_valid_utf8(*line)) return std::nullopt;
+    if (!line || !hy::core::is_valid_utf8(*line)) return std::nullopt;
 
     const auto words = detail::split_unicode_whitespace(*line);
     const std::string_view target = words.size() >= 2 ? words[1] : std::string_view();

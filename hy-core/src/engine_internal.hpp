@@ -26,6 +26,7 @@
 
 #include "hy/core/engine.hpp"
 #include "hy/core/records.hpp"
+#include "hy/core/util/parallel.hpp"
 
 namespace hy::core::engine {
 
@@ -197,9 +198,6 @@ IoResult<> complete_file(FileHandle& file, bool exe, bool flush);
 
 // Threads for work that mostly waits on the file system (metadata reads, opening files).
 inline constexpr unsigned kPlanningThreads = 4;
-
-// Runs body(0 .. count-1) on up to `threads` threads (the caller's among them) and returns when all are done.
-void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body);
 
 // Flush, renames, the new install record, the deletion of files that left the build, the records.
 std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest, Plan& plan,

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hy/core/util/utf8.hpp"
+
 namespace hy::core {
 namespace {
 
@@ -13,39 +15,6 @@ namespace {
 std::string system_message(int code) {
     char buffer[256] = {};
     return message_of(strerror_r(code, buffer, sizeof buffer), buffer);
-}
-
-// The text with every byte that is not part of well-formed UTF-8 shown as U+FFFD, one per bad byte.
-std::string lossy_utf8(std::string_view text) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = s[i];
-        std::size_t n = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80)
-            n = 1;
-        else if (c >= 0xC2 && c <= 0xDF)
-            n = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-            n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        else if (c >= 0xF0 && c <= 0xF4)
-            n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        bool ok = n > 0 && i + n <= text.size();
-        if (ok && n > 1) ok = s[i + 1] >= lo && s[i + 1] <= hi;
-        for (std::size_t k = 2; ok && k < n; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-        if (ok) {
-            out.append(text.data() + i, n);
-            i += n;
-        } else {
-            out += kReplacement;
-            ++i;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -124,13 +93,13 @@ std::optional<std::uint64_t> disk_free_bytes(const fs::path& path, FileSystem& f
 InstallError io_error(std::string_view operation, const fs::path& path, const IoFailure& failure) {
     if (failure.kind == IoFailure::Kind::Os) {
         if (failure.code == ETXTBSY || failure.code == EBUSY)
-            return {InstallError::InUse{lossy_utf8(path.filename().native())}};
+            return {InstallError::InUse{utf8_lossy(path.filename().native())}};
         if (failure.code == ENOSPC || failure.code == EDQUOT) return {InstallError::Io{std::string(kDriveFullText)}};
     }
     std::string text = "Could not ";
     text += operation;
     text += ' ';
-    text += lossy_utf8(path.native());
+    text += utf8_lossy(path.native());
     text += ": ";
     text += failure.text;
     return {InstallError::Io{std::move(text)}};

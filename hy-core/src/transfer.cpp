@@ -296,23 +296,6 @@ IoResult<> complete_file(FileHandle& file, bool exe, bool flush) {
     return flush ? file.flush() : IoResult<>();
 }
 
-void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body) {
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
-    };
-    std::vector<std::jthread> pool;
-    const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), count);
-    for (std::size_t i = 1; i < wanted; ++i) {
-        try {
-            pool.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    run();
-}
-
 std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, const Plan& plan, ChunkSource& source,
                                                      const InstallOptions& options, JobProgress& progress,
                                                      FileSystem& files, std::size_t sourceBudget) {
