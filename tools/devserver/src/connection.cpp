@@ -35,7 +35,7 @@ void address_of(const sockaddr_storage& address, std::string& ip, int& port) {
 }  // namespace
 
 Connection::Connection(socket_t sock, const ConnectionLimits& limits, const std::atomic<socket_t>& listener)
-    : sock_(sock), limits_(limits), listener_(listener), deadline_(Clock::now()), buffer_(kBufferSize) {
+    : sock_(sock), limits_(limits), listener_(listener), buffer_(kBufferSize) {
     // A send that cannot go on for the write time fails rather than holding the thread.
     const auto write_us = std::chrono::duration_cast<std::chrono::microseconds>(limits_.write).count();
     const timeval timeout{static_cast<time_t>(write_us / 1000000), static_cast<suseconds_t>(write_us % 1000000)};
@@ -56,12 +56,18 @@ bool Connection::wait_readable(Clock::time_point until) const {
 
 bool Connection::next_request() {
     if (!has_unread_bytes() && !wait_readable(Clock::now() + limits_.idle)) return false;
-    deadline_ = Clock::now() + limits_.request;
+    waited_ = {};
     return true;
 }
 
 bool Connection::is_readable() const {
-    return has_unread_bytes() || wait_readable(std::min(Clock::now() + limits_.read, deadline_));
+    if (has_unread_bytes()) return true;
+    const Clock::duration left = limits_.request - waited_;
+    if (left <= Clock::duration::zero()) return false;
+    const auto start = Clock::now();
+    const bool ready = wait_readable(start + std::min<Clock::duration>(limits_.read, left));
+    waited_ += Clock::now() - start;
+    return ready;
 }
 
 ssize_t Connection::read(char* ptr, size_t size) {

@@ -1,8 +1,9 @@
 // One client connection as the HTTP library reads and writes it. Reads are buffered, and bytes past the end of
 // one request stay in the buffer for the next, so pipelined requests are all answered in order. Every wait is
-// bounded twice: by the per-read (or per-write) timeout, and, while a request is being read, by that request's
-// deadline, so a peer that sends a byte now and then cannot hold a connection thread for longer than the
-// deadline. Waits also end within a moment of the server stopping.
+// bounded twice: by the per-read (or per-write) timeout, and by the time the peer has in all to send one request
+// (head and body), so a peer that sends a byte now and then cannot hold a connection thread for longer. Only
+// waiting for the peer counts against that time, not the server's own work between reads (a handler, a lock, an
+// injected delay). Waits also end within a moment of the server stopping.
 //
 // Threads: one connection thread.
 #pragma once
@@ -18,7 +19,7 @@ namespace hy::devserver {
 
 struct ConnectionLimits {
     std::chrono::milliseconds idle{5000};      // the longest wait for the next request on a kept-alive connection
-    std::chrono::milliseconds request{10000};  // from a request's first byte to the end of its body
+    std::chrono::milliseconds request{10000};  // the peer's time in all to send one request, head and body
     std::chrono::milliseconds read{5000};      // the longest wait for one read
     std::chrono::milliseconds write{5000};     // the longest wait for one write
 };
@@ -28,8 +29,8 @@ public:
     // `listener` is the server's listening socket, which the server sets to INVALID_SOCKET when it stops.
     Connection(socket_t sock, const ConnectionLimits& limits, const std::atomic<socket_t>& listener);
 
-    // Waits for the first byte of the next request (at once when one is buffered) and starts its deadline; false
-    // when none came within the idle time, the peer closed, or the server stops.
+    // Waits for the first byte of the next request (at once when one is buffered) and gives the peer its time
+    // for the request; false when none came within the idle time, the peer closed, or the server stops.
     bool next_request();
     // True when the peer sent bytes that no request has read yet.
     bool has_unread_bytes() const { return begin_ < end_; }
@@ -53,7 +54,7 @@ private:
     socket_t sock_;
     ConnectionLimits limits_;
     const std::atomic<socket_t>& listener_;
-    Clock::time_point deadline_;
+    mutable Clock::duration waited_{};  // waiting for the current request's bytes so far
     std::vector<char> buffer_;
     std::size_t begin_ = 0;  // unread bytes are [begin_, end_)
     std::size_t end_ = 0;
