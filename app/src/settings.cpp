@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "answer.hpp"
-#include "places.hpp"
+#include "hy/context/folders.hpp"
+#include "hy/context/identity.hpp"
 
 namespace hy::app {
 
@@ -39,7 +40,7 @@ std::string clean_extra_args(std::string_view text) {
 fs::path default_library() {
     // Without any home folder the library still has to be an absolute path; a root-level folder that cannot be
     // written makes the first install say so plainly.
-    return data_home().value_or(fs::path("/")) / "Vantor Games" / "Halcyra";
+    return hy::context::default_library_folder().value_or(fs::path("/") / hy::context::kMaker / "Halcyra");
 }
 
 Settings default_settings() {

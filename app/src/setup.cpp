@@ -1,9 +1,11 @@
 // Start-up: run mode, folders, log, settings, the stored sign-in, the state, and the watchdog or the tray.
 #include "setup.hpp"
 
+#include "environment.hpp"
 #include "hy/client/api.hpp"
+#include "hy/context/config.hpp"
+#include "hy/context/folders.hpp"
 #include "hy/core/fileio.hpp"
-#include "places.hpp"
 #include "session_store.hpp"
 #include "window.hpp"
 
@@ -51,7 +53,7 @@ fs::path selftest_work_folder(const fs::path& report) {
 std::string choose_server() {
     auto server = env_utf8("HY_LAUNCHER_SERVER");
     if (server && server->starts_with("http")) return *server;
-    return std::string(kDefaultServer);
+    return std::string(hy::context::kDefaultServerBase);
 }
 
 std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell,
@@ -67,11 +69,11 @@ std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell,
         if (auto made = create_folder(config); !made) return std::unexpected(made.error());
         logs = config / "logs";
     } else {
-        auto folder = config_folder();
-        if (!folder) return std::unexpected(std::string("Could not find the home folder of this user."));
+        auto folder = hy::context::config_folder();
+        if (!folder) return std::unexpected(folder.error());
         config = *folder;
         if (auto made = create_folder(config); !made) return std::unexpected(made.error());
-        logs = log_folder().value_or(config / "logs");
+        logs = hy::context::log_folder().value_or(config / "logs");
     }
 
     auto logger = open_log(logs);

@@ -21,13 +21,11 @@
 
 namespace hy::app {
 
-// The launcher server used when `HY_LAUNCHER_SERVER` is unset or unusable.
-inline constexpr std::string_view kDefaultServer = "https://launcher.vantorgames.com";
-
 // The self-test work folder of a report path: /t/run.json gives /t/run.config, /t/report gives /t/report.config.
 std::filesystem::path selftest_work_folder(const std::filesystem::path& report);
 
-// The server base: `HY_LAUNCHER_SERVER` when it is valid text starting with "http", kept as given.
+// The server base: `HY_LAUNCHER_SERVER` when it is valid text starting with "http", kept as given; else the
+// built-in launcher server.
 std::string choose_server();
 
 std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell,
