@@ -49,8 +49,8 @@ function gameFolder(root, label) {
     fs.chmodSync(path.join(bin, 'Halcyra'), 0o755);
     for (const font of ['Rajdhani-Bold.ttf', 'Barlow-Regular.ttf']) fs.copyFileSync(path.join(env('HY_FONTS'), font), path.join(bin, 'fonts', font));
     fs.writeFileSync(path.join(bin, 'build-info.txt'), `${label}\n`);
-    // Some bulk, so that a download takes long enough to be watched and stopped.
-    fs.writeFileSync(path.join(dir, 'Halcyra', 'Content.pak'), crypto.randomBytes(24 * 1024 * 1024));
+    // Some bulk beside the program, so that a download has several pieces to show progress with.
+    fs.writeFileSync(path.join(dir, 'Halcyra', 'Content.pak'), crypto.randomBytes(4 * 1024 * 1024));
     return dir;
 }
 

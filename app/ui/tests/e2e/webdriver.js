@@ -74,6 +74,22 @@ class WebDriver {
         await this.send('POST', this.s(`/element/${element}/value`), { text });
     }
 
+    // The element matching `css` whose whole text is `text`, as a person finds a button by its label.
+    async findText(css, text, timeoutMs = 20000) {
+        const found = await this.until(
+            'return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent === arguments[1]) || null;',
+            `${css} reading "${text}"`,
+            timeoutMs,
+            css,
+            text,
+        );
+        return found[ELEMENT];
+    }
+
+    async press(css, text) {
+        await this.click(await this.findText(css, text));
+    }
+
     async text(element) {
         return this.send('GET', this.s(`/element/${element}/text`));
     }
@@ -106,10 +122,11 @@ function freePort() {
     });
 }
 
-// Starts WebKitWebDriver on a free port of 127.0.0.1 and waits until it answers; `stop()` ends it.
-async function launchDriver() {
+// Starts WebKitWebDriver on a free port of 127.0.0.1 and waits until it answers; `stopDriver()` ends it. The
+// programs it starts inherit `env`.
+async function launchDriver(env = process.env) {
     const port = await freePort();
-    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: ['ignore', 'ignore', 'inherit'] });
+    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: ['ignore', 'ignore', 'inherit'], env });
     const base = `http://127.0.0.1:${port}`;
     const end = Date.now() + 15000;
     for (;;) {
