@@ -74,7 +74,7 @@ async function shots(wd, name) {
 
 function gamePids() {
     try {
-        return execFileSync('pgrep', ['-f', 'Binaries/Halcyra'], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+        return execFileSync('pgrep', ['-f', '/(LIVE|TEST)/halcyra( |$)'], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
     } catch {
         return [];
     }

@@ -42,13 +42,13 @@ test('self-test runs against the development server', async (t) => {
         assert.equal(r.selected, 'live');
         assert.equal(r.offline, false);
         assert.deepEqual(r.profile, { admin: false, channels: ['live', 'test'], name: 'Tess Tester', tester: true });
-        assert.deepEqual(r.channels.find((c) => c.id === 'live'), { build: 'live-0.9.0', id: 'live', installed: 'live-0.9.0', state: 'ready' });
+        assert.deepEqual(r.channels.find((c) => c.id === 'live'), { build: '0.9.0', id: 'live', installed: '0.9.0', state: 'ready' });
         assert.equal(r.status, 'Ready to play');
         assert.equal(r.button, 'Play');
         assert.equal(r.newsCount, 3);
         assert.equal(r.job.ok, true);
         assert.ok(r.job.report.downloadedChunks > 0);
-        const game = path.join(run.work, 'library', 'LIVE', 'Halcyra', 'Binaries', 'Halcyra');
+        const game = path.join(run.work, 'library', 'LIVE', 'halcyra');
         assert.ok(fs.statSync(game).mode & 0o100, 'the game is installed and executable');
     });
 
