@@ -64,6 +64,9 @@ IoResult<> write_atomic(const fs::path& path, std::string_view bytes, FileSystem
     if (!parent.empty())
         if (auto ok = files.create_directories(parent); !ok) return ok;
     const fs::path temp = atomic_temp_path(path);
+    // A temporary that is not a regular file (a planted link) is removed: it is never written through.
+    if (const auto meta = files.metadata(temp); meta && meta->type != Metadata::Type::File)
+        (void)files.remove_file(temp);
     {
         auto file = files.create_truncate(temp);
         if (!file) return std::unexpected(file.error());

@@ -73,8 +73,7 @@ std::expected<InstallState, InstallError> move_into_place(const Manifest& manife
     return state;
 }
 
-// Files of the previous build that this build no longer lists. A path the path rule refuses is never deleted:
-// manifest.json is not checked on reading, and a hand-edited one must not reach outside the install folder.
+// Files of the previous build that this build no longer lists.
 void delete_departed(const fs::path& folder, const Manifest& manifest, const Plan& plan, JobReport& report,
                      FileSystem& files) {
     if (!plan.previous) return;
@@ -82,11 +81,8 @@ void delete_departed(const fs::path& folder, const Manifest& manifest, const Pla
     current.reserve(manifest.files.size());
     for (const FileEntry& file : manifest.files) current.insert(lowercase_ascii(file.path));
     for (const FileEntry& old : plan.previous->files) {
-        if (current.contains(lowercase_ascii(old.path)) || !is_allowed_path(old.path)) continue;
-        const fs::path target = install_path(folder, old.path);
-        if (const fs::path part = part_path(target); files.metadata(part)) (void)files.remove_file(part);
-        if (files.metadata(target) && files.remove_file(target)) ++report.filesDeleted;
-        remove_empty_dirs_upward(folder, target.parent_path(), files);
+        if (current.contains(lowercase_ascii(old.path))) continue;
+        if (delete_departed_file(folder, old, files)) ++report.filesDeleted;
     }
 }
 
@@ -102,9 +98,13 @@ std::expected<void, InstallError> save_records(const fs::path& folder, const Man
     return {};
 }
 
-// A path as a list of components, without "." and ".." steps and without an empty last one.
+// A path as an absolute list of components, without "." and ".." steps and without an empty last one, so that
+// "." and "Old/Deep" compare as the folder and one inside it.
 fs::path comparable(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    fs::path normal = absolute.lexically_normal();
     return normal.has_filename() || !normal.has_parent_path() ? normal : normal.parent_path();
 }
 
@@ -117,6 +117,15 @@ bool lies_inside(const fs::path& path, const fs::path& root) {
 }
 
 }  // namespace
+
+bool delete_departed_file(const fs::path& folder, const FileEntry& old, FileSystem& files) {
+    if (!is_allowed_path(old.path)) return false;
+    const fs::path target = install_path(folder, old.path);
+    if (const fs::path part = part_path(target); files.metadata(part)) (void)files.remove_file(part);
+    const bool deleted = files.metadata(target) && files.remove_file(target);
+    remove_empty_dirs_upward(folder, target.parent_path(), files);
+    return deleted;
+}
 
 std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest, Plan& plan,
                                               TransferResult& result, const InstallOptions& options,
@@ -131,6 +140,11 @@ std::expected<JobReport, InstallError> finish(const fs::path& folder, const Mani
     report.downloadedChunks = result.downloadedChunks;
     report.reusedBytes = result.reusedBytes;
     report.verifiedBytes = result.verifiedBytes;
+    // A file of the previous build inside a folder that must become a file would make every rename onto it fail.
+    report.filesDeleted = plan.departedDeleted;
+    for (const std::size_t j : plan.departedBlockingRenames) {
+        if (delete_departed_file(folder, plan.previous->files[j], files)) ++report.filesDeleted;
+    }
     auto state = move_into_place(manifest, plan, report, std::max(options.workers, kPlanningThreads), files);
     if (!state) return std::unexpected(state.error());
     delete_departed(folder, manifest, plan, report, files);

@@ -99,10 +99,14 @@ std::uint64_t mtime_ns(const struct timespec& t) {
 }  // namespace
 
 IoResult<SharedFile> FileSystem::open_read(const fs::path& path) { return open_file(path, O_RDONLY); }
-IoResult<SharedFile> FileSystem::open_read_write(const fs::path& path) { return open_file(path, O_RDWR); }
-IoResult<SharedFile> FileSystem::open_or_create(const fs::path& path) { return open_file(path, O_RDWR | O_CREAT); }
+// Whatever is opened for writing is never reached through a link: a link planted at a partial file's name would
+// make the job truncate and fill a file anywhere this user may write.
+IoResult<SharedFile> FileSystem::open_read_write(const fs::path& path) { return open_file(path, O_RDWR | O_NOFOLLOW); }
+IoResult<SharedFile> FileSystem::open_or_create(const fs::path& path) {
+    return open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+}
 IoResult<SharedFile> FileSystem::create_truncate(const fs::path& path) {
-    return open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    return open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
 }
 
 IoResult<> FileSystem::create_directories(const fs::path& path) {

@@ -252,8 +252,11 @@ private:
             if (cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
             std::vector<std::byte>& answer = compressed ? worker.received : worker.piece;
             if (auto fetched = source_.fetch(chunk.hash, chunk.storedSize, answer); !fetched) {
-                // A source that gives up because the player stopped the job must read as a stop.
-                if (cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
+                // A source that gives up because the player stopped the job must read as a stop; a lost sign-in
+                // or a missing piece it reports at that moment keeps its own meaning (the player must sign in
+                // again, or wait for the server).
+                const bool gaveUp = std::holds_alternative<FetchError::Failed>(fetched.error().value);
+                if (gaveUp && cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
                 return std::unexpected(fetch_failure(fetched.error()));
             }
             const std::uint64_t received = answer.size();

@@ -296,6 +296,79 @@ TEST_F(EngineInstall, APreviousPathTheRuleRefusesIsNeverDeleted) {
     EXPECT_EQ(read_file(temp.path() / "outside.txt"), "mine");
 }
 
+// A link planted where a partial file belongs is removed and the partial file made anew: nothing is written
+// through it, the target becomes a regular file and its record holds the real size.
+TEST_F(EngineInstall, APlantedLinkAtAPartialFileIsReplacedNotFollowed) {
+    const std::string elsewhere(40, 'o');
+    write_file(temp / "elsewhere.bin", elsewhere);
+    fs::create_directories(folder);
+    fs::create_symlink(temp / "elsewhere.bin", folder / "a.bin.vtpart");
+    const Build build = make_build("v1", {{"a.bin", filler(9000, 7)}});
+
+    const auto result = install(folder, build);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(read_file(temp / "elsewhere.bin"), elsewhere);
+    EXPECT_FALSE(fs::is_symlink(folder / "a.bin"));
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, build, &why)) << why;
+    expect_records(folder, build);
+}
+
+// Updates in which a file becomes a folder and a folder becomes a file, and back: the departed file that stands
+// in the way goes first. A folder left to be a file keeps its bytes for reuse until the renames.
+TEST_F(EngineInstall, AFileBecomesAFolderAndAFolderBecomesAFile) {
+    const Build v1 =
+        make_build("v1", {{"Game.exe", "exe"}, {"x", filler(P, 1)}, {"D/y", filler(P + 5, 2)}, {"D/z", "z"}});
+    const Build v2 = make_build("v2", {{"Game.exe", "exe"}, {"x/inner", filler(P, 3)}, {"D", filler(P + 5, 2)}});
+    ASSERT_TRUE(install(folder, v1).has_value());
+
+    auto result = install(folder, v2);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(result->filesDeleted, 3u);
+    EXPECT_EQ(result->reusedBytes, P + 5) << "D's pieces come from D/y";
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, v2, &why)) << why;
+    expect_records(folder, v2);
+
+    result = install(folder, v1);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(result->filesDeleted, 2u);
+    EXPECT_TRUE(holds_build(folder, v1, &why)) << why;
+
+    // A folder that still holds the player's own file cannot become a file; the file stays.
+    ASSERT_TRUE(install(folder, make_build("v3", {{"Game.exe", "exe"}, {"E/f", "f"}})).has_value());
+    write_file(folder / "E/mine.txt", "mine");
+    result = install(folder, make_build("v4", {{"Game.exe", "exe"}, {"E", "e"}}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(core::install_error_message(result.error()).starts_with("Could not replace " + (folder / "E").string()))
+        << describe(result);
+    EXPECT_EQ(read_file(folder / "E/mine.txt"), "mine");
+}
+
+// The working folder for the length of a test.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& path) : before_(fs::current_path()) { fs::current_path(path); }
+    ~InFolder() { fs::current_path(before_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    fs::path before_;
+};
+
+TEST_F(EngineInstall, AnInstallFolderGivenAsDotStillLosesItsEmptiedFolders) {
+    fs::create_directories(folder);
+    const InFolder here(folder);
+    const Build v1 = make_build("v1", {{"Game.exe", "exe"}, {"Old/Deep/x.bin", "x"}});
+    ASSERT_TRUE(install(".", v1).has_value());
+    const auto result = install(".", make_build("v2", {{"Game.exe", "exe"}}));
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(result->filesDeleted, 1u);
+    EXPECT_FALSE(fs::exists(folder / "Old"));
+    EXPECT_TRUE(fs::exists(folder / "Game.exe"));
+}
+
 // What the source answers for one piece, and how the job ends.
 struct SourceCase {
     const char* name;
@@ -355,17 +428,25 @@ TEST_F(EngineInstall, SourceFailuresEndTheJobAsTheyShould) {
     }
 }
 
-// A source that gives up because the player stopped the job makes the job read as stopped.
-TEST_F(EngineInstall, ASourceFailingAfterAStopReadsAsStopped) {
+// A source that gives up because the player stopped the job makes the job read as stopped; a lost sign-in or a
+// missing piece that it reports at the same moment keeps its own meaning.
+TEST_F(EngineInstall, ASourceFailingAtAStopReadsAsStoppedOnlyWhenItGaveUp) {
     const Build build = make_build("v1", {{"Game.exe", filler(P, 3)}});
-    MemorySource source(build);
-    source.fail_all(core::FetchError{core::FetchError::Failed{"The download was cancelled."}});
-    JobOptions job{.workers = 1};
-    source.on_answer([cancel = job.cancel](std::size_t) { cancel->store(true); });
-    core::JobProgress progress;
-    const auto result = install(folder, build, source, progress, job);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), InstallError{InstallError::Stopped{}});
+    const std::pair<core::FetchError, InstallError> cases[] = {
+        {{core::FetchError::Failed{"The download was cancelled."}}, {InstallError::Stopped{}}},
+        {{core::FetchError::SignInExpired{}}, {InstallError::SignInExpired{}}},
+        {{core::FetchError::MissingChunk{}}, {InstallError::Failed{std::string(core::kMissingChunkText)}}},
+    };
+    for (const auto& [fetchError, expected] : cases) {
+        MemorySource source(build);
+        source.fail_all(fetchError);
+        JobOptions job{.workers = 1};
+        source.on_answer([cancel = job.cancel](std::size_t) { cancel->store(true); });
+        core::JobProgress progress;
+        const auto result = install(folder, build, source, progress, job);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), expected) << core::install_error_message(result.error());
+    }
 }
 
 TEST_F(EngineInstall, AFullDiskEndsTheJobWithItsOwnSentence) {

@@ -144,6 +144,19 @@ TEST(PosixFileSystem, OpenModesAndLengths) {
     EXPECT_EQ(test::read_file(dir / "f"), "");
 }
 
+// Nothing is opened for writing through a link, whatever it points at; reading may follow one.
+TEST(PosixFileSystem, OpeningForWritingNeverFollowsALink) {
+    test::ScratchDir dir;
+    auto& files = posix_file_system();
+    test::write_file(dir / "real", "real");
+    fs::create_symlink(dir / "real", dir / "link");
+    EXPECT_EQ(files.open_read_write(dir / "link").error().code, ELOOP);
+    EXPECT_EQ(files.open_or_create(dir / "link").error().code, ELOOP);
+    EXPECT_EQ(files.create_truncate(dir / "link").error().code, ELOOP);
+    EXPECT_TRUE(files.open_read(dir / "link"));
+    EXPECT_EQ(test::read_file(dir / "real"), "real");
+}
+
 // Workers share one handle and write their pieces at their own offsets without a lock.
 TEST(PosixFileSystem, OneHandleManyWriters) {
     test::ScratchDir dir;
@@ -212,6 +225,17 @@ TEST(WriteAtomic, CreatesTheFolderAndLeavesNoTemporary) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(target.parent_path())) names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
+// A link planted at the temporary's name is removed, not written through.
+TEST(WriteAtomic, ALinkAtTheTemporaryIsNotFollowed) {
+    test::ScratchDir dir;
+    test::write_file(dir / "elsewhere", "theirs");
+    fs::create_symlink(dir / "elsewhere", dir / "settings.tmp-write");
+    ASSERT_TRUE(write_atomic(dir / "settings.json", "ours"));
+    EXPECT_EQ(test::read_file(dir / "settings.json"), "ours");
+    EXPECT_EQ(test::read_file(dir / "elsewhere"), "theirs");
+    EXPECT_FALSE(fs::exists(dir / "settings.tmp-write"));
 }
 
 TEST(WriteAtomic, TemporaryNames) {

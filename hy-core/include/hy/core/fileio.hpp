@@ -65,7 +65,7 @@ struct Metadata {
 };
 
 // The operations the engine uses. Every path is used as it is; symbolic links are never followed by
-// `metadata` or the removals.
+// `metadata`, the removals or any opening for writing (a link in a path's last place makes the opening fail).
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
