@@ -5,6 +5,7 @@
 //   HY_PROBE_LOG     file that receives one line per tray, close and second-start event
 //   HY_PROBE_NAME    single-instance name (default: the launcher's identifier with ".probe")
 //   HY_PROBE_HIDDEN  leave the window hidden;  HY_PROBE_TRAY  create the tray;  HY_PROBE_FAIL_SETUP  fail setup
+// "--automation" lets WebKit's WebDriver drive the page where the shell was built with HY_AUTOMATION.
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "hy/context/identity.hpp"
 #include "hy/shell/gtk_shell.hpp"
@@ -46,6 +48,8 @@ void show(Shell& shell) {
 Handlers probe_handlers(Shell*& shell) {
     Handlers handlers;
     handlers.invoke = [&shell](Call& call) {
+        static bool first = true;
+        if (std::exchange(first, false)) log_line("first-call");
         auto args = nlohmann::json::parse(call.args_json);
         if (call.name == "echo") {
             call.reply.resolve(call.args_json);
@@ -138,6 +142,7 @@ int main(int argc, char** argv) {
     options.program = argv[0];
     options.argv = args;
     options.instance = std::move(std::get<InstanceListener>(*claimed));
+    for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
     auto code = run_gtk_shell(*config, probe_handlers(shell), std::move(options));
     if (!code) {
         std::cerr << "the launcher failed to start: " << code.error() << "\n";
