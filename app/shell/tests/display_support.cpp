@@ -65,6 +65,14 @@ void Child::kill() {
     wait(std::chrono::seconds(10));
 }
 
+SettledStarts settle(std::vector<std::unique_ptr<Child>>& starts, std::chrono::milliseconds limit) {
+    SettledStarts settled;
+    for (auto& start : starts)
+        if (start->wait(limit) == 0) ++settled.handed_over;
+    for (auto& start : starts) settled.running += start->running() ? 1 : 0;
+    return settled;
+}
+
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

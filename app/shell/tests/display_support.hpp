@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ class Child {
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// Simultaneous starts of a single-instance program, once they have settled: how many handed over (exit 0) and
+// how many still run.
+struct SettledStarts {
+    int handed_over = 0;
+    int running = 0;
+};
+SettledStarts settle(std::vector<std::unique_ptr<Child>>& starts, std::chrono::milliseconds limit);
 
 // Waits until `path` exists and holds text that `ready` accepts.
 std::optional<std::string> wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit,

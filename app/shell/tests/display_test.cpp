@@ -164,13 +164,9 @@ TEST(DisplayTest, ASecondStartHandsOverAndSixStartsLeaveOne) {
     first->kill();
     std::vector<std::unique_ptr<Child>> starts;
     for (int i = 0; i < 6; ++i) starts.push_back(probe.start({{"HY_PROBE_STAY", "1"}}));
-    int handed = 0;
-    for (auto& start : starts)
-        if (start->wait(15s) == 0) ++handed;
-    EXPECT_EQ(handed, 5);
-    int running = 0;
-    for (auto& start : starts) running += start->running() ? 1 : 0;
-    EXPECT_EQ(running, 1);
+    auto settled = settle(starts, 15s);
+    EXPECT_EQ(settled.handed_over, 5);
+    EXPECT_EQ(settled.running, 1);
 }
 
 TEST(DisplayTest, TheTrayIconShowsTheWindowAndItsMenuQuits) {

@@ -58,13 +58,9 @@ TEST(ProgramTest, TheWindowShowsThePageAndASecondStartHandsOver) {
     std::vector<std::unique_ptr<Child>> starts;
     for (int i = 0; i < 6; ++i) starts.push_back(std::make_unique<Child>(std::vector<std::string>{HY_LAUNCHER_PATH},
                                                                         kNoServer));
-    int handed = 0;
-    for (auto& start : starts)
-        if (start->wait(20s) == 0) ++handed;
-    EXPECT_EQ(handed, 5);
-    int running = 0;
-    for (auto& start : starts) running += start->running() ? 1 : 0;
-    EXPECT_EQ(running, 1);
+    auto settled = settle(starts, 20s);
+    EXPECT_EQ(settled.handed_over, 5);
+    EXPECT_EQ(settled.running, 1);
 }
 
 TEST(ProgramTest, WithoutADisplayTheProgramSaysItFailedToStart) {
