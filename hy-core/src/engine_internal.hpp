@@ -111,9 +111,12 @@ struct Plan {
     // anew rather than opened.
     std::vector<std::uint8_t> strayParts;
 
-    // Files of the previous build that left it and stand where this build needs something else (positions in
-    // `previous->files`): a file where a folder of this build must be made, deleted before the folders are made;
-    // a file inside a folder that must become a file of this build, deleted before the renames.
+    // This build's paths, lower-cased, when there is a previous build; the files of that build that left it
+    // (positions in `previous->files`), and among them those that stand where this build needs something else: a
+    // file where a folder must be made, deleted before the folders are made; a file inside a folder that must
+    // become a file, deleted before the renames.
+    std::unordered_set<std::string> currentPaths;
+    std::vector<std::size_t> departed;
     std::vector<std::size_t> departedBlockingFolders;
     std::vector<std::size_t> departedBlockingRenames;
     std::uint64_t departedDeleted = 0;  // how many of them were deleted (they count as files deleted)

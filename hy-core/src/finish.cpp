@@ -4,7 +4,6 @@
 // describe the previous build and an interrupted job sorts itself out on the next run.
 //
 // Threads: the job thread; flushes that the workers did not do already run on a few helper threads.
-#include <unordered_set>
 
 #include "engine_internal.hpp"
 #include "hy/core/validate.hpp"
@@ -74,15 +73,9 @@ std::expected<InstallState, InstallError> move_into_place(const Manifest& manife
 }
 
 // Files of the previous build that this build no longer lists.
-void delete_departed(const fs::path& folder, const Manifest& manifest, const Plan& plan, JobReport& report,
-                     FileSystem& files) {
-    if (!plan.previous) return;
-    std::unordered_set<std::string> current;
-    current.reserve(manifest.files.size());
-    for (const FileEntry& file : manifest.files) current.insert(lowercase_ascii(file.path));
-    for (const FileEntry& old : plan.previous->files) {
-        if (current.contains(lowercase_ascii(old.path))) continue;
-        if (delete_departed_file(folder, old, files)) ++report.filesDeleted;
+void delete_departed(const fs::path& folder, const Plan& plan, JobReport& report, FileSystem& files) {
+    for (const std::size_t j : plan.departed) {
+        if (delete_departed_file(folder, plan.previous->files[j], files)) ++report.filesDeleted;
     }
 }
 
@@ -147,7 +140,7 @@ std::expected<JobReport, InstallError> finish(const fs::path& folder, const Mani
     }
     auto state = move_into_place(manifest, plan, report, std::max(options.workers, kPlanningThreads), files);
     if (!state) return std::unexpected(state.error());
-    delete_departed(folder, manifest, plan, report, files);
+    delete_departed(folder, plan, report, files);
     if (auto saved = save_records(folder, manifest, *state, files); !saved) return std::unexpected(saved.error());
     progress.set_phase(JobPhase::Done);
     return report;

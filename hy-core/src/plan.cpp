@@ -41,27 +41,31 @@ FileStatus decide_status(const FileEntry& file, const fs::path& target, const Io
     return part && part->size == file.size ? FileStatus::Resume : FileStatus::New;
 }
 
-// Every folder that a path of this build needs, and every path: both lower-cased, as paths are compared.
-void find_blocking_departed(const Manifest& manifest, Plan& plan) {
+// The files of the previous build that left it, and those among them that stand where this build needs a folder
+// or a file. Paths compare lower-cased, as everywhere in the engine.
+void find_departed(const Manifest& manifest, Plan& plan) {
     if (!plan.previous) return;
-    std::unordered_set<std::string> paths, folders;
-    paths.reserve(manifest.files.size());
-    for (const FileEntry& file : manifest.files) {
-        std::string lower = lowercase_ascii(file.path);
-        for (std::size_t slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1))
-            folders.insert(lower.substr(0, slash));
-        paths.insert(std::move(lower));
-    }
+    plan.currentPaths.reserve(manifest.files.size());
+    for (const FileEntry& file : manifest.files) plan.currentPaths.insert(lowercase_ascii(file.path));
     const auto& oldFiles = plan.previous->files;
     for (std::size_t j = 0; j < oldFiles.size(); ++j) {
+        if (!plan.currentPaths.contains(lowercase_ascii(oldFiles[j].path))) plan.departed.push_back(j);
+    }
+    if (plan.departed.empty()) return;
+
+    std::unordered_set<std::string> folders;
+    for (const std::string& path : plan.currentPaths) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            folders.insert(path.substr(0, slash));
+    }
+    for (const std::size_t j : plan.departed) {
         const std::string lower = lowercase_ascii(oldFiles[j].path);
-        if (paths.contains(lower)) continue;
         if (folders.contains(lower)) {
             plan.departedBlockingFolders.push_back(j);
             continue;
         }
         for (std::size_t slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1)) {
-            if (paths.contains(lower.substr(0, slash))) {
+            if (plan.currentPaths.contains(lower.substr(0, slash))) {
                 plan.departedBlockingRenames.push_back(j);
                 break;
             }
@@ -196,7 +200,7 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
 
     collect_locations(folder, manifest, plan, files);
     plan_tasks(manifest, plan);
-    find_blocking_departed(manifest, plan);
+    find_departed(manifest, plan);
     progress.workTotal.exchange(plan.workTotal);
     progress.downloadTotal.exchange(plan.downloadTotal);
 
