@@ -65,11 +65,11 @@ core::IoResult<core::SharedFile> TimedFileSystem::wrap(core::IoResult<core::Shar
 }
 
 core::IoResult<core::SharedFile> TimedFileSystem::open_read_write(const core::fs::path& path) {
-    return wrap(FileSystem::open_read_write(path));
+    return wrap(ForwardingFileSystem::open_read_write(path));
 }
 
 core::IoResult<core::SharedFile> TimedFileSystem::open_or_create(const core::fs::path& path) {
-    return wrap(FileSystem::open_or_create(path));
+    return wrap(ForwardingFileSystem::open_or_create(path));
 }
 
 void TimedFileSystem::record(Clock::time_point start, Clock::time_point end) {

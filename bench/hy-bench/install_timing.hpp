@@ -43,8 +43,9 @@ private:
 
 // The real file system, with every flush of a writer (a file opened read-write, not the records' temporary
 // files) timed.
-class TimedFileSystem : public hy::core::FileSystem {
+class TimedFileSystem : public hy::core::ForwardingFileSystem {
 public:
+    TimedFileSystem() : ForwardingFileSystem(hy::core::posix_file_system()) {}
     hy::core::IoResult<hy::core::SharedFile> open_read_write(const hy::core::fs::path& path) override;
     hy::core::IoResult<hy::core::SharedFile> open_or_create(const hy::core::fs::path& path) override;
 

@@ -1,35 +1,17 @@
 #include "hy/core/fileio.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 #include "hy/core/util/utf8.hpp"
 
 namespace hy::core {
-namespace {
 
-// strerror_r comes in two shapes (GNU gives a pointer, XSI fills the buffer); both are taken.
-[[maybe_unused]] const char* message_of(const char* gnu, const char*) { return gnu; }
-[[maybe_unused]] const char* message_of(int xsi, const char* buffer) { return xsi == 0 ? buffer : "Unknown error"; }
-
-std::string system_message(int code) {
-    char buffer[256] = {};
-    return message_of(strerror_r(code, buffer, sizeof buffer), buffer);
-}
-
-}  // namespace
-
-IoFailure IoFailure::os(int errno_value) {
-    return {Kind::Os, errno_value, system_message(errno_value) + " (os error " + std::to_string(errno_value) + ")"};
-}
-IoFailure IoFailure::nothing_written() { return {Kind::NothingWritten, 0, "the disk took no data"}; }
-IoFailure IoFailure::unexpected_eof() { return {Kind::UnexpectedEof, 0, "the file ended early"}; }
+IoFailure IoFailure::nothing_written() { return {Kind::NothingWritten, 0, "the disk took no data", Cause::Other}; }
+IoFailure IoFailure::unexpected_eof() { return {Kind::UnexpectedEof, 0, "the file ended early", Cause::Other}; }
 
 IoResult<> write_all_at(FileHandle& file, std::span<const std::byte> bytes, std::uint64_t offset) {
     while (!bytes.empty()) {
         auto n = file.write_at(bytes, offset);
         if (!n) {
-            if (n.error().kind == IoFailure::Kind::Os && n.error().code == EINTR) continue;
+            if (n.error().cause == IoFailure::Cause::Interrupted) continue;
             return std::unexpected(n.error());
         }
         if (*n == 0) return std::unexpected(IoFailure::nothing_written());
@@ -43,7 +25,7 @@ IoResult<> read_exact_at(FileHandle& file, std::span<std::byte> buffer, std::uin
     while (!buffer.empty()) {
         auto n = file.read_at(buffer, offset);
         if (!n) {
-            if (n.error().kind == IoFailure::Kind::Os && n.error().code == EINTR) continue;
+            if (n.error().cause == IoFailure::Cause::Interrupted) continue;
             return std::unexpected(n.error());
         }
         if (*n == 0) return std::unexpected(IoFailure::unexpected_eof());
@@ -94,11 +76,8 @@ std::optional<std::uint64_t> disk_free_bytes(const fs::path& path, FileSystem& f
 }
 
 InstallError io_error(std::string_view operation, const fs::path& path, const IoFailure& failure) {
-    if (failure.kind == IoFailure::Kind::Os) {
-        if (failure.code == ETXTBSY || failure.code == EBUSY)
-            return {InstallError::InUse{utf8_lossy(path.filename().native())}};
-        if (failure.code == ENOSPC || failure.code == EDQUOT) return {InstallError::Io{std::string(kDriveFullText)}};
-    }
+    if (failure.cause == IoFailure::Cause::InUse) return {InstallError::InUse{utf8_lossy(path.filename().native())}};
+    if (failure.cause == IoFailure::Cause::DiskFull) return {InstallError::Io{std::string(kDriveFullText)}};
     std::string text = "Could not ";
     text += operation;
     text += ' ';

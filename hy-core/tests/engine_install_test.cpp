@@ -449,6 +449,42 @@ TEST_F(EngineInstall, ASourceFailingAtAStopReadsAsStoppedOnlyWhenItGaveUp) {
     }
 }
 
+// Reads that come back short are read on until each piece is whole, wherever the engine reads: its own partial
+// files, present targets and reuse places.
+TEST_F(EngineInstall, ShortReadsChangeNothing) {
+    const Build v1 = version1();
+    ASSERT_TRUE(install(folder, v1).has_value());
+    FaultyFiles files;
+    files.shortReads = 7;
+    const Build v2 = make_build("v2", {{"Game/Bin/Game.exe", filler(P, 9) + filler(3 * P + 100, 1)},
+                                       {"Game/Data/a.pak", filler(5 * P, 2, true)}});
+    MemorySource source(v2);
+    core::JobProgress progress;
+    const auto update = install(folder, v2, source, progress, {}, files);
+    ASSERT_TRUE(update.has_value()) << describe(update);
+    EXPECT_GT(update->reusedBytes, 0u);
+    const auto verified = install(folder, v2, source, progress, {.verifyAll = true}, files);
+    ASSERT_TRUE(verified.has_value()) << describe(verified);
+    EXPECT_EQ(verified->verifiedBytes, plain_bytes(v2.manifest));
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, v2, &why)) << why;
+}
+
+// A disk that takes no data ends the job with the write that found it, instead of trying forever.
+TEST_F(EngineInstall, AWriteThatTakesNoDataEndsTheJob) {
+    const Build build = version1();
+    FaultyFiles files;
+    files.zeroWritesTo = {"a.pak"};
+    MemorySource source(build);
+    core::JobProgress progress;
+    const auto result = install(folder, build, source, progress, {}, files);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              (InstallError{InstallError::Io{"Could not write " + (folder / "Game/Data/a.pak").string() +
+                                             ": the disk took no data"}}));
+    EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
+}
+
 TEST_F(EngineInstall, AFullDiskEndsTheJobWithItsOwnSentence) {
     const Build build = make_build("v1", {{"Game.exe", filler(8 * P, 4)}});
     FaultyFiles files;

@@ -246,9 +246,15 @@ TEST(WriteAtomic, TemporaryNames) {
     EXPECT_EQ(atomic_temp_path("/c/a.tar.gz"), fs::path("/c/a.tar.tmp-write"));
 }
 
+// The real file system, wrapped so that a test can change what it breaks.
+class RealFiles : public ForwardingFileSystem {
+public:
+    RealFiles() : ForwardingFileSystem(posix_file_system()) {}
+};
+
 // Records the order of the steps that make the write durable: the bytes reach the disk before the rename, and the
 // rename before the call returns.
-class StepLog final : public PosixFileSystem {
+class StepLog final : public RealFiles {
 public:
     class LoggedFile final : public FileHandle {
     public:
@@ -274,17 +280,17 @@ public:
 
     IoResult<SharedFile> create_truncate(const fs::path& path) override {
         log.push_back("create " + path.filename().string());
-        auto file = PosixFileSystem::create_truncate(path);
+        auto file = ForwardingFileSystem::create_truncate(path);
         if (!file) return file;
         return std::make_shared<LoggedFile>(*file, log);
     }
     IoResult<> rename_over(const fs::path& from, const fs::path& to) override {
         log.push_back("rename " + from.filename().string() + " " + to.filename().string());
-        return PosixFileSystem::rename_over(from, to);
+        return ForwardingFileSystem::rename_over(from, to);
     }
     IoResult<> sync_directory(const fs::path& path) override {
         log.push_back("sync " + path.filename().string());
-        return PosixFileSystem::sync_directory(path);
+        return ForwardingFileSystem::sync_directory(path);
     }
     std::vector<std::string> log;
 };
@@ -298,7 +304,7 @@ TEST(WriteAtomic, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
 }
 
 // A file system whose rename always fails as an access-denied error.
-class RenameDenied final : public PosixFileSystem {
+class RenameDenied final : public RealFiles {
 public:
     IoResult<> rename_over(const fs::path&, const fs::path&) override { return std::unexpected(IoFailure::os(EACCES)); }
 };
@@ -324,7 +330,7 @@ TEST(WriteAtomic, AFailedRenameLeavesTheOldTargetAndTheTemporary) {
 
 TEST(WriteAtomic, AFullDiskIsReturned) {
     // Every write to the temporary goes to /dev/full.
-    class FullDisk final : public PosixFileSystem {
+    class FullDisk final : public RealFiles {
     public:
         IoResult<SharedFile> create_truncate(const fs::path&) override { return open_read_write("/dev/full"); }
     };
@@ -339,11 +345,11 @@ TEST(WriteAtomic, AFullDiskIsReturned) {
 }
 
 // Records which folder the free space was asked of.
-class FreeSpaceSpy final : public PosixFileSystem {
+class FreeSpaceSpy final : public RealFiles {
 public:
     IoResult<std::uint64_t> free_bytes(const fs::path& path) override {
         asked = path;
-        return PosixFileSystem::free_bytes(path);
+        return ForwardingFileSystem::free_bytes(path);
     }
     fs::path asked;
 };
@@ -363,7 +369,7 @@ TEST(DiskFreeBytes, UsesTheNearestExistingAncestor) {
 }
 
 TEST(DiskFreeBytes, NoneWhenNothingCanBeRead) {
-    class Unreadable final : public PosixFileSystem {
+    class Unreadable final : public RealFiles {
     public:
         IoResult<Metadata> metadata(const fs::path&) override { return std::unexpected(IoFailure::os(EACCES)); }
     };

@@ -1,5 +1,7 @@
 // The POSIX bodies of the file seam. Every descriptor is opened close-on-exec; reads and writes are positioned
 // (pread/pwrite), so one descriptor serves many threads at once.
+#include "hy/core/posix_file_system.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -7,12 +9,31 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <system_error>
-
-#include "hy/core/fileio.hpp"
 
 namespace hy::core {
 namespace {
+
+// strerror_r comes in two shapes (GNU gives a pointer, XSI fills the buffer); both are taken.
+[[maybe_unused]] const char* message_of(const char* gnu, const char*) { return gnu; }
+[[maybe_unused]] const char* message_of(int xsi, const char* buffer) { return xsi == 0 ? buffer : "Unknown error"; }
+
+std::string system_message(int code) {
+    char buffer[256] = {};
+    return message_of(strerror_r(code, buffer, sizeof buffer), buffer);
+}
+
+IoFailure::Cause cause_of(int code) {
+    switch (code) {
+        case EINTR: return IoFailure::Cause::Interrupted;
+        case ETXTBSY:  // a running program's file, open for writing
+        case EBUSY: return IoFailure::Cause::InUse;
+        case ENOSPC:
+        case EDQUOT: return IoFailure::Cause::DiskFull;
+        default: return IoFailure::Cause::Other;
+    }
+}
 
 std::unexpected<IoFailure> last_error() { return std::unexpected(IoFailure::os(errno)); }
 
@@ -98,25 +119,31 @@ std::uint64_t mtime_ns(const struct timespec& t) {
 
 }  // namespace
 
-IoResult<SharedFile> FileSystem::open_read(const fs::path& path) { return open_file(path, O_RDONLY); }
+IoFailure IoFailure::os(int code) {
+    return {Kind::Os, code, system_message(code) + " (os error " + std::to_string(code) + ")", cause_of(code)};
+}
+
+IoResult<SharedFile> PosixFileSystem::open_read(const fs::path& path) { return open_file(path, O_RDONLY); }
 // Whatever is opened for writing is never reached through a link: a link planted at a partial file's name would
 // make the job truncate and fill a file anywhere this user may write.
-IoResult<SharedFile> FileSystem::open_read_write(const fs::path& path) { return open_file(path, O_RDWR | O_NOFOLLOW); }
-IoResult<SharedFile> FileSystem::open_or_create(const fs::path& path) {
+IoResult<SharedFile> PosixFileSystem::open_read_write(const fs::path& path) {
+    return open_file(path, O_RDWR | O_NOFOLLOW);
+}
+IoResult<SharedFile> PosixFileSystem::open_or_create(const fs::path& path) {
     return open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW);
 }
-IoResult<SharedFile> FileSystem::create_truncate(const fs::path& path) {
+IoResult<SharedFile> PosixFileSystem::create_truncate(const fs::path& path) {
     return open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
 }
 
-IoResult<> FileSystem::create_directories(const fs::path& path) {
+IoResult<> PosixFileSystem::create_directories(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) return from_error_code(ec);
     return {};
 }
 
-IoResult<Metadata> FileSystem::metadata(const fs::path& path) {
+IoResult<Metadata> PosixFileSystem::metadata(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return last_error();
     Metadata m;
@@ -129,29 +156,29 @@ IoResult<Metadata> FileSystem::metadata(const fs::path& path) {
     return m;
 }
 
-IoResult<> FileSystem::rename_over(const fs::path& from, const fs::path& to) {
+IoResult<> PosixFileSystem::rename_over(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
     return {};
 }
 
-IoResult<> FileSystem::remove_file(const fs::path& path) {
+IoResult<> PosixFileSystem::remove_file(const fs::path& path) {
     if (::unlink(path.c_str()) != 0) return last_error();
     return {};
 }
 
-IoResult<> FileSystem::remove_empty_directory(const fs::path& path) {
+IoResult<> PosixFileSystem::remove_empty_directory(const fs::path& path) {
     if (::rmdir(path.c_str()) != 0) return last_error();
     return {};
 }
 
-IoResult<> FileSystem::remove_all(const fs::path& path) {
+IoResult<> PosixFileSystem::remove_all(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec) return from_error_code(ec);
     return {};
 }
 
-IoResult<> FileSystem::sync_directory(const fs::path& path) {
+IoResult<> PosixFileSystem::sync_directory(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return last_error();
     // Some file systems cannot flush a folder (EINVAL): the rename is then as durable as they make it.
@@ -162,7 +189,7 @@ IoResult<> FileSystem::sync_directory(const fs::path& path) {
     return {};
 }
 
-IoResult<std::string> FileSystem::read_whole(const fs::path& path) {
+IoResult<std::string> PosixFileSystem::read_whole(const fs::path& path) {
     auto file = open_read(path);
     if (!file) return std::unexpected(file.error());
     std::string bytes;
@@ -172,7 +199,7 @@ IoResult<std::string> FileSystem::read_whole(const fs::path& path) {
         auto n =
             (*file)->read_at(std::as_writable_bytes(std::span(bytes.data() + offset, bytes.size() - offset)), offset);
         if (!n) {
-            if (n.error().code == EINTR) continue;
+            if (n.error().cause == IoFailure::Cause::Interrupted) continue;
             return std::unexpected(n.error());
         }
         if (*n == 0) break;
@@ -182,7 +209,7 @@ IoResult<std::string> FileSystem::read_whole(const fs::path& path) {
     return bytes;
 }
 
-IoResult<std::uint64_t> FileSystem::free_bytes(const fs::path& path) {
+IoResult<std::uint64_t> PosixFileSystem::free_bytes(const fs::path& path) {
     struct statvfs st {};
     if (::statvfs(path.c_str(), &st) != 0) return last_error();
     std::uint64_t bytes;
@@ -193,7 +220,7 @@ IoResult<std::uint64_t> FileSystem::free_bytes(const fs::path& path) {
 }
 
 FileSystem& posix_file_system() {
-    static FileSystem files;
+    static PosixFileSystem files;
     return files;
 }
 
