@@ -27,6 +27,7 @@
 
 #include "hy/core/engine.hpp"
 #include "hy/core/records.hpp"
+#include "hy/core/system.hpp"
 #include "hy/core/util/parallel.hpp"
 #include "hy/core/validate.hpp"
 
@@ -375,6 +376,7 @@ void plan_many(const Options& o, unsigned cores);
 }  // namespace
 
 int main(int argc, char** argv) {
+    hy::core::raise_open_file_limit();
     const Options o = parse(argc, argv);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("engine_bench: %u cores, %u workers, scale %.2f, %d runs, data under %s\n", cores, o.workers, o.scale,

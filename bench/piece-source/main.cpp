@@ -22,6 +22,7 @@
 #include "hy/client/chunk_source.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/client/rate_limiter.hpp"
+#include "hy/core/system.hpp"
 #include "hy/devserver/testing.hpp"
 
 namespace {
@@ -153,6 +154,7 @@ double run_curl(const std::string& base, const std::string& token, const std::ve
 }  // namespace
 
 int main(int argc, char** argv) {
+    hy::core::ignore_broken_pipe();
     const Options options = parse(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const fs::path work = fs::temp_directory_path() / ("hy-bench-pieces-" + std::to_string(getpid()));

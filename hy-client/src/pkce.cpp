@@ -1,11 +1,8 @@
 #include "hy/client/pkce.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "hy/core/system.hpp"
 #include "hy/core/util/base64.hpp"
 #include "hy/core/util/sha256.hpp"
 
@@ -13,15 +10,8 @@ namespace hy::client {
 
 std::expected<std::string, std::string> random_token(std::size_t n) {
     std::vector<std::byte> bytes(n);
-    std::size_t filled = 0;
-    while (filled < n) {
-        const ssize_t got = getrandom(bytes.data() + filled, n - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected("The system random source failed: " + std::string(std::strerror(errno)));
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    if (auto filled = hy::core::system_random_bytes(bytes); !filled)
+        return std::unexpected("The system random source failed: " + filled.error());
     return hy::core::base64url(bytes);
 }
 
