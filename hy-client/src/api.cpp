@@ -58,6 +58,10 @@ ApiError map_transport_error(const TransportError& error) {
             return {"The launcher server took too long to answer. Check your connection and try again.", 0};
         case TransportError::Kind::ConnectFailed:
             return {"Could not reach the launcher server. Check your connection and try again.", 0};
+        case TransportError::Kind::TooLarge:
+            return {"The launcher server's answer could not be read: " + error.description + ".", 0};
+        case TransportError::Kind::Tls:
+        case TransportError::Kind::Refused:
         case TransportError::Kind::Other: break;
     }
     return {"The launcher server could not be reached: " + error.description, 0};
@@ -67,6 +71,7 @@ ApiResult<nlohmann::json> send_json(const ApiClient& client, const ApiRequest& r
     auto answer = detail::send_raw(client, request);
     if (!answer) return std::unexpected(answer.error());
     if (!detail::is_success(answer->status)) return std::unexpected(detail::status_error(*answer));
+    if (answer->bodyError) return std::unexpected(map_transport_error(*answer->bodyError));
     return detail::json_or_empty(*answer);
 }
 
@@ -79,6 +84,7 @@ ApiResult<RawAnswer> send_raw(const ApiClient& client, const ApiRequest& request
     http.bearer = client.token();
     if (request.body) http.jsonBody = request.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     http.timeout = request.timeout;
+    http.bodyLimit = request.bodyLimit.value_or(client.http()->limits().answerBytes);
 
     RawAnswer answer;
     const HttpOutcome outcome =
@@ -109,7 +115,8 @@ ApiResult<std::string> send_for_record(const ApiClient& client, const ApiRequest
     auto answer = send_raw(client, request);
     if (!answer) return std::unexpected(answer.error());
     if (!is_success(answer->status)) return std::unexpected(status_error(*answer));
-    if (answer->bodyError || !nlohmann::json::accept(answer->body)) return std::string("{}");
+    if (answer->bodyError) return std::unexpected(map_transport_error(*answer->bodyError));
+    if (!nlohmann::json::accept(answer->body)) return std::string("{}");
     return std::move(answer->body);
 }
 

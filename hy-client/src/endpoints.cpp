@@ -144,8 +144,9 @@ ApiResult<std::pair<std::string, Profile>> exchange_grant(const ApiClient& clien
 }
 
 ApiResult<hy::core::Manifest> get_manifest(const ApiClient& client, std::string_view channel) {
+    const HttpLimits& limits = client.http()->limits();
     auto answer = detail::send_raw(
-        client, {"GET", "/api/manifest/" + std::string(channel), {}, client.http()->limits().longRequest});
+        client, {"GET", "/api/manifest/" + std::string(channel), {}, limits.longRequest, limits.manifestBytes});
     if (!answer) return std::unexpected(answer.error());
     if (answer->status != 200) return std::unexpected(detail::status_error(*answer));
     auto unreadable = [](std::string_view why) {

@@ -172,6 +172,20 @@ TEST(Endpoints, Manifests) {
         EXPECT_TRUE(result.error().message.starts_with("The build list could not be read: ")) << result.error().message;
     }
     {
+        // A manifest has a body limit of its own; a profile breaking off mid-answer fails with why.
+        HttpLimits limits;
+        limits.manifestBytes = 100;
+        ScriptedPeer big([&](const PeerRequest& r) {
+            if (r.target == "/api/me") return PeerAction{"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n{", true};
+            return PeerAction{http_answer(200, manifest)};
+        });
+        const ApiClient client = api_client_new(big.base(), "t", limits);
+        EXPECT_EQ(get_manifest(client, "live").error(),
+                  (ApiError{"The build list could not be read: it is larger than 100 bytes", 0}));
+        EXPECT_TRUE(get_me(client).error().message.starts_with("The launcher server could not be reached: "))
+            << get_me(client).error().message;
+    }
+    {
         // The manifest has a longer time limit of its own than the other calls.
         ScriptedPeer slow([&](const PeerRequest&) {
             return PeerAction{http_answer(200, manifest), false, false, 400ms};
