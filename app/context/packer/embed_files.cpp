@@ -1,0 +1,160 @@
+// Build-time packer: turns a page folder into a C++ source file holding the table of built-in files. Every file
+// becomes one Brotli stream (quality 11); every ".js" file also gives its content-security hash,
+// 'sha256-<base64>'. Files and folders whose name starts with "." are left out, and so are the folders named with
+// --exclude (relative to the page folder).
+//
+//   hy-embed-files --dir app/ui --out files.cpp --function hy::context::builtin_files [--exclude tests]...
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Packed {
+    std::string key;
+    std::string stream;
+    std::size_t plain_size = 0;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in && !in.eof()) throw std::runtime_error("cannot read " + path.string());
+    return bytes.str();
+}
+
+std::string compress(const std::string& plain) {
+    std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 16, '\0');
+    std::size_t size = out.size();
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                               reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
+                               reinterpret_cast<std::uint8_t*>(out.data())))
+        throw std::runtime_error("brotli compression failed");
+    out.resize(size);
+    return out;
+}
+
+std::string script_hash(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    unsigned char text[64] = {};
+    EVP_EncodeBlock(text, digest, sizeof digest);
+    return "'sha256-" + std::string(reinterpret_cast<char*>(text)) + "'";
+}
+
+// A C++ string literal: octal escapes always take three digits, so no following character can join them.
+std::string literal(const std::string& bytes) {
+    std::string out = "\"";
+    std::size_t column = 0;
+    for (unsigned char c : bytes) {
+        if (column >= 160) {
+            out += "\"\n    \"";
+            column = 0;
+        }
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+            out += static_cast<char>(c);
+            ++column;
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\%03o", c);
+            out += escape;
+            column += 4;
+        }
+    }
+    return out + "\"";
+}
+
+bool hidden(const fs::path& relative) {
+    return std::ranges::any_of(relative, [](const fs::path& part) { return part.string().starts_with("."); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    fs::path dir, out;
+    std::string function;
+    std::vector<fs::path> excluded;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--dir") dir = argv[i + 1];
+        else if (option == "--out") out = argv[i + 1];
+        else if (option == "--function") function = argv[i + 1];
+        else if (option == "--exclude") excluded.emplace_back(argv[i + 1]);
+        else throw std::runtime_error("unknown option " + option);
+    }
+    if (out.empty() || function.empty()) throw std::runtime_error("usage: --dir D --out F --function NS::NAME");
+
+    std::vector<Packed> files;
+    std::vector<std::string> hashes;
+    std::error_code error;
+    if (fs::is_directory(dir, error)) {
+        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::path relative = fs::relative(it->path(), dir);
+            const bool skipped = hidden(relative) || std::ranges::any_of(excluded, [&](const fs::path& ex) {
+                                     auto [end, _] = std::ranges::mismatch(ex, relative);
+                                     return end == ex.end();
+                                 });
+            if (skipped) {
+                if (it->is_directory()) it.disable_recursion_pending();
+                continue;
+            }
+            if (!it->is_regular_file()) continue;
+            const std::string plain = read_file(it->path());
+            files.push_back({"/" + relative.generic_string(), compress(plain), plain.size()});
+            if (relative.extension() == ".js") hashes.push_back(script_hash(plain));
+        }
+    }
+    std::ranges::sort(files, {}, &Packed::key);
+    std::ranges::sort(hashes);
+
+    const auto split = function.rfind("::");
+    const std::string ns = split == std::string::npos ? "" : function.substr(0, split);
+    const std::string name = split == std::string::npos ? function : function.substr(split + 2);
+
+    std::ostringstream code;
+    code << "// Generated by hy-embed-files from " << dir.generic_string() << ". Do not edit.\n"
+         << "#include \"hy/context/file_table.hpp\"\n\nnamespace {\n\nusing namespace std::string_view_literals;\n\n";
+    for (std::size_t i = 0; i < files.size(); ++i)
+        code << "constexpr std::string_view kStream" << i << " = " << literal(files[i].stream) << "sv;\n\n";
+    if (!files.empty()) {
+        code << "constexpr hy::context::BuiltinFile kFiles[] = {\n";
+        for (std::size_t i = 0; i < files.size(); ++i)
+            code << "    {" << literal(files[i].key) << ", kStream" << i << ", " << files[i].plain_size << "},\n";
+        code << "};\n\n";
+    }
+    if (!hashes.empty()) {
+        code << "constexpr std::string_view kScriptHashes[] = {\n";
+        for (auto& hash : hashes) code << "    " << literal(hash) << ",\n";
+        code << "};\n\n";
+    }
+    code << "}  // namespace\n\n";
+    if (!ns.empty()) code << "namespace " << ns << " {\n\n";
+    code << "const hy::context::FileTable& " << name << "() {\n"
+         << "    static const hy::context::FileTable table{" << (files.empty() ? "{}" : "kFiles") << ", "
+         << (hashes.empty() ? "{}" : "kScriptHashes") << "};\n    return table;\n}\n";
+    if (!ns.empty()) code << "\n}  // namespace " << ns << "\n";
+
+    const fs::path temporary = out.string() + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << code.str();
+        if (!file.flush()) throw std::runtime_error("cannot write " + temporary.string());
+    }
+    fs::rename(temporary, out);
+    return 0;
+} catch (const std::exception& error) {
+    std::cerr << "hy-embed-files: " << error.what() << "\n";
+    return 1;
+}

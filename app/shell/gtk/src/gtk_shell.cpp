@@ -1,0 +1,382 @@
+// The GTK shell: the window "main", the main loop, the tray, the single-instance hand-over, the folder dialog,
+// the opener, exit and restart.
+#include "hy/shell/gtk_shell.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "gtk_internal.hpp"
+#include "hy/shell/serving.hpp"
+#include "hy/shell/updater_service.hpp"
+
+namespace hy::shell::gtk {
+
+void post_to_loop(std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+
+class GtkShell final : public Shell, public PageHost {
+  public:
+    GtkShell(const context::AppConfig& config, Handlers handlers, GtkShellOptions options)
+        : config_(config), handlers_(std::move(handlers)), options_(std::move(options)),
+          main_thread_(std::this_thread::get_id()) {}
+
+    // Builds the hidden window with its page, runs setup and the loop.
+    int run();
+
+    // --- Shell ---
+    void post(std::function<void()> task) override { post_to_loop(std::move(task)); }
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+    void emit(std::string_view event, std::string payload_json) override {
+        post([this, name = std::string(event), payload = std::move(payload_json)] {
+            if (view_ != nullptr) deliver_event(view_, name, payload);
+        });
+    }
+    bool has_main_window() const override { return window_ != nullptr; }
+    void show_window() override {
+        if (window_) gtk_widget_show(window_);
+    }
+    void hide_window() override {
+        if (window_) gtk_widget_hide(window_);
+    }
+    void minimize_window() override {
+        if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+    }
+    void unminimize_window() override {
+        if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+    }
+    void maximize_window() override {
+        if (window_) gtk_window_maximize(GTK_WINDOW(window_));
+    }
+    void unmaximize_window() override {
+        if (window_) gtk_window_unmaximize(GTK_WINDOW(window_));
+    }
+    void focus_window() override {
+        if (window_) gtk_window_present(GTK_WINDOW(window_));
+    }
+    std::optional<bool> is_window_maximized() const override {
+        if (!window_) return std::nullopt;
+        return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
+    }
+    void exit(int code) override {
+        int none = kRunning;
+        exit_code_.compare_exchange_strong(none, code);
+        post([] { gtk_main_quit(); });
+    }
+    void restart() override;
+    std::expected<void, std::string> create_tray(TraySpec spec) override;
+    std::optional<std::string> pick_folder(std::string title, std::optional<std::string> start) override;
+    std::expected<void, std::string> open_url(std::string_view url) override;
+    std::expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+    std::expected<std::unique_ptr<CredentialEntry>, std::string> credential_entry(std::string_view service,
+                                                                                  std::string_view user) override {
+        return secret_entry(std::string(service), std::string(user));
+    }
+    std::expected<std::unique_ptr<Updater>, UpdaterError> updater(std::string_view feed_address) override {
+        return make_updater({.feed_address = std::string(feed_address),
+                             .public_key = std::string(config_.update_public_key),
+                             .current_version = std::string(config_.version),
+                             .program = options_.program,
+                             .target = "linux",
+                             .arch = "",
+                             .limits = {}});
+    }
+
+    // --- PageHost ---
+    const context::AppConfig& config() const override { return config_; }
+    void launcher_call(Call call) override {
+        const std::string name = call.name;
+        const bool handled = handlers_.invoke && handlers_.invoke(call);
+        if (!handled && !call.reply.answered()) call.reply.reject("Command " + name + " not found");
+    }
+    void drag_press(const DragPress& press) override {
+        if (!drag_region_hit(press.path)) return;
+        if (press.count == 2) toggle_maximize();
+        else if (press.count == 1) start_drag();
+    }
+    void start_drag() override;
+    void toggle_maximize() override {
+        if (!window_) return;
+        if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
+        else gtk_window_maximize(GTK_WINDOW(window_));
+    }
+    void open_outside(const std::string& uri) override { (void)open_url(uri); }
+
+  private:
+    static constexpr int kRunning = -1;
+
+    void build_window();
+    void set_default_icon();
+    void watch_second_starts();
+
+    const context::AppConfig& config_;
+    Handlers handlers_;
+    GtkShellOptions options_;
+    std::thread::id main_thread_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* view_ = nullptr;
+    GdkPixbuf* icon_ = nullptr;
+    std::atomic<int> exit_code_ = kRunning;
+    GtkStatusIcon* tray_ = nullptr;
+    std::unique_ptr<TraySpec> tray_spec_;
+};
+
+void GtkShell::build_window() {
+    const auto& window = config_.window;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(window.title).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), window.width, window.height);
+    GdkGeometry hints{};
+    hints.min_width = window.min_width;
+    hints.min_height = window.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(GTK_WINDOW(window_), window.resizable);
+    // An empty client-side title bar: the desktop draws no frame or title, yet the window keeps its resize edges
+    // and shadow. The page draws its own title bar.
+    GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_style_context_add_class(gtk_widget_get_style_context(titlebar), "hy-empty-titlebar");
+    gtk_window_set_titlebar(GTK_WINDOW(window_), titlebar);
+
+    // The window's own background matches the page, so nothing light shows before the page paints.
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rules = "window, window.background { background-color: " + std::string(window.background_css) +
+                              "; } .hy-empty-titlebar { min-height: 0; padding: 0; margin: 0; border: 0; "
+                              "background: none; box-shadow: none; }";
+    gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    view_ = create_page_view(*this, options_.automation);
+    gtk_container_add(GTK_CONTAINER(window_), view_);
+    gtk_widget_show(view_);
+    gtk_widget_show(titlebar);
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkShell*>(data);
+                         // True keeps the launcher running: the window only hides.
+                         if (self->handlers_.on_close_requested && self->handlers_.on_close_requested()) {
+                             gtk_widget_hide(widget);
+                             return TRUE;
+                         }
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* self = static_cast<GtkShell*>(data);
+                         self->window_ = nullptr;
+                         self->view_ = nullptr;
+                         // The last window closed: the launcher ends with code 0.
+                         self->exit(0);
+                     }),
+                     this);
+}
+
+void GtkShell::set_default_icon() {
+    if (config_.files == nullptr) return;
+    ServedFile png = serve_builtin(*config_.files, config_.default_icon, "");
+    if (png.status != 200 || png.content_type != "image/png") return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) return;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.body.data()), png.body.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+            icon_ = GDK_PIXBUF(g_object_ref(pixbuf));
+            gtk_window_set_default_icon(icon_);
+        }
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+}
+
+void GtkShell::watch_second_starts() {
+    if (!options_.instance) return;
+    g_unix_fd_add(
+        options_.instance->fd(), G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+            auto* self = static_cast<GtkShell*>(data);
+            if (auto message = self->options_.instance->receive_second_start()) {
+                if (self->handlers_.on_second_instance)
+                    self->handlers_.on_second_instance(std::move(message->argv), std::move(message->cwd));
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+int GtkShell::run() {
+    set_default_icon();
+    build_window();
+    watch_second_starts();
+    // The page starts loading while setup runs; its calls wait in the loop until setup is done.
+    load_page(view_);
+    if (handlers_.setup) {
+        if (auto ready = handlers_.setup(*this); !ready) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+            return 101;
+        }
+    }
+    if (exit_code_.load() == kRunning) gtk_main();
+    const int code = exit_code_.load();
+    return code == kRunning ? 0 : code;
+}
+
+void GtkShell::start_drag() {
+    if (!window_) return;
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+}
+
+void GtkShell::restart() {
+    post([this] {
+        // Every descriptor the launcher opened is close-on-exec, so the new image starts clean and takes the
+        // single-instance name again.
+        std::vector<char*> argv;
+        for (auto& arg : options_.argv) argv.push_back(arg.data());
+        if (argv.empty()) argv.push_back(options_.program.data());
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        ::execv(options_.program.c_str(), argv.data());
+        // The old image goes on running: better a launcher that still works than none.
+        std::perror("restarting the launcher");
+    });
+}
+
+// --- the tray ---
+
+void on_tray_activate(GtkStatusIcon*, gpointer data) {
+    auto* spec = static_cast<TraySpec*>(data);
+    if (spec->on_icon) spec->on_icon(TrayIconEvent::LeftClick);
+}
+
+void on_tray_menu_item(GtkMenuItem* item, gpointer data) {
+    auto* spec = static_cast<TraySpec*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "hy-item-id"));
+    if (spec->on_menu && id) spec->on_menu(id);
+}
+
+void on_tray_popup(GtkStatusIcon* icon, guint button, guint activate_time, gpointer data) {
+    auto* menu = GTK_MENU(data);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, activate_time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
+    // GtkStatusIcon is deprecated, but it is the one GTK tray that reports a left click as such and opens its
+    // menu on a right click; without a tray host it simply stays unshown.
+    tray_spec_ = std::make_unique<TraySpec>(std::move(spec));
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : tray_spec_->items) {
+        GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+        g_object_set_data_full(G_OBJECT(entry), "hy-item-id", g_strdup(item.id.c_str()), g_free);
+        g_signal_connect(entry, "activate", G_CALLBACK(on_tray_menu_item), tray_spec_.get());
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_widget_show_all(menu);
+    g_object_ref_sink(menu);
+
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    tray_ = icon_ ? gtk_status_icon_new_from_pixbuf(icon_) : gtk_status_icon_new_from_icon_name("application-x-executable");
+    if (tray_ == nullptr) return std::unexpected(std::string("The tray icon could not be created."));
+    gtk_status_icon_set_tooltip_text(tray_, tray_spec_->tooltip.c_str());
+    gtk_status_icon_set_title(tray_, tray_spec_->tooltip.c_str());
+    gtk_status_icon_set_name(tray_, std::string(config_.identifier).c_str());
+    gtk_status_icon_set_visible(tray_, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_signal_connect(tray_, "activate", G_CALLBACK(on_tray_activate), tray_spec_.get());
+    g_signal_connect(tray_, "popup-menu", G_CALLBACK(on_tray_popup), menu);
+    return {};
+}
+
+// --- the folder dialog and the opener ---
+
+std::optional<std::string> GtkShell::pick_folder(std::string title, std::optional<std::string> start) {
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto chosen = answer->get_future();
+    post([this, answer, title = std::move(title), start = std::move(start)] {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
+            nullptr);
+        if (start && g_file_test(start->c_str(), G_FILE_TEST_IS_DIR))
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
+        std::optional<std::string> choice;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            // Only a local folder is a library folder.
+            if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                choice = path;
+                g_free(path);
+            }
+        }
+        g_object_unref(dialog);
+        answer->set_value(std::move(choice));
+    });
+    try {
+        return chosen.get();
+    } catch (const std::future_error&) {  // the loop ended with the dialog still queued
+        return std::nullopt;
+    }
+}
+
+std::expected<void, std::string> launch_uri(const std::string& uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    std::string text = error ? error->message : "no application could open it";
+    if (error) g_error_free(error);
+    return std::unexpected("Could not open " + uri + ": " + text);
+}
+
+std::expected<void, std::string> GtkShell::open_url(std::string_view url) { return launch_uri(std::string(url)); }
+
+std::expected<void, std::string> GtkShell::open_folder(const std::filesystem::path& folder) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(std::filesystem::absolute(folder).c_str(), nullptr, &error);
+    if (uri == nullptr) {
+        std::string text = error ? error->message : "not a folder";
+        if (error) g_error_free(error);
+        return std::unexpected("Could not open " + folder.string() + ": " + text);
+    }
+    auto opened = launch_uri(uri);
+    g_free(uri);
+    if (!opened) return std::unexpected(opened.error());
+    return {};
+}
+
+}  // namespace
+
+}  // namespace hy::shell::gtk
+
+namespace hy::shell {
+
+std::expected<int, std::string> run_gtk_shell(const context::AppConfig& config, Handlers handlers,
+                                              GtkShellOptions options) {
+    g_set_prgname(std::string(context::kPackageName).c_str());
+    g_set_application_name(std::string(config.window.title).c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+    gtk::GtkShell shell(config, std::move(handlers), std::move(options));
+    return shell.run();
+}
+
+}  // namespace hy::shell

@@ -1,0 +1,68 @@
+// The display tests' page: checks what the shell gives a page (bridge, events, policy) and reports it to the
+// probe program with the "probe_report" command.
+"use strict";
+
+const violations = [];
+document.addEventListener("securitypolicyviolation", (e) => {
+  violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI });
+});
+
+function settle(promise) {
+  return promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+}
+
+function imageLoaded(img) {
+  if (img.complete) return Promise.resolve(img.naturalWidth > 0);
+  return new Promise((resolve) => {
+    img.addEventListener("load", () => resolve(true), { once: true });
+    img.addEventListener("error", () => resolve(false), { once: true });
+  });
+}
+
+function rect(id) {
+  const r = document.getElementById(id).getBoundingClientRect();
+  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+}
+
+document.getElementById("clicker").addEventListener("click", () => {
+  document.getElementById("clicked").textContent = "clicked";
+  window.hyshell.invoke("probe_clicked", {});
+});
+
+async function run() {
+  const report = { hyshell: typeof window.hyshell, origin: location.origin, secure: window.isSecureContext };
+  report.inlineScriptRan = window.inlineScriptRan === true;
+  report.inlineStyle = getComputedStyle(document.getElementById("styled")).color;
+  report.localImage = await imageLoaded(document.getElementById("local-image"));
+  report.outsideImage = await imageLoaded(document.getElementById("outside-image"));
+
+  const hy = window.hyshell;
+  report.echo = await settle(hy.invoke("echo", { text: "h\u00e9llo \"q\" \u2603" }));
+  report.noArgs = await settle(hy.invoke("echo"));
+  report.later = await settle(hy.invoke("later", {}));
+  report.rejected = await settle(hy.invoke("fail", {}));
+  report.notFound = await settle(hy.invoke("Echo", {}));
+  report.dropped = await settle(hy.invoke("dropped", {}));
+  report.refused = await settle(hy.invoke("shell:dialog.open", {}));
+  report.badArgs = await settle(hy.invoke("echo", 5));
+
+  const ticks = [];
+  const other = [];
+  const unlisten = await hy.listen("tick", (payload) => ticks.push(payload));
+  await hy.listen("tock", (payload) => other.push(payload));
+  await hy.invoke("emit_ticks", { count: 3 });
+  for (let i = 0; i < 100 && ticks.length < 3; i++) await new Promise((r) => setTimeout(r, 20));
+  unlisten();
+  await hy.invoke("emit_ticks", { count: 1 });
+  await new Promise((r) => setTimeout(r, 200));
+  report.ticks = ticks;
+  report.tocks = other.length;
+
+  report.violations = violations;
+  report.rects = { brand: rect("brand"), plain: rect("plain"), button: rect("button"), deep: rect("deep-child"),
+                   clicker: rect("clicker"), link: rect("outside-link") };
+  report.startedAt = performance.timeOrigin;
+  await hy.invoke("probe_report", { report });
+}
+
+run();

@@ -1,0 +1,249 @@
+// The updater service against hy-devserver's real update feed: packages published and signed by the server's
+// store key, checked against that key, another store's key and a damaged signature; the install replaces the
+// program beside which it writes, and a refusal or an unwritable folder replaces nothing.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "hy/devserver/testing.hpp"
+#include "hy/shell/updater_service.hpp"
+
+namespace hy::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using hy::devserver::testing::TestServer;
+
+constexpr std::string_view kFeedPath = "/launcher/update/{{target}}/{{arch}}/{{current_version}}";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Runs hy-devserver with the arguments (no shell characters in them) and answers its standard output.
+std::string devserver(const std::string& args) {
+    const std::string command = hy::devserver::testing::devserver_path() + " " + args + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = pipe ? ::pclose(pipe) : -1;
+    EXPECT_EQ(status, 0) << command << "\n" << out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string unbase64(std::string_view text) {
+    std::string out(3 * text.size() / 4 + 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    out.resize(static_cast<std::size_t>(std::max(n, 0)));
+    const auto padding = text.size() - text.find_last_not_of('=') - 1;
+    out.resize(out.size() - padding);
+    return out;
+}
+
+// The signature file with one bit of its Ed25519 signature flipped (the key id and the comments left intact).
+std::string damaged(const std::string& signature) {
+    std::string file = unbase64(signature);
+    const auto start = file.find('\n') + 1, end = file.find('\n', start);
+    std::string blob = unbase64(file.substr(start, end - start));
+    blob[2 + 8 + 20] = static_cast<char>(blob[2 + 8 + 20] ^ 0x10);
+    return base64(file.substr(0, start) + base64(blob) + file.substr(end));
+}
+
+class UpdaterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        work_ = fs::temp_directory_path() / ("hy-updater-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(work_);
+        fs::create_directories(work_ / "bin");
+        store_ = work_ / "store";
+        program_ = work_ / "bin" / "halcyra-launcher";
+        write_file(program_, "the running launcher");
+        ::chmod(program_.c_str(), 0750);
+    }
+    void TearDown() override { fs::remove_all(work_); }
+
+    void publish(const std::string& version, const std::string& bytes, const fs::path& store) {
+        const fs::path package = work_ / ("package-" + version);
+        write_file(package, bytes);
+        devserver("--store " + store.string() + " --publish-update " + package.string() + " --target linux --arch " +
+                  machine_arch() + " --version " + version + " --notes Fixes");
+    }
+    std::string key_of(const fs::path& store) { return devserver("--store " + store.string() + " --print-update-key"); }
+
+    std::unique_ptr<TestServer> serve() {
+        auto server = TestServer::start({.store = store_, .args = {}, .faults = false});
+        EXPECT_TRUE(server) << server.error();
+        return server ? std::move(*server) : nullptr;
+    }
+
+    std::unique_ptr<Updater> updater(const std::string& base, std::string version, std::string key = "") {
+        auto made = make_updater({.feed_address = base + std::string(kFeedPath),
+                                  .public_key = key.empty() ? key_of(store_) : key,
+                                  .current_version = std::move(version),
+                                  .program = program_,
+                                  .target = "linux",
+                                  .arch = "",
+                                  .limits = {}});
+        EXPECT_TRUE(made) << made.error().text;
+        return made ? std::move(*made) : nullptr;
+    }
+
+    fs::path work_, store_, program_;
+};
+
+TEST_F(UpdaterTest, ANewerReleaseIsFoundDownloadedVerifiedAndPutInPlace) {
+    publish("0.2.0", "launcher 0.2.0", store_);
+    publish("0.1.5", "launcher 0.1.5", store_);
+    auto server = serve();
+    ASSERT_TRUE(server);
+    auto running = updater(server->base_url(), "0.1.0");
+    ASSERT_TRUE(running);
+
+    auto release = running->check();
+    ASSERT_TRUE(release) << release.error();
+    ASSERT_TRUE(release->has_value());
+    EXPECT_EQ((*release)->version, "0.2.0");
+    EXPECT_EQ((*release)->notes, "Fixes");
+
+    int asked = 0;
+    auto installed = running->download_and_install(**release, [&]() -> std::optional<std::string> {
+        ++asked;
+        EXPECT_EQ(read_file(program_), "the running launcher");  // asked before anything is replaced
+        return std::nullopt;
+    });
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(read_file(program_), "launcher 0.2.0");
+    struct stat info {};
+    ASSERT_EQ(::stat(program_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(program_.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(UpdaterTest, NothingNewerIsNoRelease) {
+    publish("0.2.0", "launcher 0.2.0", store_);
+    auto server = serve();
+    ASSERT_TRUE(server);
+    for (std::string current : {"0.2.0", "0.3.0-beta", "1.0.0"}) {
+        auto release = updater(server->base_url(), current)->check();
+        ASSERT_TRUE(release) << release.error();
+        EXPECT_FALSE(release->has_value()) << current;
+    }
+    auto older = updater(server->base_url(), "0.2.0-rc.1")->check();
+    ASSERT_TRUE(older && older->has_value());
+}
+
+TEST_F(UpdaterTest, SignaturesAreCheckedAgainstTheConfiguredKey) {
+    publish("0.2.0", "launcher 0.2.0", store_);
+    const fs::path other_store = work_ / "other-store";
+    publish("0.2.0", "launcher 0.2.0", other_store);
+    auto server = serve();
+    ASSERT_TRUE(server);
+    auto release = updater(server->base_url(), "0.1.0")->check();
+    ASSERT_TRUE(release && release->has_value());
+    const UpdateRelease offered = **release;
+    const std::string key = key_of(store_), other_key = key_of(other_store);
+    ASSERT_NE(key, other_key);
+
+    EXPECT_TRUE(verify_signature(key, "launcher 0.2.0", offered.signature));
+    EXPECT_EQ(unbase64(base64(damaged(offered.signature))), damaged(offered.signature));
+    struct Case {
+        std::string name, key, data, signature, error;
+    };
+    const std::vector<Case> cases = {
+        {"other key", other_key, "launcher 0.2.0", offered.signature, "The update was signed with another key."},
+        {"other bytes", key, "launcher 0.2.1", offered.signature, "The update's signature is not valid."},
+        {"damaged signature", key, "launcher 0.2.0", damaged(offered.signature), "The update's signature is not valid."},
+        {"not base64", key, "launcher 0.2.0", "%%%", "The update's signature is not valid."},
+        {"bad key", "AAAA", "launcher 0.2.0", offered.signature, "The launcher's update key is not valid."},
+    };
+    for (auto& c : cases) {
+        auto verdict = verify_signature(c.key, c.data, c.signature);
+        ASSERT_FALSE(verdict) << c.name;
+        EXPECT_EQ(verdict.error(), c.error) << c.name;
+    }
+
+    // The install refuses a release whose signature does not hold and leaves the program alone.
+    auto foreign = updater(server->base_url(), "0.1.0", other_key);
+    auto refused = foreign->download_and_install(offered, [] { return std::optional<std::string>{}; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The update was signed with another key.");
+    EXPECT_EQ(read_file(program_), "the running launcher");
+}
+
+TEST_F(UpdaterTest, ARefusalOrAnUnwritableFolderReplacesNothing) {
+    publish("0.2.0", "launcher 0.2.0", store_);
+    auto server = serve();
+    ASSERT_TRUE(server);
+    auto running = updater(server->base_url(), "0.1.0");
+    auto release = running->check();
+    ASSERT_TRUE(release && release->has_value());
+
+    auto refused = running->download_and_install(**release, [] { return std::optional<std::string>("busy"); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "busy");
+    EXPECT_EQ(read_file(program_), "the running launcher");
+
+    // Root writes anywhere it has permission bits for, so it gets a folder no one can create files in.
+    const fs::path locked = ::geteuid() == 0 ? fs::path("/proc/self/halcyra-launcher") : program_;
+    if (::geteuid() != 0) ::chmod(program_.parent_path().c_str(), 0555);
+    auto blocked = replace_program(locked, "launcher 0.2.0");
+    if (::geteuid() != 0) ::chmod(program_.parent_path().c_str(), 0755);
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().starts_with("Could not write the new launcher in ")) << blocked.error();
+    EXPECT_EQ(read_file(program_), "the running launcher");
+}
+
+TEST(UpdaterServiceTest, TheFeedAddressIsFilledAndChecked) {
+    EXPECT_EQ(fill_feed_address("http://h/u/{{target}}/{{arch}}/{{current_version}}?v={{current_version}}", "linux",
+                                "x86_64", "0.1.0"),
+              "http://h/u/linux/x86_64/0.1.0?v=0.1.0");
+    const std::string key =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODU4QkYxQjMwRkI4MEI1NwpSV1JYQzdnUHMvR0xoZG1jNGtxZEZ0cEVV"
+        "L212Uk1VRi84cW5UY2pqT1cydE5zbXh4SWdrTWtYWgo=";
+    ASSERT_TRUE(is_public_key(key));
+    auto made = [&](std::string address, std::string version, std::string k) {
+        return make_updater({.feed_address = address, .public_key = k, .current_version = version,
+                             .program = "/opt/halcyra/halcyra-launcher", .target = "linux", .arch = "x86_64",
+                             .limits = {}});
+    };
+    EXPECT_TRUE(made("https://launcher.example/launcher/update/{{target}}/{{arch}}/{{current_version}}", "0.1.0", key));
+    for (std::string address : {"no address", "ftp://h/{{target}}", "http://", ""}) {
+        auto bad = made(address, "0.1.0", key);
+        ASSERT_FALSE(bad) << address;
+        EXPECT_EQ(bad.error().kind, UpdaterError::Kind::BadAddress) << address;
+        EXPECT_FALSE(bad.error().text.empty());
+    }
+    auto bad_version = made("http://h/{{current_version}}", "zero", key);
+    ASSERT_FALSE(bad_version);
+    EXPECT_EQ(bad_version.error().kind, UpdaterError::Kind::Service);
+    EXPECT_FALSE(made("http://h/{{current_version}}", "0.1.0", key.substr(1)));
+}
+
+}  // namespace
+}  // namespace hy::shell

@@ -1,0 +1,58 @@
+// The updater service: asks the update feed whether a newer launcher exists, downloads it, checks its minisign
+// signature (Ed25519) against the configured public key and puts the new program in place of the running one, by
+// writing it beside the program and renaming it over. Everything it needs is given explicitly, so tests (and the
+// back end's self-update tests) build one against hy-devserver with a key of their own.
+//
+// The feed address carries three double-braced words that are filled here: {{target}} with "linux", {{arch}} with
+// the machine's architecture as uname reports it, {{current_version}} with the running version. The feed answers
+// 204 when nothing is newer, else {"version", "notes", "url", "signature"} (the signature file, base64-encoded).
+//
+// Threads: an updater may be used from any thread, one call at a time; every call blocks on the network or disk.
+// The free functions are pure apart from `replace_program`, which writes the program's folder.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "hy/client/http.hpp"
+#include "hy/shell/shell.hpp"
+
+namespace hy::shell {
+
+struct UpdaterConfig {
+    std::string feed_address;     // with its three placeholders
+    std::string public_key;       // base64 of the minisign public key file, 152 characters
+    std::string current_version;  // a semantic version
+    std::filesystem::path program;  // the program that an install replaces
+    std::string target = "linux";
+    std::string arch;  // empty: the machine's, from uname
+    hy::client::HttpLimits limits{};
+};
+
+// Fails with Kind::BadAddress (the URL parser's text) when the feed address does not parse, with Kind::Service
+// when the key or the version is unusable.
+std::expected<std::unique_ptr<Updater>, UpdaterError> make_updater(UpdaterConfig config);
+
+// The machine's architecture as uname reports it ("x86_64", "aarch64").
+std::string machine_arch();
+
+// The address with each {{target}}, {{arch}} and {{current_version}} replaced.
+std::string fill_feed_address(std::string_view address, std::string_view target, std::string_view arch,
+                              std::string_view version);
+
+// Whether a key has the configuration's form: base64 of a minisign public key file, 152 characters.
+bool is_public_key(std::string_view configured);
+
+// Checks `data` against a minisign signature file given in base64 (the feed's form) and a public key in the
+// configuration's form. The error is the sentence the player reads.
+std::expected<void, std::string> verify_signature(std::string_view public_key, std::string_view data,
+                                                  std::string_view signature);
+
+// Writes `bytes` as a new file beside `program` (same folder, executable) and renames it over `program`. On any
+// failure nothing is replaced and the new file is removed.
+std::expected<void, std::string> replace_program(const std::filesystem::path& program, std::string_view bytes);
+
+}  // namespace hy::shell

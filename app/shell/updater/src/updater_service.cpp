@@ -1,0 +1,195 @@
+// The updater over the launcher's HTTP client: the feed check, the download and the install.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "hy/context/version.hpp"
+#include "hy/shell/updater_service.hpp"
+
+namespace hy::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A package larger than this is not a launcher.
+constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxFeedBytes = std::size_t{1} << 20;
+
+std::string replace_all(std::string text, std::string_view word, std::string_view value) {
+    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + value.size()))
+        text.replace(at, word.size(), value);
+    return text;
+}
+
+// The URL parser's verdict on an address: none when it parses as an http or https URL.
+std::optional<std::string> address_error(const std::string& address) {
+    CURLU* url = curl_url();
+    if (url == nullptr) return std::string("out of memory");
+    std::optional<std::string> error;
+    if (auto code = curl_url_set(url, CURLUPART_URL, address.c_str(), 0); code != CURLUE_OK) {
+        error = curl_url_strerror(code);
+    } else {
+        char* scheme = nullptr;
+        if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+            if (std::string_view(scheme) != "http" && std::string_view(scheme) != "https")
+                error = "Unsupported URL scheme";
+            curl_free(scheme);
+        }
+    }
+    curl_url_cleanup(url);
+    return error;
+}
+
+struct Fetched {
+    std::uint16_t status = 0;
+    std::string body;
+};
+
+std::expected<Fetched, std::string> fetch(hy::client::HttpClient& http, const std::string& url,
+                                          std::chrono::milliseconds timeout, std::size_t limit) {
+    Fetched fetched;
+    bool too_large = false;
+    hy::client::HttpRequest request;
+    request.url = url;
+    request.timeout = timeout;
+    auto outcome = http.perform(request, [&](const char* data, std::size_t size) {
+        if (fetched.body.size() + size > limit) {
+            too_large = true;
+            return;
+        }
+        fetched.body.append(data, size);
+    });
+    if (outcome.error) return std::unexpected("Could not reach the update server: " + outcome.error->description);
+    if (too_large) return std::unexpected(std::string("The update server sent more than an update can hold."));
+    fetched.status = outcome.status;
+    return fetched;
+}
+
+class FeedUpdater final : public Updater {
+  public:
+    FeedUpdater(UpdaterConfig config, context::SemanticVersion current)
+        : config_(std::move(config)), current_(std::move(current)), http_(config_.limits) {}
+
+    std::expected<std::optional<UpdateRelease>, std::string> check() override {
+        const std::string address =
+            fill_feed_address(config_.feed_address, config_.target, config_.arch, config_.current_version);
+        auto answer = fetch(http_, address, config_.limits.request, kMaxFeedBytes);
+        if (!answer) return std::unexpected(answer.error());
+        if (answer->status == 204) return std::optional<UpdateRelease>{};
+        if (answer->status != 200)
+            return std::unexpected("The update server answered with status " + std::to_string(answer->status) + ".");
+
+        const std::string bad = "The update server sent an answer the launcher cannot read.";
+        auto feed = nlohmann::json::parse(answer->body, nullptr, false);
+        if (!feed.is_object()) return std::unexpected(bad);
+        auto text = [&](const char* key) -> std::optional<std::string> {
+            auto found = feed.find(key);
+            if (found == feed.end() || found->is_null()) return std::string();
+            if (!found->is_string()) return std::nullopt;
+            return found->get<std::string>();
+        };
+        auto version = text("version"), notes = text("notes"), url = text("url"), signature = text("signature");
+        if (!version || !notes || !url || !signature || url->empty() || signature->empty()) return std::unexpected(bad);
+        auto offered = context::parse_semantic_version(*version);
+        if (!offered) return std::unexpected(bad);
+        if (context::compare(*offered, current_) <= 0) return std::optional<UpdateRelease>{};
+        return std::optional<UpdateRelease>{UpdateRelease{*version, *notes, *url, *signature}};
+    }
+
+    std::expected<void, std::string> download_and_install(
+        const UpdateRelease& release, const std::function<std::optional<std::string>()>& before_replace) override {
+        auto package = fetch(http_, release.url, config_.limits.longRequest, kMaxPackageBytes);
+        if (!package) return std::unexpected(package.error());
+        if (package->status != 200)
+            return std::unexpected("The update server answered with status " + std::to_string(package->status) +
+                                   " for the new launcher.");
+        if (auto checked = verify_signature(config_.public_key, package->body, release.signature); !checked)
+            return checked;
+        if (before_replace) {
+            if (auto refused = before_replace()) return std::unexpected(*refused);
+        }
+        return replace_program(config_.program, package->body);
+    }
+
+  private:
+    UpdaterConfig config_;
+    context::SemanticVersion current_;
+    hy::client::HttpClient http_;
+};
+
+std::string os_error(std::string_view what, const fs::path& path, int error) {
+    return "Could not " + std::string(what) + " " + path.string() + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::string machine_arch() {
+    utsname name{};
+    if (::uname(&name) != 0) return "unknown";
+    return name.machine;
+}
+
+std::string fill_feed_address(std::string_view address, std::string_view target, std::string_view arch,
+                              std::string_view version) {
+    std::string filled = replace_all(std::string(address), "{{target}}", target);
+    filled = replace_all(std::move(filled), "{{arch}}", arch);
+    return replace_all(std::move(filled), "{{current_version}}", version);
+}
+
+std::expected<std::unique_ptr<Updater>, UpdaterError> make_updater(UpdaterConfig config) {
+    if (config.arch.empty()) config.arch = machine_arch();
+    const std::string filled =
+        fill_feed_address(config.feed_address, config.target, config.arch, config.current_version);
+    if (auto error = address_error(filled)) return std::unexpected(UpdaterError{UpdaterError::Kind::BadAddress, *error});
+    auto current = context::parse_semantic_version(config.current_version);
+    if (!current)
+        return std::unexpected(UpdaterError{UpdaterError::Kind::Service,
+                                            "\"" + config.current_version + "\" is not a launcher version."});
+    if (!is_public_key(config.public_key))
+        return std::unexpected(UpdaterError{UpdaterError::Kind::Service, "The launcher's update key is not valid."});
+    if (config.program.empty())
+        return std::unexpected(UpdaterError{UpdaterError::Kind::Service, "The launcher could not find itself."});
+    return std::make_unique<FeedUpdater>(std::move(config), std::move(*current));
+}
+
+std::expected<void, std::string> replace_program(const fs::path& program, std::string_view bytes) {
+    const fs::path folder = program.parent_path().empty() ? fs::path(".") : program.parent_path();
+    std::string pattern = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error("write the new launcher in", folder, errno));
+    const fs::path temporary = pattern;
+
+    auto fail = [&](std::string_view what, const fs::path& path, int error) -> std::expected<void, std::string> {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return std::unexpected(os_error(what, path, error));
+    };
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return fail("write", temporary, wrote < 0 ? errno : ENOSPC);
+        done += static_cast<std::size_t>(wrote);
+    }
+    // The new program keeps the old one's permissions, and is executable whatever they were.
+    struct stat old {};
+    const mode_t mode = ::stat(program.c_str(), &old) == 0 ? (old.st_mode & 07777) | 0700 : 0755;
+    if (::fchmod(fd, mode) != 0) return fail("make executable", temporary, errno);
+    if (::fsync(fd) != 0) return fail("write", temporary, errno);
+    if (::rename(temporary.c_str(), program.c_str()) != 0) return fail("replace", program, errno);
+    ::close(fd);
+    // The rename itself reaches the disk only with the folder.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+}  // namespace hy::shell

@@ -1,0 +1,480 @@
+// The page driven as a whole in Node: start-up and routing, the argument shapes of every command it sends, the
+// signed-out rule, the job's and game's events and the self-test hooks, against a recording `window.hyshell`.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { pageDocument } = require('./dom.js');
+const fx = require('./harness/fixtures.js');
+
+const APP = require.resolve('../app.js');
+
+// The page's timers (toast removal, the polling pass) are held here instead of running: a test fires them itself.
+const timers = [];
+global.setTimeout = (fn) => timers.push(fn);
+global.setInterval = (fn) => timers.push(fn);
+
+// Answers may be values, functions of the arguments, or { reject: text }.
+async function openPage(answers = {}, boot = {}) {
+    delete require.cache[APP];
+    const doc = pageDocument();
+    const calls = [];
+    const listeners = {};
+    const table = { boot: fx.snapshot(boot), save_settings: (args) => args.settings, ...fx.answers(), ...answers };
+    global.document = doc;
+    global.window = {
+        hyshell: {
+            invoke(...call) {
+                calls.push(call);
+                const [command, args] = call;
+                const key = command === 'admin' ? `admin ${args.method} ${args.path}` : command;
+                let answer = key in table ? table[key] : command === 'admin' ? {} : null;
+                if (typeof answer === 'function') answer = answer(args);
+                if (answer && answer.reject !== undefined) return Promise.reject(answer.reject);
+                return Promise.resolve(structuredClone(answer));
+            },
+            listen(event, handler) {
+                calls.push(['listen', event]);
+                listeners[event] = handler;
+                return Promise.resolve(() => {});
+            },
+        },
+    };
+    const app = require(APP);
+    const page = {
+        app,
+        doc,
+        calls,
+        get state() {
+            return app.state;
+        },
+        region: (id) => doc.getElementById(id),
+        async settle() {
+            for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
+        },
+        async emit(event, payload) {
+            await listeners[event](payload);
+            await page.settle();
+        },
+        // Finds a button (or any element) by its text, as a person finds it on the screen.
+        find(text, selector = 'button') {
+            const found = doc.body.querySelectorAll(selector).find((el) => el.textContent === text);
+            assert.ok(found, `no ${selector} reading "${text}"`);
+            return found;
+        },
+        async press(text, selector) {
+            page.find(text, selector).click();
+            await page.settle();
+        },
+        sent(command) {
+            return calls.filter((c) => c[0] === command);
+        },
+        toasts: () => doc.getElementById('toasts').children.map((t) => `${t.classes.includes('error') ? '!' : ''}${t.textContent}`),
+    };
+    await app.start();
+    await page.settle();
+    return page;
+}
+
+test('start: listeners in order, then boot with no argument object, then the main views load', async () => {
+    const page = await openPage();
+    assert.deepEqual(page.calls.slice(0, 5), [['listen', 'auth'], ['listen', 'job'], ['listen', 'job-done'], ['listen', 'game'], ['boot']]);
+    for (const command of ['library', 'news', 'launcher_update_check']) assert.deepEqual(page.sent(command), [[command]]);
+    assert.deepEqual(page.sent('admin'), [['admin', { method: 'GET', path: '/api/admin/overview', body: null }]]);
+    assert.equal(page.state.view, 'play');
+    assert.equal(page.region('app').getAttribute('data-view'), 'play');
+    assert.equal(page.region('launchbar').hidden, false);
+    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Ready to play');
+    assert.equal(page.doc.body.querySelector('.tab .count').textContent, '2');
+    assert.equal(page.doc.body.querySelectorAll('.news-item').length, 5);
+});
+
+test('routing after boot', async (t) => {
+    const rows = [
+        ['signed out', { profile: null, signedIn: false }, 'signin', null],
+        ['expired', { profile: null, signedIn: false, message: 'Your sign-in expired. Sign in again to continue.' }, 'signin', 'Your sign-in expired. Sign in again to continue.'],
+        ['not a tester', { profile: fx.newcomer }, 'invite', null],
+        ['tester', {}, 'play', null],
+        ['offline', { profile: null, offline: true, message: 'Could not reach the server' }, 'play', null],
+    ];
+    for (const [name, boot, view, error] of rows) {
+        await t.test(name, async () => {
+            const page = await openPage({ library: { reject: 'Could not reach the server' } }, boot);
+            assert.equal(page.state.view, view);
+            if (error) assert.equal(page.doc.body.querySelector('.form-error').textContent, error);
+            assert.equal(page.doc.body.querySelector('.tabs') !== null, view === 'play');
+            assert.equal(page.region('launchbar').hidden, view !== 'play');
+            assert.ok(page.doc.body.querySelector('.winbutton.close'), 'window buttons are always drawn');
+        });
+    }
+});
+
+test('offline: local library, banner, and back online on Try again', async () => {
+    let online = false;
+    const page = await openPage(
+        { library: () => (online ? [fx.live, fx.test] : { reject: 'Could not reach the launcher server' }), local_library: [{ ...fx.live, build: null, state: 'offline' }, { ...fx.test, build: null, installed: null, allowed: false, state: 'locked' }] },
+        { profile: null, offline: true, message: 'Could not reach the launcher server' },
+    );
+    assert.equal(page.state.offline, true);
+    assert.equal(page.region('banner').hidden, false);
+    assert.match(page.region('banner').textContent, /^Offline\. The launcher server can't be reached right now\./);
+    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Offline');
+    assert.equal(page.find('Play', '.primary').disabled, false);
+    assert.equal(page.doc.body.querySelector('.channel.test').disabled, true);
+    assert.equal(page.doc.body.querySelector('.who'), null, 'no profile after an offline start');
+    online = true;
+    await page.press('Try again');
+    assert.equal(page.state.offline, false);
+    assert.equal(page.region('banner').hidden, true);
+    assert.equal(page.sent('news').length, 0, 'Try again refreshes only the channel list');
+});
+
+test('a rejection beginning "auth:" signs the page out with the rest of the text', async (t) => {
+    for (const [text, shown] of [
+        ['auth:Your session ended.', 'Your session ended.'],
+        ['auth:', 'Your sign-in expired. Sign in again to continue.'],
+    ]) {
+        await t.test(JSON.stringify(text), async () => {
+            const page = await openPage({ news: { reject: text } });
+            assert.equal(page.state.view, 'signin');
+            assert.equal(page.state.profile, null);
+            assert.equal(page.doc.body.querySelector('.form-error').textContent, shown);
+            assert.deepEqual(page.toasts(), [], 'a lost session is not shown as a toast');
+        });
+    }
+});
+
+test('launch bar commands: install, stop, play, verify, folder, uninstall, channel switch', async () => {
+    const install = { ...fx.live, state: 'install', installed: null, installedSize: 0 };
+    let listed = [install, fx.test];
+    const page = await openPage({ library: () => listed, uninstall: 42 }, { settings: { ...fx.settings, autoUpdate: false } });
+    await page.press('Install');
+    assert.deepEqual(page.sent('start_job'), [['start_job', { channel: 'live', kind: 'install' }]]);
+    assert.equal(page.find('Stop').classes.includes('ghost'), true);
+    await page.press('Stop');
+    assert.deepEqual(page.sent('stop_job'), [['stop_job']]);
+    await page.emit('job-done', { channel: 'live', kind: 'install', ok: false, message: 'Stopped', signedOut: false, cancelled: true, report: null, build: null });
+    assert.deepEqual(page.toasts(), ['Download paused. Press Resume to pick up where it left off.']);
+
+    page.calls.length = 0;
+    await page.press('Test', '.channel');
+    assert.equal(page.state.selected, 'test');
+    assert.deepEqual(page.sent('save_settings'), [['save_settings', { settings: { ...fx.settings, autoUpdate: false, channel: 'test' } }]]);
+    assert.equal(page.region('app').getAttribute('data-channel'), 'test');
+
+    page.doc.body.querySelector('.more').click();
+    await page.settle();
+    await page.press('Verify and repair files' + 'Checks every file and downloads only damaged parts');
+    assert.deepEqual(page.sent('start_job'), [['start_job', { channel: 'test', kind: 'verify' }]]);
+    await page.emit('job-done', { channel: 'test', kind: 'verify', ok: true, message: '', signedOut: false, cancelled: false, report: { downloadedChunks: 3, downloadedBytes: 2_000_000 }, build: 'x' });
+    assert.equal(page.toasts().at(-1), 'Repaired 3 damaged parts (2 MB). Test is ready.');
+
+    page.doc.body.querySelector('.more').click();
+    await page.settle();
+    await page.press('Open game folder');
+    assert.deepEqual(page.sent('open_folder'), [['open_folder', { target: 'test' }]]);
+
+    page.doc.body.querySelector('.more').click();
+    await page.settle();
+    await page.press('Uninstall');
+    const dialog = page.doc.body.querySelector('.dialog');
+    assert.equal(dialog.getAttribute('role'), 'dialog');
+    assert.equal(dialog.querySelector('h2').textContent, 'Uninstall Halcyra Test?');
+    assert.match(dialog.querySelector('p').textContent, /^This removes 19 GB of game files from .*TEST\. Your saves/);
+    dialog.querySelector('input').checked = true;
+    listed = [fx.live, fx.test];
+    await page.press('Uninstall', 'button.danger');
+    assert.deepEqual(page.sent('uninstall'), [['uninstall', { channel: 'test', removeSaves: true }]]);
+    assert.equal(page.region('modal').children.length, 0);
+    assert.equal(page.toasts().at(-1), 'Removed 42 files and your saves');
+
+    await page.press('Live', '.channel');
+    await page.press('Play', '.primary');
+    assert.deepEqual(page.sent('launch'), [['launch', { channel: 'live' }]]);
+    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Playing');
+});
+
+test('refusals stay with their channel; events keep job and game current', async () => {
+    const page = await openPage({ launch: { reject: 'Install the game first.' } }, { settings: { ...fx.settings, autoUpdate: false } });
+    await page.press('Play', '.primary');
+    const sub = page.doc.body.querySelector('.status-sub');
+    assert.equal(sub.textContent, 'Install the game first.');
+    assert.ok(sub.classes.includes('error'));
+    assert.deepEqual(page.toasts(), [], 'a refused launch is not a toast');
+
+    await page.emit('job', { channel: 'test', kind: 'install', phase: 'transferring', workDone: 1, workTotal: 4, downloaded: 1, downloadTotal: 4, filesChecked: 0, filesTotal: 1, speed: 0, eta: null });
+    assert.deepEqual(page.state.job, { channel: 'test', kind: 'install' }, 'a job started elsewhere is adopted');
+    assert.equal(page.find('Play', '.primary').disabled, true);
+    await page.emit('job-done', { channel: 'test', kind: 'install', ok: false, message: 'The drive is full. Free up some space and try again.', signedOut: false, cancelled: false, report: null, build: null });
+    assert.deepEqual(page.toasts(), ['!The drive is full. Free up some space and try again.']);
+    assert.equal(page.state.errors.test, 'The drive is full. Free up some space and try again.');
+
+    await page.emit('game', { running: true, channel: 'live' });
+    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Playing');
+    await page.emit('game', { running: false, channel: 'live', code: 0 });
+    await page.emit('game', { running: false, channel: 'live', code: null });
+    assert.equal(page.toasts().length, 1, 'exit code 0 or none shows nothing');
+    await page.emit('game', { running: false, channel: 'live', code: -1 });
+    assert.equal(page.toasts().at(-1), '!Halcyra closed with code -1. If it crashed, the log is in the game folder under Halcyra/Saved/Logs.');
+});
+
+test('a job that ends signed out shows the sign-in view and refreshes nothing', async () => {
+    const page = await openPage({}, { settings: { ...fx.settings, autoUpdate: false }, job: { channel: 'live', kind: 'install' } });
+    const before = page.sent('library').length;
+    await page.emit('job-done', { channel: 'live', kind: 'install', ok: false, message: 'x', signedOut: true, cancelled: false, report: null, build: null });
+    assert.equal(page.state.view, 'signin');
+    assert.equal(page.doc.body.querySelector('.form-error').textContent, 'Your sign-in expired. Sign in again and press Resume to keep downloading.');
+    assert.equal(page.sent('library').length, before);
+});
+
+test('automatic updating starts only the selected channel, once', async () => {
+    const page = await openPage({ library: [{ ...fx.live, state: 'update', build: { ...fx.live.build, id: 'r5' } }, fx.test] }, { settings: { ...fx.settings, channel: 'test' } });
+    assert.deepEqual(page.sent('start_job'), [['start_job', { channel: 'test', kind: 'install' }]]);
+    assert.deepEqual(page.toasts(), ['Updating Test to build 2026.12.12-t2']);
+    await page.emit('job-done', { channel: 'test', kind: 'install', ok: true, message: '', signedOut: false, cancelled: false, report: null, build: 'x' });
+    await page.press('Live', '.channel');
+    assert.equal(page.sent('start_job').length, 1);
+});
+
+test('sign-in, cancel, the auth event and the invite flow', async () => {
+    const page = await openPage({ sign_in: 'http://127.0.0.1/auth/start', request_access: { ...fx.newcomer, requested: true }, refresh_profile: fx.newcomer }, { profile: null, signedIn: false });
+    await page.press('Sign in with Discord');
+    assert.deepEqual(page.sent('sign_in'), [['sign_in']]);
+    assert.ok(page.doc.body.querySelector('.waiting'));
+    await page.press('Cancel');
+    assert.deepEqual(page.sent('cancel_sign_in'), [['cancel_sign_in']]);
+    await page.emit('auth', { ok: false, cancelled: true, error: 'Sign-in canceled.' });
+    assert.equal(page.doc.body.querySelector('.form-error'), null);
+    await page.emit('auth', { ok: false, cancelled: false, error: 'Discord did not share your account. Press Sign in with Discord to try again.' });
+    assert.equal(page.doc.body.querySelector('.form-error').textContent, 'Discord did not share your account. Press Sign in with Discord to try again.');
+
+    await page.emit('auth', { ok: true, profile: fx.newcomer });
+    assert.equal(page.state.view, 'invite');
+    await page.press('Ask for access');
+    assert.deepEqual(page.sent('request_access'), [['request_access', { note: '' }]], 'an empty note is sent as typed');
+    assert.match(page.region('view').textContent, /Your request is in\./);
+    await page.press('Check again');
+    assert.deepEqual(page.sent('refresh_profile'), [['refresh_profile']]);
+    assert.deepEqual(page.toasts(), ['Not yet. Orlen has not approved this account so far.']);
+    await page.press('Use a different account');
+    assert.deepEqual(page.sent('sign_out'), [['sign_out']]);
+    assert.equal(page.state.view, 'signin');
+});
+
+test('settings: every control sends the whole record with one field replaced', async () => {
+    const page = await openPage({ pick_folder: '/games/Halcyra', log_tail: ['one', 'two'] }, { settings: { ...fx.settings, autoUpdate: false } });
+    await page.press('Settings', '.tab');
+    assert.deepEqual(page.sent('free_space'), [['free_space', { path: fx.settings.library }]]);
+    assert.match(page.region('view').textContent, /212 GB free on this drive\./);
+    const base = { ...fx.settings, autoUpdate: false };
+    const change = async (label, value) => {
+        const el = page.doc.body.querySelectorAll('.field').find((f) => f.getAttribute('aria-label') === label);
+        el.value = value;
+        page.doc.dispatch(el, 'change');
+        await page.settle();
+    };
+    page.calls.length = 0;
+    await change('Parallel downloads', '12');
+    await change('Speed limit', '250');
+    await change('Display', 'windowed');
+    await change('When the game starts', 'tray');
+    await change('Extra launch options', '-log -res="1920 1080"');
+    page.doc.body.querySelectorAll('.switch').find((s) => s.getAttribute('aria-label') === 'Update automatically').click();
+    await page.settle();
+    const patches = page.sent('save_settings').map(([, args]) => args.settings);
+    const expected = [{ workers: 12 }, { limitMbps: 250 }, { windowMode: 'windowed' }, { afterLaunch: 'tray' }, { extraArgs: '-log -res="1920 1080"' }, { autoUpdate: true }];
+    let held = base;
+    for (const [i, patch] of expected.entries()) {
+        held = { ...held, ...patch };
+        assert.deepEqual(patches[i], held);
+    }
+
+    page.calls.length = 0;
+    await page.press('Change folder');
+    assert.deepEqual(page.sent('pick_folder'), [['pick_folder', { start: fx.settings.library }]]);
+    assert.equal(page.sent('save_settings')[0][1].settings.library, '/games/Halcyra');
+    assert.deepEqual(page.sent('free_space'), [['free_space', { path: '/games/Halcyra' }]]);
+    assert.equal(page.sent('library').length, 1);
+
+    await page.press('Show');
+    assert.deepEqual(page.sent('log_tail'), [['log_tail']]);
+    assert.equal(page.doc.body.querySelector('.log').textContent, 'one\ntwo');
+    await page.press('Open logs');
+    assert.deepEqual(page.sent('open_folder'), [['open_folder', { target: 'logs' }]]);
+    await page.press('Check for updates');
+    assert.equal(page.toasts().at(-1), 'Launcher 0.1.0 is the newest version.');
+});
+
+test('a refused save springs the control back and says why', async () => {
+    const page = await openPage({ save_settings: { reject: 'Stop the download before moving the game library.' } });
+    await page.press('Settings', '.tab');
+    const list = page.doc.body.querySelectorAll('select').find((f) => f.getAttribute('aria-label') === 'Parallel downloads');
+    list.value = '16';
+    page.doc.dispatch(list, 'change');
+    await page.settle();
+    assert.deepEqual(page.toasts(), ['!Stop the download before moving the game library.']);
+    const again = page.doc.body.querySelectorAll('select').find((f) => f.getAttribute('aria-label') === 'Parallel downloads');
+    assert.notEqual(again, list, 'the page was drawn again');
+    assert.equal(again.querySelector('option[selected]').value, '8');
+});
+
+test('window buttons and the launcher update', async () => {
+    const page = await openPage({ launcher_update_check: { version: '0.2.0', notes: '' }, launcher_update_install: { reject: 'Finish the download and close the game before updating the launcher.' } });
+    for (const label of ['Minimize', 'Maximize', 'Close']) {
+        page.doc.body.querySelectorAll('.winbutton').find((b) => b.getAttribute('aria-label') === label).click();
+    }
+    await page.settle();
+    assert.deepEqual(page.sent('window_action').map((c) => c[1]), [{ action: 'minimize' }, { action: 'maximize' }, { action: 'close' }]);
+    assert.equal(page.region('banner').textContent, 'Launcher 0.2.0 is ready. Restart the launcher to finish updating it.Restart to update');
+    await page.press('Restart to update');
+    assert.deepEqual(page.sent('launcher_update_install'), [['launcher_update_install']]);
+    assert.equal(page.find('Restart to update').disabled, false, 'a failed install gives the button back');
+    assert.deepEqual(page.toasts(), ['!Finish the download and close the game before updating the launcher.']);
+});
+
+test('administrator requests: paths, bodies and success texts', async () => {
+    const overview = { ...fx.admin, testers: [...fx.admin.testers] };
+    const page = await openPage({
+        'admin GET /api/admin/overview': overview,
+        'admin POST /api/admin/testers': overview,
+        'admin POST /api/admin/gc': { buildsRemoved: ['a', 'b'], bytesFreed: 3_000_000_000 },
+        'admin POST /api/admin/news': { news: [{ id: 'n9', title: ' Hello ', body: 'x', tag: 'event', at: '', by: '' }] },
+    });
+    await page.press('Admin2', '.tab');
+    const admin = () => page.sent('admin').filter(([, a]) => a.method !== 'GET').map(([, a]) => a);
+    const type = (label, text) => {
+        const el = page.doc.body.querySelectorAll('.field').find((f) => f.getAttribute('aria-label') === label);
+        el.value = text;
+        page.doc.dispatch(el, 'input');
+    };
+
+    type('Discord user ID', '1234');
+    await page.press('Add tester');
+    assert.deepEqual(admin(), [], 'a 4-digit id is refused before anything is sent');
+    assert.equal(page.toasts().at(-1), '!Enter the Discord user ID: the long number from Copy User ID.');
+    type('Discord user ID', '  123456789  ');
+    type('Name', 'Sam');
+    await page.press('Test', '.add-row .chip');
+    await page.press('Live', '.add-row .chip');
+    await page.press('Add tester');
+    assert.deepEqual(admin().at(-1), { method: 'POST', path: '/api/admin/testers', body: { discordId: '123456789', name: 'Sam', channels: ['test'] } });
+    assert.equal(page.toasts().at(-1), 'Tester added');
+
+    const row = page.doc.body.querySelectorAll('tr').find((r) => r.textContent.includes('Kestrel'));
+    row.querySelectorAll('.chip')[1].click();
+    await page.settle();
+    assert.deepEqual(admin().at(-1).body, { discordId: '184477321904062464', channels: ['live'] });
+    page.doc.body.querySelectorAll('tr').find((r) => r.textContent.includes('Kestrel')).querySelector('.danger').click();
+    await page.settle();
+    assert.equal(page.doc.body.querySelector('.dialog h2').textContent, 'Remove Kestrel?');
+    await page.press('Remove', '.dialog button');
+    assert.deepEqual(admin().at(-1), { method: 'DELETE', path: '/api/admin/testers/184477321904062464', body: null });
+    assert.equal(page.toasts().at(-1), 'Kestrel removed');
+
+    await page.press('Requests 2', '.subtabs .tab');
+    await page.press('Approve for Live');
+    assert.deepEqual(admin().at(-1), { method: 'POST', path: '/api/admin/testers', body: { discordId: '412339017745530880', channels: ['live'] } });
+    assert.equal(page.toasts().at(-1), 'Sable can play Live');
+    page.doc.body.querySelectorAll('.request')[1].querySelectorAll('button')[1].click();
+    await page.settle();
+    assert.deepEqual(admin().at(-1).body, { discordId: '500120388871372800', channels: ['live', 'test'] });
+    page.doc.body.querySelectorAll('.request')[1].querySelector('.danger').click();
+    await page.settle();
+    assert.deepEqual(admin().at(-1), { method: 'POST', path: '/api/admin/requests/500120388871372800/deny', body: null });
+    assert.equal(page.toasts().at(-1), 'Request denied');
+
+    await page.press('Builds 3', '.subtabs .tab');
+    const liveRow = page.doc.body.querySelectorAll('.build-row').find((r) => r.textContent.startsWith('2026.12.03-r4'));
+    assert.deepEqual(liveRow.querySelectorAll('button').map((b) => b.disabled), [true, false]);
+    const refreshes = page.sent('library').length;
+    liveRow.querySelectorAll('button')[1].click();
+    await page.settle();
+    assert.equal(page.doc.body.querySelector('.dialog h2').textContent, 'Put 2026.12.03-r4 on Test?');
+    await page.press('Put on Test', '.dialog button');
+    assert.deepEqual(admin().at(-1), { method: 'POST', path: '/api/admin/channels/test', body: { build: '2026.12.03-r4' } });
+    assert.equal(page.sent('library').length, refreshes + 1, 'moving a build refreshes the channel list');
+    await page.press('Clean up old builds');
+    assert.deepEqual(admin().at(-1), { method: 'POST', path: '/api/admin/gc', body: null });
+    assert.equal(page.toasts().at(-1), 'Removed 2 old builds and freed 3.0 GB');
+
+    await page.press('News 5', '.subtabs .tab');
+    type('News title', '   ');
+    type('News text', 'body');
+    await page.press('Post');
+    assert.equal(page.toasts().at(-1), '!News needs a title and some text.');
+    type('News title', ' Hello ');
+    const kind = page.doc.body.querySelector('select');
+    kind.value = 'event';
+    page.doc.dispatch(kind, 'change');
+    await page.press('Post');
+    assert.deepEqual(admin().at(-1), { method: 'POST', path: '/api/admin/news', body: { title: ' Hello ', body: 'body', tag: 'event' } });
+    assert.equal(page.state.news.length, 1, 'the answered news list replaces the page\'s news');
+    await page.press('Delete');
+    assert.equal(page.doc.body.querySelector('.dialog p').textContent, '" Hello " disappears from every launcher.');
+    await page.press('Delete', '.dialog button');
+    assert.deepEqual(admin().at(-1), { method: 'DELETE', path: '/api/admin/news/n9', body: null });
+});
+
+test('self-test: install pressed as drawn, then the report carries the job and the new channel state', async () => {
+    let installed = false;
+    const page = await openPage(
+        { library: () => [installed ? fx.live : { ...fx.live, state: 'install', installed: null }, fx.test] },
+        { selftest: 'install', settings: { ...fx.settings, autoUpdate: false } },
+    );
+    assert.deepEqual(page.sent('start_job'), [['start_job', { channel: 'live', kind: 'install' }]]);
+    assert.equal(page.sent('selftest_report').length, 0);
+    installed = true;
+    const report = { downloadedChunks: 4, downloadedBytes: 1000 };
+    await page.emit('job-done', { channel: 'live', kind: 'install', ok: true, message: '', signedOut: false, cancelled: false, report, build: 'r4' });
+    const [[, args]] = page.sent('selftest_report');
+    assert.equal(args.report.view, 'play');
+    assert.equal(args.report.status, 'Ready to play');
+    assert.equal(args.report.button, 'Play');
+    assert.deepEqual(args.report.channels[0], { id: 'live', state: 'ready', installed: '2026.12.03-r4', build: '2026.12.03-r4' });
+    assert.deepEqual(args.report.job, { ok: true, message: '', report });
+    assert.equal(args.report.newsCount, 5);
+});
+
+test('self-test: a signed-out start reports at once with nothing drawn in the launch bar', async () => {
+    const page = await openPage({}, { selftest: 'install', profile: null, signedIn: false });
+    const [[, args]] = page.sent('selftest_report');
+    assert.deepEqual(args.report, { view: 'signin', selected: 'live', offline: false, profile: null, channels: [], status: '', button: '', newsCount: 0 });
+});
+
+test('a failing boot says so in the view region', async () => {
+    const page = await openPage({ boot: { reject: 'Command boot not found' } });
+    assert.equal(page.region('view').textContent, 'The launcher could not start: Command boot not found');
+});
+
+test('polling: only in main views, only without a job, only when the list is stale', async () => {
+    timers.length = 0;
+    const page = await openPage();
+    const poll = timers[0];
+    const count = () => page.sent('library').length;
+    const start = count();
+    poll();
+    await page.settle();
+    assert.equal(count(), start, 'fresh list: no pass');
+    page.state.lastRefresh = Date.now() - 301000;
+    poll();
+    await page.settle();
+    assert.equal(count(), start + 1);
+    assert.equal(page.sent('admin').length, 2, 'administrators also reload the overview');
+    page.state.lastRefresh = 0;
+    page.state.job = { channel: 'live', kind: 'install' };
+    poll();
+    await page.settle();
+    assert.equal(count(), start + 1, 'no pass while a job runs');
+    page.state.job = null;
+    page.state.view = 'signin';
+    poll();
+    await page.settle();
+    assert.equal(count(), start + 1, 'no pass on the sign-in view');
+});
+
+test('server texts are never parsed as markup', () => {
+    const source = fs.readFileSync(path.join(__dirname, '..', 'app.js'), 'utf8');
+    assert.doesNotMatch(source, /innerHTML|outerHTML|insertAdjacentHTML|document\.write|eval\(|new Function/);
+});
