@@ -231,11 +231,11 @@ std::vector<std::string> HeadlessShell::updater_addresses() const {
     return updater_addresses_;
 }
 
+// Every notification is made under the lock: a test that has seen the change may destroy the double at once,
+// and the thread that made the change must be done with it by then.
 void HeadlessShell::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
     wake_.notify_all();
 }
 
@@ -244,10 +244,8 @@ bool HeadlessShell::on_main_thread() const {
 }
 
 void HeadlessShell::emit(std::string_view event, std::string payload_json) {
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back({std::string(event), std::move(payload_json)});
-    }
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), std::move(payload_json)});
     wake_.notify_all();
 }
 
@@ -312,18 +310,14 @@ std::optional<bool> HeadlessShell::is_window_maximized() const {
 }
 
 void HeadlessShell::exit(int code) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!exit_code_) exit_code_ = code;
-    }
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) exit_code_ = code;
     wake_.notify_all();
 }
 
 void HeadlessShell::restart() {
-    {
-        std::lock_guard lock(mutex_);
-        restart_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    restart_ = true;
     wake_.notify_all();
 }
 

@@ -1,0 +1,138 @@
+// The argument readers.
+#include "args.hpp"
+
+#include <cstdio>
+
+#include "answer.hpp"
+
+namespace hy::app {
+
+namespace {
+
+// A string as the reader quotes it: double quotes, with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    char escape[12];
+                    std::snprintf(escape, sizeof escape, "\\u{%x}", byte);
+                    out += escape;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string describe_json_value(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case nlohmann::json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case nlohmann::json::value_t::string:
+            return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+Args::Args(std::string_view command, std::string_view json)
+    : command_(command), object_(nlohmann::json::parse(json, nullptr, false)) {
+    if (!object_.is_object()) object_ = nlohmann::json::object();
+}
+
+const nlohmann::json* Args::find(std::string_view key) const {
+    const auto found = object_.find(key);
+    return found == object_.end() ? nullptr : &*found;
+}
+
+std::unexpected<std::string> Args::error(std::string_view key, std::string_view reason) const {
+    std::string text = "invalid args `";
+    text += key;
+    text += "` for command `";
+    text += command_;
+    text += "`: ";
+    text += reason;
+    return std::unexpected(std::move(text));
+}
+
+std::unexpected<std::string> Args::missing(std::string_view key) const {
+    return error(key, "command " + command_ + " missing required key " + std::string(key));
+}
+
+std::unexpected<std::string> Args::wrong_type(std::string_view key, const nlohmann::json& sent,
+                                              std::string_view expected) const {
+    return error(key, "invalid type: " + describe_json_value(sent) + ", expected " + std::string(expected));
+}
+
+std::expected<std::string, std::string> Args::text(std::string_view key) const {
+    const auto* value = find(key);
+    if (!value) return missing(key);
+    if (!value->is_string()) return wrong_type(key, *value, "a string");
+    return value->get<std::string>();
+}
+
+std::expected<bool, std::string> Args::flag(std::string_view key) const {
+    const auto* value = find(key);
+    if (!value) return missing(key);
+    if (!value->is_boolean()) return wrong_type(key, *value, "a boolean");
+    return value->get<bool>();
+}
+
+std::expected<nlohmann::json, std::string> Args::value(std::string_view key) const {
+    const auto* value = find(key);
+    if (!value) return missing(key);
+    return *value;
+}
+
+std::expected<std::optional<nlohmann::json>, std::string> Args::optional_value(std::string_view key) const {
+    const auto* value = find(key);
+    if (!value || value->is_null()) return std::optional<nlohmann::json>{};
+    return std::optional<nlohmann::json>{*value};
+}
+
+std::expected<Settings, std::string> Args::settings(std::string_view key) const {
+    const auto* value = find(key);
+    if (!value) return missing(key);
+    if (!value->is_object() && !value->is_array()) return wrong_type(key, *value, "struct Settings");
+    auto settings = settings_from_json(compact_json(*value));
+    if (!settings) return error(key, settings.error());
+    return *settings;
+}
+
+}  // namespace hy::app

@@ -1,0 +1,19 @@
+// The folder commands: opening the library, log or an install folder, choosing the library folder, the free space
+// where the library lives, and removing a channel's install.
+//
+// Threads: `open_folder` and `free_space` run on the main-loop thread; the `_blocking` bodies on the blocking pool.
+#pragma once
+
+#include <string>
+
+#include "answer.hpp"
+#include "app.hpp"
+
+namespace hy::app {
+
+Answer open_folder(App& app, const std::string& target);
+Answer pick_folder_blocking(App& app, const std::string& start);
+Answer free_space(const std::string& path);
+Answer uninstall_blocking(App& app, const std::string& channel, bool removeSaves);
+
+}  // namespace hy::app

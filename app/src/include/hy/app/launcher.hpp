@@ -1,0 +1,22 @@
+// The launcher's back end as the program assembles it: the handlers that the desktop shell calls (the command
+// dispatcher, the one-time setup, the close request and a second start). Everything the back end needs comes
+// from the process environment and the shell it is set up with.
+//
+// Threads: `launcher_handlers` on any thread, once; the handlers themselves are called by the shell on its
+// main-loop thread. Dropping the handlers after the main loop has ended lets the back end's threads run out.
+#pragma once
+
+#include <chrono>
+
+#include "hy/shell/shell.hpp"
+
+namespace hy::app {
+
+struct LauncherOptions {
+    // How long a self-test run may take before its watchdog writes the timeout report and ends the program.
+    std::chrono::milliseconds selftestLimit = std::chrono::seconds(900);
+};
+
+hy::shell::Handlers launcher_handlers(LauncherOptions options = {});
+
+}  // namespace hy::app

@@ -1,0 +1,17 @@
+// The job runner: installing, updating, resuming and verifying a channel, one job at a time in the whole program.
+// `start_job` fills the job slot and starts the job worker; `stop_job` sets the running job's cancel flag.
+//
+// Threads: both commands run on the main-loop thread.
+#pragma once
+
+#include <string>
+
+#include "answer.hpp"
+#include "app.hpp"
+
+namespace hy::app {
+
+Answer start_job(App& app, const std::string& channel, const std::string& kind);
+Answer stop_job(App& app);
+
+}  // namespace hy::app

@@ -1,0 +1,97 @@
+// Defaults, sanitizing and the two written forms of the settings.
+#include "settings.hpp"
+
+#include <algorithm>
+
+#include "answer.hpp"
+#include "hy/context/folders.hpp"
+#include "hy/context/identity.hpp"
+
+namespace hy::app {
+
+namespace {
+
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
+    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+// U+0000..U+001F, U+007F..U+009F removed, then cut to its first 400 characters.
+std::string clean_extra_args(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size());
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::string_view character = text.substr(i, length);
+        i += length;
+        const bool c0 = lead < 0x20 || lead == 0x7F;
+        const bool c1 = lead == 0xC2 && character.size() == 2 && static_cast<unsigned char>(character[1]) <= 0x9F;
+        if (c0 || c1) continue;
+        if (characters == kMaxExtraArgs) break;
+        clean += character;
+        ++characters;
+    }
+    return clean;
+}
+
+}  // namespace
+
+fs::path default_library() {
+    // Without any home folder the library still has to be an absolute path; a root-level folder that cannot be
+    // written makes the first install say so plainly.
+    return hy::context::default_library_folder().value_or(fs::path("/") / hy::context::kMaker / "Halcyra");
+}
+
+Settings default_settings() {
+    Settings settings;
+    settings.library = default_library().string();
+    return settings;
+}
+
+Settings sanitize_settings(Settings settings) {
+    if (settings.library.empty() || settings.library.front() != '/') settings.library = default_library().string();
+    if (!is_one_of(settings.channel, {"live", "test"})) settings.channel = "live";
+    settings.workers = std::clamp(settings.workers, 1u, kMaxWorkers);
+    settings.limitMbps = std::min(settings.limitMbps, kMaxLimitMbps);
+    if (!is_one_of(settings.windowMode, {"game", "fullscreen", "windowed"})) settings.windowMode = "game";
+    settings.extraArgs = clean_extra_args(settings.extraArgs);
+    if (!is_one_of(settings.afterLaunch, {"minimize", "tray", "keep"})) settings.afterLaunch = "minimize";
+    return settings;
+}
+
+Settings load_settings(const fs::path& path) {
+    auto text = hy::core::posix_file_system().read_whole(path);
+    if (!text) return default_settings();
+    auto settings = settings_from_json(*text);
+    if (!settings) return default_settings();
+    return sanitize_settings(std::move(*settings));
+}
+
+hy::core::IoResult<> write_settings(const fs::path& path, const Settings& settings) {
+    return hy::core::write_atomic(path, settings_file_text(settings));
+}
+
+nlohmann::ordered_json settings_to_ordered(const Settings& settings) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object["library"] = settings.library;
+    object["channel"] = settings.channel;
+    object["workers"] = settings.workers;
+    object["limitMbps"] = settings.limitMbps;
+    object["windowMode"] = settings.windowMode;
+    object["extraArgs"] = settings.extraArgs;
+    object["afterLaunch"] = settings.afterLaunch;
+    object["closeToTray"] = settings.closeToTray;
+    object["autoUpdate"] = settings.autoUpdate;
+    return object;
+}
+
+std::string serialize_settings(const Settings& settings) {
+    return compact_json(settings_to_ordered(settings));
+}
+
+std::string settings_file_text(const Settings& settings) {
+    return settings_to_ordered(settings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace hy::app

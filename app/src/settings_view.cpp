@@ -1,0 +1,25 @@
+// save_settings and log_tail.
+#include "settings_view.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace hy::app {
+
+Answer save_settings(App& app, const Settings& incoming) {
+    auto& state = app.state();
+    Settings settings = sanitize_settings(incoming);
+    if (settings.library != settings_snapshot(state).library &&
+        state.job.with([](const std::optional<Job>& job) { return job.has_value(); }))
+        return reject("Stop the download before moving the game library.");
+    if (auto written = write_settings(state.settingsPath, settings); !written)
+        return reject("Could not save settings: " + written.error().text);
+    state.limiter->set_rate(hy::client::mbps_to_bytes_per_second(settings.limitMbps));
+    state.settings.set(settings);
+    return serialize_settings(settings);
+}
+
+Answer log_tail(App& app) {
+    return json_answer(nlohmann::json(app.state().logger().tail_lines()));
+}
+
+}  // namespace hy::app

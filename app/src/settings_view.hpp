@@ -1,0 +1,16 @@
+// The settings view's two commands: "save_settings", the only way the settings change while the launcher runs
+// (a new bandwidth limit applies at once, also to a running download), and "log_tail".
+//
+// Threads: both run on the main-loop thread.
+#pragma once
+
+#include "answer.hpp"
+#include "app.hpp"
+#include "settings.hpp"
+
+namespace hy::app {
+
+Answer save_settings(App& app, const Settings& settings);
+Answer log_tail(App& app);
+
+}  // namespace hy::app

@@ -1,0 +1,63 @@
+// sign_in, cancel_sign_in and the thread that waits for the browser.
+#include "sign_in_session.hpp"
+
+#include <thread>
+
+#include "hy/client/endpoints.hpp"
+#include "hy/client/sign_in.hpp"
+#include "session_store.hpp"
+
+namespace hy::app {
+
+namespace {
+
+void emit_auth(App& app, const nlohmann::json& event) {
+    app.shell().emit("auth", compact_json(event));
+}
+
+void sign_in_thread(std::shared_ptr<App> app, hy::client::PendingSignIn pending, hy::core::CancelFlag flag) {
+    std::string failure;
+    auto grant = hy::client::wait_for_sign_in_callback(pending, kSignInLimit, flag);
+    if (grant) {
+        auto exchanged =
+            hy::client::exchange_grant(api_client_snapshot(app->state()), *grant, pending.verifier, kSignInDevice);
+        if (exchanged) {
+            auto& [token, profile] = *exchanged;
+            store_credentials(*app, token);
+            app->state().logger().log_line("Signed in as " + log_text(profile.name) + " (" +
+                                           (profile.tester ? "tester" : "not on the tester list") + ")");
+            // The window belongs to the main loop, which shows it after the event has gone out.
+            app->shell().post([app] { show_main_window(app->shell()); });
+            emit_auth(*app, {{"ok", true}, {"profile", hy::client::profile_to_value(profile)}});
+            return;
+        }
+        failure = exchanged.error().message;
+    } else {
+        failure = hy::client::sign_in_error_message(grant.error());
+    }
+    const bool cancelled = flag->load();
+    if (!cancelled) app->state().logger().log_line("Sign-in failed: " + log_text(failure));
+    emit_auth(*app, {{"ok", false}, {"cancelled", cancelled}, {"error", failure}});
+}
+
+}  // namespace
+
+Answer sign_in(App& app) {
+    auto pending = hy::client::begin_sign_in(app.state().server);
+    if (!pending) return reject(hy::client::sign_in_error_message(pending.error()));
+    auto flag = hy::core::make_cancel_flag();
+    // A newer attempt always wins: the one still waiting ends as cancelled.
+    if (auto previous = app.state().signIn.exchange(flag)) previous->store(true);
+    if (auto opened = app.shell().open_url(pending->url); !opened)
+        return reject("Could not open your browser: " + opened.error());
+    std::string url = pending->url;
+    std::thread(sign_in_thread, app.keep_alive(), std::move(*pending), std::move(flag)).detach();
+    return json_answer(nlohmann::json(url));
+}
+
+Answer cancel_sign_in(App& app) {
+    if (auto waiting = app.state().signIn.exchange(nullptr)) waiting->store(true);
+    return null_answer();
+}
+
+}  // namespace hy::app

@@ -1,0 +1,63 @@
+// The launcher's back end as a test drives it: a scratch home with the XDG folders inside it, the headless shell,
+// the handlers the program would use (set up through the shell), and on request a hy-devserver on 127.0.0.1.
+// Every HY_LAUNCHER_ variable is cleared first, so a test sets only what it means.
+//
+// Threads: one test's thread, which is also the shell's main loop.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "hy/devserver/testing.hpp"
+#include "hy/shell/testing/headless_shell.hpp"
+#include "launcher_core.hpp"
+#include "scratch_dir.hpp"
+
+namespace hy::app::test {
+
+namespace fs = std::filesystem;
+using Answer = hy::shell::testing::HeadlessShell::Answer;
+
+class Harness {
+  public:
+    // The scratch home and a clean environment; nothing started yet.
+    Harness();
+    ~Harness();
+
+    // Starts hy-devserver and points HY_LAUNCHER_SERVER at it.
+    void start_server(hy::devserver::testing::ServerOptions options = {});
+    // Runs setup through the shell; fails the test when setup fails.
+    void start(LauncherOptions options = {});
+    std::expected<void, std::string> try_start(LauncherOptions options = {});
+    // Signs an account in on the server and stores its token where the launcher finds it.
+    std::string store_signed_in_token(std::string_view account = hy::devserver::testing::kTester);
+
+    hy::shell::testing::HeadlessShell& shell() { return *shell_; }
+    hy::devserver::testing::TestServer& server() { return *server_; }
+    App& app() { return core_->handle(); }
+    AppState& state() { return app().state(); }
+
+    const fs::path& home() const { return scratch_.path(); }
+    fs::path config() const;   // the configuration folder in normal mode
+    fs::path logs() const;     // the log folder in normal mode
+    fs::path library() const;  // the default library
+    std::vector<std::string> log_file_lines() const;
+
+    Answer call(std::string name, std::string args = "{}");
+
+  private:
+    hy::test::ScratchDir scratch_;
+    std::unique_ptr<hy::devserver::testing::TestServer> server_;
+    std::unique_ptr<hy::shell::testing::HeadlessShell> shell_;
+    std::shared_ptr<LauncherCore> core_;
+};
+
+void set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
+
+}  // namespace hy::app::test
