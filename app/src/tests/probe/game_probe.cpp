@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
         if (action.sa_handler != SIG_DFL) std::fprintf(out, "handled %d\n", signal);
         if (sigismember(&blocked, signal) == 1) std::fprintf(out, "blocked %d\n", signal);
     }
+    std::fprintf(out, "pid %d\n", static_cast<int>(getpid()));
     std::fprintf(out, "session-leader %d\n", getsid(0) == getpid() ? 1 : 0);
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);

@@ -1,0 +1,43 @@
+// Game builds for the back end's tests: folders of game files written on the disk, published with hy-pack into
+// the test's hy-devserver, installed through the page's own commands, and the launcher's log read back without
+// its time stamps.
+//
+// Threads: the test's thread (the shell's main loop).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace hy::app::test {
+
+namespace fs = std::filesystem;
+
+// Relative path ('/'-separated) -> bytes.
+using GameFiles = std::map<std::string, std::string>;
+
+std::string random_bytes(std::size_t size, unsigned seed);
+void write_file(const fs::path& path, std::string_view bytes);
+std::string read_file(const fs::path& path);
+// Writes the files under `folder` (emptied first).
+void write_game(const fs::path& folder, const GameFiles& files);
+// The regular files under `folder` (install records and partial files left out) with their bytes.
+GameFiles read_game(const fs::path& folder);
+
+// Publishes the files as build `id` with hy-pack (64 KiB pieces on average) and puts it on `channel`.
+void publish(Harness& h, const std::string& id, const GameFiles& files, const std::string& exe = "Bin/Halcyra",
+             const std::string& channel = "live");
+
+// Starts a job through the page's command and waits for its "job-done"; answers the payload.
+nlohmann::json run_job(Harness& h, const std::string& channel, const std::string& kind);
+
+// Each line of launcher.log without its time stamp.
+std::vector<std::string> log_messages(const Harness& h);
+
+std::vector<nlohmann::json> payloads(Harness& h, std::string_view event);
+
+}  // namespace hy::app::test
