@@ -43,6 +43,11 @@ function parseDate(iso) {
     return Number.isNaN(date.getTime()) ? null : date;
 }
 
+// Formatters are built once: a locale lookup per call costs more than drawing the row it is for.
+const SHORT_DATE = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric' });
+const SHORT_DATE_YEAR = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
+const LONG_DATE = new Intl.DateTimeFormat('en-US', { month: 'long', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+
 function when(iso, now = Date.now()) {
     const date = parseDate(iso);
     if (!date) return '';
@@ -51,15 +56,13 @@ function when(iso, now = Date.now()) {
     if (s < 3600) return `${Math.round(s / 60)} min ago`;
     if (s < 86400) return `${Math.round(s / 3600)} h ago`;
     if (s < 172800) return 'yesterday';
-    const options = { month: 'short', day: 'numeric' };
-    if (date.getFullYear() !== new Date(now).getFullYear()) options.year = 'numeric';
-    return date.toLocaleDateString('en-US', options);
+    return (date.getFullYear() === new Date(now).getFullYear() ? SHORT_DATE : SHORT_DATE_YEAR).format(date);
 }
 
 function dateLong(iso) {
     const date = parseDate(iso);
     if (!date) return '';
-    return date.toLocaleString('en-US', { month: 'long', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+    return LONG_DATE.format(date);
 }
 
 function labelOf(id) {

@@ -83,11 +83,21 @@ bool HeadlessShell::run_until(const std::function<bool()>& done, std::chrono::mi
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         run_pending();
+        // Taken before `done()` looks, so that an event arriving in between still ends the wait below.
+        const std::uint64_t seen = change_count();
         if (done()) return true;
-        auto task = next_task(deadline);
-        if (!task) return done();
-        (*task)();
+        if (!wait_for_change(seen, deadline)) return done();
     }
+}
+
+std::uint64_t HeadlessShell::change_count() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
+}
+
+bool HeadlessShell::wait_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_until(lock, deadline, [&] { return !tasks_.empty() || changes_ != seen; });
 }
 
 std::shared_ptr<std::optional<HeadlessShell::Answer>> HeadlessShell::call_async(std::string name,
@@ -246,6 +256,7 @@ bool HeadlessShell::on_main_thread() const {
 void HeadlessShell::emit(std::string_view event, std::string payload_json) {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), std::move(payload_json)});
+    ++changes_;
     wake_.notify_all();
 }
 
@@ -312,12 +323,14 @@ std::optional<bool> HeadlessShell::is_window_maximized() const {
 void HeadlessShell::exit(int code) {
     std::lock_guard lock(mutex_);
     if (!exit_code_) exit_code_ = code;
+    ++changes_;
     wake_.notify_all();
 }
 
 void HeadlessShell::restart() {
     std::lock_guard lock(mutex_);
     restart_ = true;
+    ++changes_;
     wake_.notify_all();
 }
 

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -119,21 +120,25 @@ class HeadlessShell final : public Shell {
     class MemoryCredential;
     void record_window(const char* request);
     std::optional<std::function<void()>> next_task(std::chrono::steady_clock::time_point deadline);
+    std::uint64_t change_count() const;
+    // Waits until a task is queued or an event, exit or restart has come since `seen`; false at the deadline.
+    bool wait_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
 
     Handlers handlers_;
     std::thread::id main_thread_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;                                  // guarded by mutex_
-    std::vector<Event> events_;                                                // guarded by mutex_
-    WindowState window_;                                                       // guarded by mutex_
-    bool has_window_ = true;                                                   // guarded by mutex_
-    std::vector<std::string> window_requests_;                                 // guarded by mutex_
-    std::optional<int> exit_code_;                                             // guarded by mutex_
-    bool restart_ = false;                                                     // guarded by mutex_
-    std::optional<TraySpec> tray_;                                             // guarded by mutex_
-    std::optional<std::string> folder_choice_;                                 // guarded by mutex_
+    std::deque<std::function<void()>> tasks_;   // guarded by mutex_
+    std::uint64_t changes_ = 0;                 // guarded by mutex_; events, exits, restarts
+    std::vector<Event> events_;                 // guarded by mutex_
+    WindowState window_;                        // guarded by mutex_
+    bool has_window_ = true;                    // guarded by mutex_
+    std::vector<std::string> window_requests_;  // guarded by mutex_
+    std::optional<int> exit_code_;              // guarded by mutex_
+    bool restart_ = false;                      // guarded by mutex_
+    std::optional<TraySpec> tray_;              // guarded by mutex_
+    std::optional<std::string> folder_choice_;  // guarded by mutex_
     std::vector<std::pair<std::string, std::optional<std::string>>> dialogs_;  // guarded by mutex_
     std::optional<std::string> opener_error_;                                  // guarded by mutex_
     std::vector<std::string> opened_;                                          // guarded by mutex_

@@ -1,0 +1,153 @@
+// A small client of the W3C WebDriver protocol, enough to drive the launcher's web view through WebKit's own
+// driver (WebKitWebDriver) on 127.0.0.1: sessions, elements, clicks, typing, scripts and screenshots.
+'use strict';
+
+const { spawn } = require('node:child_process');
+const net = require('node:net');
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+class WebDriver {
+    constructor(base) {
+        this.base = base;
+        this.session = null;
+    }
+
+    async send(method, path, body) {
+        const response = await fetch(`${this.base}${path}`, {
+            method,
+            headers: body === undefined ? {} : { 'content-type': 'application/json' },
+            body: body === undefined ? undefined : JSON.stringify(body),
+        });
+        const text = await response.text();
+        const answer = text ? JSON.parse(text) : {};
+        if (!response.ok) {
+            const v = answer.value || {};
+            throw new Error(`${method} ${path}: ${v.error || response.status}: ${v.message || text}`);
+        }
+        return answer.value;
+    }
+
+    // `binary` is the program WebKitWebDriver starts; it must allow automation of its web view.
+    async start(binary, args, env) {
+        const options = { binary, args };
+        if (env) options.env = env;
+        const value = await this.send('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': options } } });
+        this.session = value.sessionId;
+        return value;
+    }
+
+    async stop() {
+        if (!this.session) return;
+        const id = this.session;
+        this.session = null;
+        await this.send('DELETE', `/session/${id}`).catch(() => {});
+    }
+
+    s(path) {
+        return `/session/${this.session}${path}`;
+    }
+
+    async go(url) {
+        await this.send('POST', this.s('/url'), { url });
+    }
+
+    async run(script, ...args) {
+        return this.send('POST', this.s('/execute/sync'), { script, args });
+    }
+
+    async find(css) {
+        const value = await this.send('POST', this.s('/element'), { using: 'css selector', value: css });
+        return value[ELEMENT];
+    }
+
+    async findAll(css) {
+        const value = await this.send('POST', this.s('/elements'), { using: 'css selector', value: css });
+        return value.map((v) => v[ELEMENT]);
+    }
+
+    async click(element) {
+        await this.send('POST', this.s(`/element/${element}/click`), {});
+    }
+
+    async type(element, text) {
+        await this.send('POST', this.s(`/element/${element}/value`), { text });
+    }
+
+    // The element matching `css` whose whole text is `text`, as a person finds a button by its label.
+    async findText(css, text, timeoutMs = 20000) {
+        const found = await this.until(
+            'return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent === arguments[1]) || null;',
+            `${css} reading "${text}"`,
+            timeoutMs,
+            css,
+            text,
+        );
+        return found[ELEMENT];
+    }
+
+    async press(css, text) {
+        await this.click(await this.findText(css, text));
+    }
+
+    async text(element) {
+        return this.send('GET', this.s(`/element/${element}/text`));
+    }
+
+    async screenshot() {
+        return Buffer.from(await this.send('GET', this.s('/screenshot')), 'base64');
+    }
+
+    // Waits until `script` (a function body run in the page) returns something truthy, and returns that.
+    async until(script, what, timeoutMs = 20000, ...args) {
+        const end = Date.now() + timeoutMs;
+        let last;
+        while (Date.now() < end) {
+            last = await this.run(script, ...args).catch((err) => err);
+            if (last && !(last instanceof Error)) return last;
+            await new Promise((r) => setTimeout(r, 100));
+        }
+        throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+    }
+}
+
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.once('error', reject);
+        server.listen(0, '127.0.0.1', () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
+// Starts WebKitWebDriver on a free port of 127.0.0.1 and waits until it answers; `stopDriver()` ends it. The
+// programs it starts inherit `env`.
+async function launchDriver(env = process.env) {
+    const port = await freePort();
+    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: ['ignore', 'ignore', 'inherit'], env });
+    const base = `http://127.0.0.1:${port}`;
+    const end = Date.now() + 15000;
+    for (;;) {
+        try {
+            const status = await fetch(`${base}/status`);
+            if (status.ok) break;
+        } catch {
+            // not listening yet
+        }
+        if (Date.now() > end || child.exitCode !== null) {
+            child.kill();
+            throw new Error('WebKitWebDriver did not start');
+        }
+        await new Promise((r) => setTimeout(r, 100));
+    }
+    const driver = new WebDriver(base);
+    driver.stopDriver = async () => {
+        await driver.stop();
+        child.kill();
+    };
+    return driver;
+}
+
+module.exports = { WebDriver, launchDriver };
