@@ -41,14 +41,14 @@ JobDone perform_job(App& app, const JobOrder& order) {
 
     log.log_line(log_text(order.kind) + " " + order.channel + " build " + log_text(manifest->id) + " into " +
                  log_text(folder.string()));
-    hy::client::HttpChunkSource source = hy::client::chunk_source_new(api.http(), api.baseUrl(),
-                                                                      api.token().value_or(""), state.limiter,
-                                                                      order.cancel);
+    hy::client::HttpChunkSource source =
+        hy::client::chunk_source_new(api.http(), api.baseUrl(), api.token().value_or(""), state.limiter, order.cancel);
     state.progress->reset();
 
     ProgressReporter reporter(order.channel, order.kind, state.progress,
                               [&shell = app.shell()](std::string payload) { shell.emit("job", std::move(payload)); });
     std::thread reporting = start_thread("the progress reporter", [&reporter] { reporter.run(); });
+    reporter.wait_first_event();
     const auto started = std::chrono::steady_clock::now();
 
     hy::core::InstallOptions options;

@@ -72,9 +72,11 @@ void ProgressReporter::run() {
     SpeedWindow window;
     while (running_.load()) {
         emit_(progress_event_to_json(read_progress(*progress_, window, clock_.now(), channel_, kind_)));
+        if (!started_.exchange(true)) started_.notify_all();
         for (auto left = std::chrono::nanoseconds(kPeriod); left.count() > 0 && running_.load(); left -= kSlice)
             clock_.sleep_for(std::min<std::chrono::nanoseconds>(left, kSlice));
     }
+    if (!started_.exchange(true)) started_.notify_all();
 }
 
 }  // namespace hy::app

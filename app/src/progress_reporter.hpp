@@ -1,8 +1,8 @@
 // The progress reporter: while a job runs, turns the engine's shared counters into the page's "job" event four
 // times a second, with the download speed over the last four seconds and the time left at that speed.
 //
-// Threads: `ProgressReporter::run` is the body of the reporter's own thread; `stop` may be called from any thread
-// (the job worker calls it once the engine has returned). `SpeedWindow` belongs to one thread.
+// Threads: `ProgressReporter::run` is the body of the reporter's own thread; `stop` and `wait_first_event` may be
+// called from any thread (the job worker's). `SpeedWindow` belongs to one thread.
 #pragma once
 
 #include <atomic>
@@ -71,6 +71,9 @@ class ProgressReporter {
     void run();
     // No event starts after this; `run` returns within one short sleep slice.
     void stop() { running_.store(false); }
+    // Returns once the first event has gone out (or `run` has ended without one), so that the job's first event
+    // shows the counters as they were reset, before the engine moves them.
+    void wait_first_event() const { started_.wait(false); }
 
   private:
     std::string channel_;
@@ -79,6 +82,7 @@ class ProgressReporter {
     Emit emit_;
     Clock& clock_;
     std::atomic<bool> running_{true};
+    std::atomic<bool> started_{false};
 };
 
 }  // namespace hy::app

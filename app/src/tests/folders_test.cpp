@@ -17,8 +17,9 @@ class FolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         h_.start_server();
-        test::publish(h_, "u1", {{"Bin/Halcyra", "x"}, {"Content/a.pak", test::random_bytes(100'000, 4)},
-                                 {"Content/Deep/b.pak", "b"}});
+        test::publish(
+            h_, "u1",
+            {{"Bin/Halcyra", "x"}, {"Content/a.pak", test::random_bytes(100'000, 4)}, {"Content/Deep/b.pak", "b"}});
         h_.store_signed_in_token();
         h_.start();
     }
@@ -45,8 +46,8 @@ TEST_F(FolderTest, OpenFolderOpensOnlyFoldersThatExist) {
     install();
     EXPECT_EQ(open("live"), (Answer{true, "null"}));
     EXPECT_EQ(open("library"), (Answer{true, "null"}));
-    EXPECT_EQ(h_.shell().opened(), (std::vector<std::string>{h_.logs().string(), live().string(),
-                                                             h_.library().string()}));
+    EXPECT_EQ(h_.shell().opened(),
+              (std::vector<std::string>{h_.logs().string(), live().string(), h_.library().string()}));
 
     // A file in a folder's place is never handed to the desktop, whose default action could run it.
     test::write_file(h_.library() / "TEST", "#!/bin/sh\n");
@@ -66,10 +67,9 @@ TEST_F(FolderTest, PickFolderAsksTheDialogAndAnswersTheChoice) {
     h_.shell().answer_folder_dialog("relative/choice");
     EXPECT_EQ(h_.call("pick_folder", json{{"start", home}}.dump()), (Answer{true, "null"}));
     using Dialog = std::pair<std::string, std::optional<std::string>>;
-    EXPECT_EQ(h_.shell().folder_dialogs(),
-              (std::vector<Dialog>{{"Choose the game library folder", std::nullopt},
-                                   {"Choose the game library folder", home},
-                                   {"Choose the game library folder", home}}));
+    EXPECT_EQ(h_.shell().folder_dialogs(), (std::vector<Dialog>{{"Choose the game library folder", std::nullopt},
+                                                                {"Choose the game library folder", home},
+                                                                {"Choose the game library folder", home}}));
 }
 
 TEST_F(FolderTest, FreeSpaceOfAPathOrItsNearestExistingAncestor) {

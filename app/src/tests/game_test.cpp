@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "game.hpp"
 #include "game_builds.hpp"
 #include "game_process.hpp"
-#include "game.hpp"
 #include "hy/core/records.hpp"
 
 namespace hy::app {
@@ -98,10 +98,12 @@ TEST_F(GameTest, TheInstalledProgramRunsWithTheSettingsArgumentsAndIsWatchedToIt
 
     const auto messages = test::log_messages(h_);
     ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages[messages.size() - 2], R"(Started Halcyra live build g1 with ["-windowed", "-log", "-res=1920 1080"])");
+    EXPECT_EQ(messages[messages.size() - 2],
+              R"(Started Halcyra live build g1 with ["-windowed", "-log", "-res=1920 1080"])");
     EXPECT_EQ(messages.back(), "Halcyra live closed after 0 min with code Some(3)");
-    EXPECT_EQ(h_.shell().window_requests(), (std::vector<std::string>{"show", "unminimize", "focus", "minimize", "show",
-                                                                       "unminimize", "focus"}));
+    // Setup showed the window; the launch minimised it and the exit brought it back.
+    EXPECT_EQ(h_.shell().window_requests(),
+              (std::vector<std::string>{"show", "minimize", "show", "unminimize", "focus"}));
 }
 
 TEST_F(GameTest, AnEndBySignalIsReportedAsTheShellDoes) {

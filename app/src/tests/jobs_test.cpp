@@ -25,7 +25,7 @@ GameFiles first_build() {
 }
 
 json job_done(std::string kind, bool ok, std::string message, bool signedOut, bool cancelled) {
-    return {{"channel", "live"}, {"kind", kind},           {"ok", ok},     {"message", message},
+    return {{"channel", "live"},      {"kind", kind},           {"ok", ok},          {"message", message},
             {"signedOut", signedOut}, {"cancelled", cancelled}, {"report", nullptr}, {"build", nullptr}};
 }
 
@@ -75,9 +75,17 @@ TEST_F(JobTest, InstallUpdateAndRepairAChannel) {
     // The first progress event comes at once, showing the job at zero; none follows "job-done".
     const auto progress = test::payloads(h_, "job");
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.front(), (json{{"channel", "live"}, {"kind", "install"}, {"phase", "idle"}, {"workDone", 0},
-                                      {"workTotal", 0}, {"downloaded", 0}, {"downloadTotal", 0}, {"filesChecked", 0},
-                                      {"filesTotal", 0}, {"speed", 0.0}, {"eta", nullptr}}));
+    EXPECT_EQ(progress.front(), (json{{"channel", "live"},
+                                      {"kind", "install"},
+                                      {"phase", "idle"},
+                                      {"workDone", 0},
+                                      {"workTotal", 0},
+                                      {"downloaded", 0},
+                                      {"downloadTotal", 0},
+                                      {"filesChecked", 0},
+                                      {"filesTotal", 0},
+                                      {"speed", 0.0},
+                                      {"eta", nullptr}}));
     h_.shell().run_until([] { return false; }, 400ms);
     EXPECT_TRUE(std::regex_match(job_event_order(), std::regex("j+D"))) << job_event_order();
 
@@ -102,7 +110,9 @@ TEST_F(JobTest, InstallUpdateAndRepairAChannel) {
     ASSERT_TRUE(done["ok"]) << done;
     EXPECT_EQ(done["build"], "b2");
     EXPECT_EQ(done["report"]["filesDeleted"], 1);
-    EXPECT_GT(done["report"]["reusedBytes"], 0);
+    // The changed pak is mended in place: its unchanged pieces are checked, not fetched again.
+    EXPECT_GT(done["report"]["verifiedBytes"], 900'000);
+    EXPECT_LT(done["report"]["downloadedBytes"], 500'000);
     EXPECT_EQ(test::read_game(live()), second);
 
     // A flipped byte is found and mended by a verification; its kind comes back as sent.
@@ -137,23 +147,26 @@ TEST_F(JobTest, StopMidTransferThenResume) {
     start_signed_in();
 
     ASSERT_EQ(h_.call("start_job", R"({"channel":"live","kind":"install"})"), (Answer{true, "null"}));
-    ASSERT_TRUE(h_.shell().run_until([&] {
-        const auto progress = test::payloads(h_, "job");
-        return !progress.empty() && progress.back()["downloaded"] > 0;
-    }, 30s));
+    ASSERT_TRUE(h_.shell().run_until(
+        [&] {
+            const auto progress = test::payloads(h_, "job");
+            return !progress.empty() && progress.back()["downloaded"] > 0;
+        },
+        30s));
     EXPECT_EQ(h_.call("stop_job"), (Answer{true, "null"}));
     ASSERT_TRUE(h_.shell().wait_for_event("job-done", 1, 30s));
     EXPECT_FALSE(h_.state().job.get());
     const json stopped = json::parse(h_.shell().events_named("job-done").front().payload);
-    EXPECT_EQ(stopped, job_done("install", false, "Stopped. Press the button again to pick up where it left off.",
-                                false, true));
+    EXPECT_EQ(stopped,
+              job_done("install", false, "Stopped. Press the button again to pick up where it left off.", false, true));
     EXPECT_EQ(test::log_messages(h_).back(),
               "install live stopped: Stopped. Press the button again to pick up where it left off.");
 
     ASSERT_TRUE(h_.server().clear_faults());
     const json resumed = test::run_job(h_, "live", "install");
     ASSERT_TRUE(resumed["ok"]) << resumed;
-    EXPECT_GT(resumed["report"]["reusedBytes"], 0);
+    // What the stopped job had written is kept and checked in place, not fetched again.
+    EXPECT_GT(resumed["report"]["verifiedBytes"], 0);
     EXPECT_EQ(test::read_game(live()), big);
 }
 

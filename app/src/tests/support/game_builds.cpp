@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -56,8 +61,7 @@ void publish(Harness& h, const std::string& id, const GameFiles& files, const st
 
 nlohmann::json run_job(Harness& h, const std::string& channel, const std::string& kind) {
     const std::size_t before = h.shell().events_named("job-done").size();
-    const auto started =
-        h.call("start_job", nlohmann::json{{"channel", channel}, {"kind", kind}}.dump());
+    const auto started = h.call("start_job", nlohmann::json{{"channel", channel}, {"kind", kind}}.dump());
     EXPECT_EQ(started, (Answer{true, "null"}));
     if (!started.ok) return nullptr;
     EXPECT_TRUE(h.shell().wait_for_event("job-done", before + 1, std::chrono::seconds(60)));
@@ -76,6 +80,36 @@ std::vector<nlohmann::json> payloads(Harness& h, std::string_view event) {
     std::vector<nlohmann::json> found;
     for (const auto& e : h.shell().events_named(event)) found.push_back(nlohmann::json::parse(e.payload));
     return found;
+}
+
+std::expected<std::string, std::string> run_devserver(const std::vector<std::string>& args) {
+    std::vector<std::string> texts{hy::devserver::testing::devserver_path()};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string("no pipe"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    if (spawned != 0) return std::unexpected("could not start hy-devserver");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::unexpected(output + " (status " + std::to_string(status) + ")");
+    return output;
 }
 
 }  // namespace hy::app::test

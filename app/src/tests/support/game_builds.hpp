@@ -1,10 +1,11 @@
 // Game builds for the back end's tests: folders of game files written on the disk, published with hy-pack into
 // the test's hy-devserver, installed through the page's own commands, and the launcher's log read back without
-// its time stamps.
+// its time stamps; and hy-devserver's own commands (launcher packages for the update feed).
 //
 // Threads: the test's thread (the shell's main loop).
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -39,5 +40,9 @@ nlohmann::json run_job(Harness& h, const std::string& channel, const std::string
 std::vector<std::string> log_messages(const Harness& h);
 
 std::vector<nlohmann::json> payloads(Harness& h, std::string_view event);
+
+// Runs hy-devserver once with the arguments (no shell in between); answers its standard output without the final
+// line break, or its output and exit status as the error.
+std::expected<std::string, std::string> run_devserver(const std::vector<std::string>& args);
 
 }  // namespace hy::app::test
