@@ -1,8 +1,9 @@
 #include "game_arguments.hpp"
 
 #include <array>
-#include <cstdio>
 #include <utility>
+
+#include "args.hpp"
 
 namespace hy::app {
 namespace {
@@ -55,39 +56,7 @@ std::string format_argument_list(const std::vector<std::string>& arguments) {
     std::string out = "[";
     for (const std::string& argument : arguments) {
         if (out.size() > 1) out += ", ";
-        out += '"';
-        for (char c : argument) {
-            const auto byte = static_cast<unsigned char>(c);
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\0':
-                    out += "\\0";
-                    break;
-                default:
-                    if (byte < 0x20 || byte == 0x7F) {
-                        char escaped[8];
-                        std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
-                        out += escaped;
-                    } else {
-                        out += c;
-                    }
-            }
-        }
-        out += '"';
+        out += debug_quoted(argument);
     }
     return out + "]";
 }

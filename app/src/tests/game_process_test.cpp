@@ -11,22 +11,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "game_builds.hpp"
 
 namespace hy::app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::vector<std::string> lines_starting(const fs::path& file, std::string_view key) {
-    std::ifstream in(file);
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(std::string(key) + " ")) found.push_back(line.substr(key.size() + 1));
-    return found;
-}
 
 class GameProcessTest : public ::testing::Test {
   protected:
@@ -41,7 +34,6 @@ class GameProcessTest : public ::testing::Test {
 
     void end_with(const std::string& how) { std::ofstream(folder_ / "probe-end") << how; }
     GameStart start(std::vector<std::string> arguments = {}) { return {program_, folder_, std::move(arguments), {}}; }
-    fs::path record() const { return folder_ / "probe.txt"; }
 
     fs::path folder_;
     fs::path program_;
@@ -79,15 +71,15 @@ TEST_F(GameProcessTest, TheGameInheritsNothingOfTheLauncher) {
     ASSERT_TRUE(game) << game.error();
     EXPECT_EQ(game->wait(), 0);
 
-    EXPECT_EQ(lines_starting(record(), "arg"),
+    EXPECT_EQ(test::probe_facts(folder_, "arg"),
               (std::vector<std::string>{"-windowed", "-res=1920 1080", "\"quoted\"", ""}));
-    EXPECT_EQ(lines_starting(record(), "cwd"), std::vector<std::string>{folder_.string()});
-    EXPECT_EQ(lines_starting(record(), "fd"), (std::vector<std::string>{"0", "1", "2"}));
-    EXPECT_EQ(lines_starting(record(), "handled"), std::vector<std::string>{});
-    EXPECT_EQ(lines_starting(record(), "blocked"), std::vector<std::string>{});
-    EXPECT_EQ(lines_starting(record(), "session-leader"), std::vector<std::string>{"1"});
-    EXPECT_EQ(lines_starting(record(), "nofile"), std::vector<std::string>{"256"});
-    const auto environment = lines_starting(record(), "env");
+    EXPECT_EQ(test::probe_facts(folder_, "cwd"), std::vector<std::string>{folder_.string()});
+    EXPECT_EQ(test::probe_facts(folder_, "fd"), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(test::probe_facts(folder_, "handled"), std::vector<std::string>{});
+    EXPECT_EQ(test::probe_facts(folder_, "blocked"), std::vector<std::string>{});
+    EXPECT_EQ(test::probe_facts(folder_, "session-leader"), std::vector<std::string>{"1"});
+    EXPECT_EQ(test::probe_facts(folder_, "nofile"), std::vector<std::string>{"256"});
+    const auto environment = test::probe_facts(folder_, "env");
     EXPECT_NE(std::find(environment.begin(), environment.end(), "HY_GAME_PROBE_KEPT=yes"), environment.end());
     for (const auto& entry : environment) EXPECT_FALSE(entry.starts_with("HY_LAUNCHER_TOKEN")) << entry;
     ::unsetenv("HY_GAME_PROBE_KEPT");
@@ -102,7 +94,7 @@ TEST_F(GameProcessTest, WithoutALimitTheGameKeepsTheLaunchersOwn) {
     auto game = start_game(start());
     ASSERT_TRUE(game) << game.error();
     EXPECT_EQ(game->wait(), 0);
-    EXPECT_EQ(lines_starting(record(), "nofile"), std::vector<std::string>{std::to_string(own.rlim_cur)});
+    EXPECT_EQ(test::probe_facts(folder_, "nofile"), std::vector<std::string>{std::to_string(own.rlim_cur)});
 }
 
 TEST_F(GameProcessTest, ExitCodesAndEndsBySignal) {
@@ -122,7 +114,7 @@ TEST_F(GameProcessTest, AGameKilledFromOutsideIsCollected) {
     auto game = start_game(start());
     ASSERT_TRUE(game) << game.error();
     const int pid = game->id();
-    for (int i = 0; i < 500 && !fs::exists(record()); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !fs::exists(folder_ / "probe.txt"); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(game->wait(), 128 + SIGTERM);
     EXPECT_NE(::kill(pid, 0), 0);           // no zombie left under that id

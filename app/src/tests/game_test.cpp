@@ -26,14 +26,6 @@ const test::GameFiles& game_build() {
     return files;
 }
 
-std::vector<std::string> recorded(const fs::path& folder, std::string_view key) {
-    std::ifstream in(folder / "probe.txt");
-    std::vector<std::string> found;
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(std::string(key) + " ")) found.push_back(line.substr(key.size() + 1));
-    return found;
-}
-
 class GameTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -50,8 +42,8 @@ class GameTest : public ::testing::Test {
     void TearDown() override {
         test::unset_env(std::string(kTokenVariable).c_str());
         // A game left running by a failed check is ended, so that its watcher does not outlive the test.
-        if (h_.state().game.get() && !recorded(live(), "pid").empty()) {
-            ::kill(std::stoi(recorded(live(), "pid").front()), SIGKILL);
+        if (h_.state().game.get() && !test::probe_facts(live(), "pid").empty()) {
+            ::kill(std::stoi(test::probe_facts(live(), "pid").front()), SIGKILL);
             h_.shell().run_until([&] { return !h_.state().game.get(); }, 10s);
         }
     }
@@ -88,13 +80,14 @@ TEST_F(GameTest, TheInstalledProgramRunsWithTheSettingsArgumentsAndIsWatchedToIt
     EXPECT_EQ(games[1].payload, R"({"channel":"live","code":3,"running":false})");
     EXPECT_FALSE(h_.state().game.get());
 
-    EXPECT_EQ(recorded(live(), "arg"), (std::vector<std::string>{"-windowed", "-log", "-res=1920 1080"}));
-    EXPECT_EQ(recorded(live(), "cwd"), std::vector<std::string>{live().string()});
-    EXPECT_EQ(recorded(live(), "fd"), (std::vector<std::string>{"0", "1", "2"}));
-    EXPECT_EQ(recorded(live(), "handled"), std::vector<std::string>{});
-    EXPECT_EQ(recorded(live(), "blocked"), std::vector<std::string>{});
-    EXPECT_EQ(recorded(live(), "session-leader"), std::vector<std::string>{"1"});
-    for (const auto& entry : recorded(live(), "env")) EXPECT_FALSE(entry.starts_with("HY_LAUNCHER_TOKEN=")) << entry;
+    EXPECT_EQ(test::probe_facts(live(), "arg"), (std::vector<std::string>{"-windowed", "-log", "-res=1920 1080"}));
+    EXPECT_EQ(test::probe_facts(live(), "cwd"), std::vector<std::string>{live().string()});
+    EXPECT_EQ(test::probe_facts(live(), "fd"), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(test::probe_facts(live(), "handled"), std::vector<std::string>{});
+    EXPECT_EQ(test::probe_facts(live(), "blocked"), std::vector<std::string>{});
+    EXPECT_EQ(test::probe_facts(live(), "session-leader"), std::vector<std::string>{"1"});
+    for (const auto& entry : test::probe_facts(live(), "env"))
+        EXPECT_FALSE(entry.starts_with("HY_LAUNCHER_TOKEN=")) << entry;
 
     const auto messages = test::log_messages(h_);
     ASSERT_GE(messages.size(), 2u);
@@ -141,9 +134,9 @@ TEST_F(GameTest, WhileTheGameRunsTheLauncherIsBusy) {
     EXPECT_EQ(h_.call("launcher_update_install"),
               (Answer{false, "Finish the download and close the game before updating the launcher."}));
 
-    for (int i = 0; i < 500 && recorded(live(), "pid").empty(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(recorded(live(), "pid").size(), 1u);
-    ASSERT_EQ(::kill(std::stoi(recorded(live(), "pid").front()), SIGTERM), 0);
+    for (int i = 0; i < 500 && test::probe_facts(live(), "pid").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(test::probe_facts(live(), "pid").size(), 1u);
+    ASSERT_EQ(::kill(std::stoi(test::probe_facts(live(), "pid").front()), SIGTERM), 0);
     ASSERT_TRUE(h_.shell().wait_for_event("game", 2, 30s));
     EXPECT_EQ(test::payloads(h_, "game").back(), (json{{"channel", "live"}, {"code", 143}, {"running", false}}));
     EXPECT_FALSE(h_.state().game.get());

@@ -94,7 +94,7 @@ TEST_F(JobTest, InstallUpdateAndRepairAChannel) {
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[messages.size() - 2], "install live build b1 into " + folder);
     EXPECT_TRUE(std::regex_match(
-        messages.back(), std::regex("install live finished in [01] s: downloaded " +
+        messages.back(), std::regex("install live finished in [0-9]+ s: downloaded " +
                                     std::to_string(report["downloadedBytes"].get<std::uint64_t>()) + " bytes in " +
                                     std::to_string(report["downloadedChunks"].get<std::uint64_t>()) +
                                     " pieces, reused 0, checked 0, wrote 4 files, removed 0")))

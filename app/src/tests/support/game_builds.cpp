@@ -82,6 +82,14 @@ std::vector<nlohmann::json> payloads(Harness& h, std::string_view event) {
     return found;
 }
 
+std::vector<std::string> probe_facts(const fs::path& folder, std::string_view key) {
+    std::ifstream in(folder / "probe.txt");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(std::string(key) + " ")) found.push_back(line.substr(key.size() + 1));
+    return found;
+}
+
 std::expected<std::string, std::string> run_devserver(const std::vector<std::string>& args) {
     std::vector<std::string> texts{hy::devserver::testing::devserver_path()};
     texts.insert(texts.end(), args.begin(), args.end());

@@ -41,6 +41,9 @@ std::vector<std::string> log_messages(const Harness& h);
 
 std::vector<nlohmann::json> payloads(Harness& h, std::string_view event);
 
+// The facts the stand-in game (tests/probe/game_probe.cpp) recorded in `folder`'s "probe.txt" under `key`.
+std::vector<std::string> probe_facts(const fs::path& folder, std::string_view key);
+
 // Runs hy-devserver once with the arguments (no shell in between); answers its standard output without the final
 // line break, or its output and exit status as the error.
 std::expected<std::string, std::string> run_devserver(const std::vector<std::string>& args);
