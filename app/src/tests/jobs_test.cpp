@@ -2,8 +2,6 @@
 // the failures and their "job-done" rows, the refusals of start_job, and the log lines of each.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "game_builds.hpp"
 #include "hy/core/job.hpp"
 #include "job_runner.hpp"
@@ -27,6 +25,14 @@ GameFiles first_build() {
 json job_done(std::string kind, bool ok, std::string message, bool signedOut, bool cancelled) {
     return {{"channel", "live"},      {"kind", kind},           {"ok", ok},          {"message", message},
             {"signedOut", signedOut}, {"cancelled", cancelled}, {"report", nullptr}, {"build", nullptr}};
+}
+
+// `line` is `before`, a whole number of seconds, then `after`.
+bool with_whole_seconds(const std::string& line, const std::string& before, const std::string& after) {
+    if (!line.starts_with(before) || !line.ends_with(after) || line.size() <= before.size() + after.size())
+        return false;
+    const std::string seconds = line.substr(before.size(), line.size() - before.size() - after.size());
+    return seconds.find_first_not_of("0123456789") == std::string::npos;
 }
 
 class JobTest : public ::testing::Test {
@@ -87,17 +93,17 @@ TEST_F(JobTest, InstallUpdateAndRepairAChannel) {
                                       {"speed", 0.0},
                                       {"eta", nullptr}}));
     h_.shell().run_until([] { return false; }, 400ms);
-    EXPECT_TRUE(std::regex_match(job_event_order(), std::regex("j+D"))) << job_event_order();
+    const std::string order = job_event_order();
+    EXPECT_TRUE(order.size() >= 2 && order.find('D') == order.size() - 1) << order;
 
     const std::string folder = live().string();
     const auto messages = test::log_messages(h_);
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[messages.size() - 2], "install live build b1 into " + folder);
-    EXPECT_TRUE(std::regex_match(
-        messages.back(), std::regex("install live finished in [0-9]+ s: downloaded " +
-                                    std::to_string(report["downloadedBytes"].get<std::uint64_t>()) + " bytes in " +
-                                    std::to_string(report["downloadedChunks"].get<std::uint64_t>()) +
-                                    " pieces, reused 0, checked 0, wrote 4 files, removed 0")))
+    EXPECT_TRUE(with_whole_seconds(messages.back(), "install live finished in ",
+                                   " s: downloaded " + std::to_string(report["downloadedBytes"].get<std::uint64_t>()) +
+                                       " bytes in " + std::to_string(report["downloadedChunks"].get<std::uint64_t>()) +
+                                       " pieces, reused 0, checked 0, wrote 4 files, removed 0"))
         << messages.back();
 
     // An update to a second build: one file changes in the middle, one goes, one comes.
