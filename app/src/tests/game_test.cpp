@@ -60,10 +60,16 @@ class GameTest : public ::testing::Test {
     // Launches and waits for the game's exit event; answers its payload.
     json play() {
         const std::size_t before = h_.shell().events_named("game").size();
+        const std::size_t requests = h_.shell().window_requests().size();
         EXPECT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{true, "null"}));
         EXPECT_TRUE(h_.shell().wait_for_event("game", before + 2, 30s));
-        // The window is shown through the main loop after the exit event.
-        h_.shell().run_until([&] { return h_.shell().window().visible; }, 5s);
+        // The window is shown through the main loop after the exit event; its last request takes the focus.
+        EXPECT_TRUE(h_.shell().run_until(
+            [&] {
+                const auto seen = h_.shell().window_requests();
+                return seen.size() > requests && seen.back() == "focus";
+            },
+            10s));
         const auto games = test::payloads(h_, "game");
         return games.size() >= before + 2 ? games[before + 1] : json();
     }
