@@ -114,7 +114,18 @@ Handlers probe_handlers(Shell*& shell) {
     };
     handlers.on_second_instance = [&shell](std::vector<std::string> argv, std::string cwd) {
         log_line("second-instance " + nlohmann::json{{"argv", argv}, {"cwd", cwd}}.dump());
-        show(*shell);
+        // A second start can also ask for the folder dialog or the opener, as the back end would use them.
+        if (argv.size() == 3 && argv[1] == "--pick") {
+            std::thread([shell, start = argv[2]] {
+                auto chosen = shell->pick_folder("Choose the game library folder", start);
+                log_line("picked " + (chosen ? *chosen : std::string("null")));
+            }).detach();
+        } else if (argv.size() == 3 && (argv[1] == "--open-url" || argv[1] == "--open-folder")) {
+            auto opened = argv[1] == "--open-url" ? shell->open_url(argv[2]) : shell->open_folder(argv[2]);
+            log_line("opened " + (opened ? std::string("ok") : opened.error()));
+        } else {
+            show(*shell);
+        }
     };
     return handlers;
 }
