@@ -60,13 +60,17 @@ TEST(ServingTest, TheFallbackChainEndsAtIndexHtml) {
 
 TEST(ServingTest, HtmlCarriesThePolicyWithTheScriptHashes) {
     const auto& table = testing::probe_files();
-    ASSERT_EQ(table.script_hashes.size(), 1u);
-    EXPECT_TRUE(table.script_hashes[0].starts_with("'sha256-")) << table.script_hashes[0];
+    ASSERT_EQ(table.script_hashes.size(), 2u);  // early.js and probe.js
+    std::string hashes;
+    for (auto hash : table.script_hashes) {
+        EXPECT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("='")) << hash;
+        hashes += " " + std::string(hash);
+    }
     auto served = serve_builtin(table, "/", kPolicy);
     ASSERT_TRUE(served.policy);
     EXPECT_EQ(*served.policy, "default-src 'self'; img-src 'self' data: https://cdn.discordapp.com; "
-                              "style-src 'self' 'unsafe-inline'; font-src 'self'; script-src 'self' " +
-                                  std::string(table.script_hashes[0]) + "; connect-src 'none'");
+                              "style-src 'self' 'unsafe-inline'; font-src 'self'; script-src 'self'" +
+                                  hashes + "; connect-src 'none'");
 }
 
 TEST(ServingTest, PolicyHashesKeepSelfAndAddAMissingScriptSource) {

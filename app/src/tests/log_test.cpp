@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include <string_view>
 
 #include "harness.hpp"
 #include "logger.hpp"
@@ -39,6 +39,17 @@ TEST(LogTest, RotatesOnlyWhatIsOverTwoMebibytesAtStart) {
     }
 }
 
+// "YYYY-MM-DD HH:MM:SS " at the front: digits where the stamp has digits, its separators elsewhere.
+bool has_time_stamp_shape(std::string_view line) {
+    constexpr std::string_view shape = "0000-00-00 00:00:00 ";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == '0' ? !digit : line[i] != shape[i]) return false;
+    }
+    return true;
+}
+
 TEST(LogTest, LinesCarryTheLocalTimeAndTheTailKeepsTheLast400) {
     hy::test::ScratchDir dir;
     Logger logger(dir / "logs" / "deeper");
@@ -47,8 +58,7 @@ TEST(LogTest, LinesCarryTheLocalTimeAndTheTailKeepsTheLast400) {
     ASSERT_EQ(tail.size(), 400u);
     EXPECT_TRUE(tail.front().ends_with(" line 2"));
     EXPECT_TRUE(tail.back().ends_with(" line 401"));
-    EXPECT_TRUE(std::regex_match(tail.back(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} line 401)")))
-        << tail.back();
+    EXPECT_TRUE(has_time_stamp_shape(tail.back())) << tail.back();
     const auto lines = file_lines(dir / "logs" / "deeper" / "launcher.log");
     ASSERT_EQ(lines.size(), 401u);
     EXPECT_TRUE(lines.front().ends_with(" line 1"));

@@ -1,11 +1,9 @@
 // The administrator interface: the overview (testers, requests, builds, administrators), tester changes,
 // request denial, channel moves, clean-up of old builds and pieces, and news. Only administrators pass; every
 // change that the page shows at once answers the new overview.
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <set>
 
+#include "hy/store/clean_up.hpp"
 #include "players.hpp"
 #include "routes.hpp"
 #include "secrets.hpp"
@@ -14,7 +12,6 @@ namespace hy::devserver {
 
 namespace {
 
-constexpr std::size_t kBuildsKept = 8;
 constexpr std::size_t kMaxTitle = 120;
 constexpr std::size_t kMaxNewsBody = 4000;
 
@@ -160,66 +157,11 @@ ApiResult<> move_channel(const Store& store, std::string_view channel, const jso
     });
 }
 
-std::uint64_t stored_bytes(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
-
-// The hashes of every piece a build's manifest names.
-void collect_pieces(const Store& store, std::string_view build, std::set<std::string>& pieces) {
-    auto manifest = read_json_file(store.layout().build_manifest(build));
-    if (!manifest || !manifest->is_object() || !(*manifest)["files"].is_array()) return;
-    for (const json& file : (*manifest)["files"]) {
-        if (!file.is_object() || !file.contains("chunks") || !file["chunks"].is_array()) continue;
-        for (const json& chunk : file["chunks"]) {
-            if (chunk.is_array() && !chunk.empty() && chunk[0].is_string()) pieces.insert(chunk[0].get<std::string>());
-        }
-    }
-}
-
-// Keeps the newest builds and every build a channel serves; deletes the other builds, then every piece that no
-// kept build names. Holds the publish lock so that a running hy-pack's fresh pieces are never taken.
-ApiResult<> clean_up(const Store& store) {
-    auto publishing = FileLock::acquire(store.layout().publish_lock_file());
-    if (!publishing) return std::unexpected(store_failure(publishing.error()));
-    json removed = json::array();
-    std::uint64_t freed = 0;
-    auto done = store.locked([&]() -> StoreResult<> {
-        auto channels = store.table("channels");
-        if (!channels) return std::unexpected(channels.error());
-        auto builds = store.build_summaries();
-        if (!builds) return std::unexpected(builds.error());
-        std::set<std::string> served;
-        for (const json& c : *channels) {
-            if (c.value("build", json(nullptr)).is_string()) served.insert(c["build"].get<std::string>());
-        }
-        std::set<std::string> pieces;
-        for (std::size_t i = 0; i < builds->size(); ++i) {
-            const std::string id = (*builds)[i].value("id", "");
-            if (!is_store_name(id)) continue;
-            if (i < kBuildsKept || served.count(id) != 0) {
-                collect_pieces(store, id, pieces);
-                continue;
-            }
-            freed += stored_bytes(store.layout().build_manifest(id)) + stored_bytes(store.layout().build_summary(id));
-            std::error_code error;
-            fs::remove_all(store.layout().build_dir(id), error);
-            if (error) return std::unexpected("Could not delete " + store.layout().build_dir(id).string());
-            removed.push_back(id);
-        }
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(store.layout().chunks_dir(), error), end; !error && it != end;
-             it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (!it->is_regular_file() || !is_sha256_hex(name) || pieces.count(name) != 0) continue;
-            const std::uint64_t size = stored_bytes(it->path());
-            std::error_code gone;
-            if (fs::remove(it->path(), gone)) freed += size;
-        }
-        return {};
-    });
-    if (!done) return std::unexpected(store_failure(done.error()));
-    return json{{"buildsRemoved", std::move(removed)}, {"bytesFreed", freed}};
+// Runs the store's clean-up. A refusal changed nothing, and says why.
+ApiResult<> run_clean_up(const Store& store) {
+    auto done = store::clean_up(store);
+    if (!done) return std::unexpected(ApiError{done.error().refused ? 409 : 500, done.error().text});
+    return json{{"buildsRemoved", done->buildsRemoved}, {"bytesFreed", done->bytesFreed}};
 }
 
 std::string trimmed(const std::string& text) {
@@ -305,38 +247,59 @@ httplib::Server::Handler admin_body_handler(const RouteContext& context,
     });
 }
 
+// Only an administrator gets to send a body.
+BodyGate administrator(const RouteContext& context) {
+    return [&context](const httplib::Request& req) -> std::optional<ApiError> {
+        auto admin = admin_player(context, req);
+        if (!admin) return admin.error();
+        return std::nullopt;
+    };
+}
+
 }  // namespace
 
 void add_admin_routes(httplib::Server& server, const RouteContext& context) {
     const Store& store = context.store;
+    const BodyGate gate = administrator(context);
     server.Get("/api/admin/overview",
                admin_handler(context, [&store](const Player&, const httplib::Request&) { return overview(store); }));
-    add_post(server, "/api/admin/testers", admin_body_handler(context, [&store](const Player&, const httplib::Request&,
-                                                                           const json& body) {
-                    return put_tester(store, body);
-                }));
-    server.Delete(R"(/api/admin/testers/([^/]+))",
-                  admin_handler(context, [&store](const Player&, const httplib::Request& req) {
-                      return remove_record(store, "testers", req.matches[1].str(), "There is no such tester.");
-                  }));
+    add_post(server, "/api/admin/testers",
+             admin_body_handler(context, [&store](const Player&, const httplib::Request&,
+                                                  const json& body) { return put_tester(store, body); }),
+             gate);
+    add_delete(server, R"(/api/admin/testers/([^/]+))",
+               admin_handler(context,
+                             [&store](const Player&, const httplib::Request& req) {
+                                 return remove_record(store, "testers", req.matches[1].str(),
+                                                      "There is no such tester.");
+                             }),
+               gate);
     add_post(server, R"(/api/admin/requests/([^/]+)/deny)",
-                admin_handler(context, [&store](const Player&, const httplib::Request& req) {
-                    return remove_record(store, "requests", req.matches[1].str(), "There is no such request.");
-                }));
+             admin_handler(context,
+                           [&store](const Player&, const httplib::Request& req) {
+                               return remove_record(store, "requests", req.matches[1].str(),
+                                                    "There is no such request.");
+                           }),
+             gate);
     add_post(server, R"(/api/admin/channels/([^/]+))",
-                admin_body_handler(context, [&store](const Player&, const httplib::Request& req, const json& body) {
-                    return move_channel(store, req.matches[1].str(), body);
-                }));
+             admin_body_handler(context,
+                                [&store](const Player&, const httplib::Request& req, const json& body) {
+                                    return move_channel(store, req.matches[1].str(), body);
+                                }),
+             gate);
     add_post(server, "/api/admin/gc",
-                admin_handler(context, [&store](const Player&, const httplib::Request&) { return clean_up(store); }));
-    add_post(server, "/api/admin/news", admin_body_handler(context, [&store](const Player& admin, const httplib::Request&,
-                                                                        const json& body) {
-                    return post_news(store, admin, body);
-                }));
-    server.Delete(R"(/api/admin/news/([^/]+))",
-                  admin_handler(context, [&store](const Player&, const httplib::Request& req) {
-                      return delete_news(store, req.matches[1].str());
-                  }));
+             admin_handler(context, [&store](const Player&, const httplib::Request&) { return run_clean_up(store); }),
+             gate);
+    add_post(server, "/api/admin/news",
+             admin_body_handler(context, [&store](const Player& admin, const httplib::Request&,
+                                                  const json& body) { return post_news(store, admin, body); }),
+             gate);
+    add_delete(server, R"(/api/admin/news/([^/]+))",
+               admin_handler(context,
+                             [&store](const Player&, const httplib::Request& req) {
+                                 return delete_news(store, req.matches[1].str());
+                             }),
+               gate);
 }
 
 }  // namespace hy::devserver

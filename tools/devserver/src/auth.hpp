@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "http_answer.hpp"
-#include "store.hpp"
+#include "store_names.hpp"
 
 namespace hy::devserver {
 

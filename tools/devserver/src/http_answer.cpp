@@ -1,12 +1,16 @@
 #include "http_answer.hpp"
 
+#include "exchange.hpp"
+
 namespace hy::devserver {
 
 ApiError store_failure(const std::string& text) { return {500, "The server's store failed: " + text}; }
 
 void answer_json(httplib::Response& res, const json& value, int status) {
     res.status = status;
-    res.set_content(value.dump(), "application/json");
+    // A sentence may quote what the request sent; bytes of it that are not UTF-8 must not turn the answer into a
+    // failure of its own.
+    res.set_content(value.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void answer_error(httplib::Response& res, const ApiError& error) {
@@ -21,18 +25,45 @@ void answer(httplib::Response& res, const ApiResult<>& result) {
     }
 }
 
-void add_post(httplib::Server& server, const std::string& pattern, httplib::Server::Handler handler) {
-    server.Post(pattern, [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
-                                                       const httplib::ContentReader& content) {
+namespace {
+
+httplib::Server::HandlerWithContentReader with_body(httplib::Server::Handler handler, BodyGate gate) {
+    return [handler = std::move(handler), gate = std::move(gate)](const httplib::Request& req, httplib::Response& res,
+                                                                  const httplib::ContentReader& content) {
+        if (gate) {
+            if (auto refused = gate(req)) return answer_error(res, *refused);
+        }
+        Exchange& exchange = current_exchange();
         httplib::Request with_body = req;  // its matches still point into `req`, which outlives this call
-        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-            content([&](const char* data, std::size_t size) {
-                with_body.body.append(data, size);
-                return true;
+        if (exchange.hasBody) {
+            bool too_large = false;
+            const bool whole = content([&](const char* data, std::size_t size) {
+                too_large = size > kMaxRequestBody - with_body.body.size();
+                if (!too_large) with_body.body.append(data, size);
+                return !too_large;
             });
+            if (!whole) {
+                return answer_error(res,
+                                    too_large ? request_too_large() : bad_request("The request's body broke off."));
+            }
+            exchange.bodyRead = true;
         }
         handler(with_body, res);
-    });
+    };
+}
+
+}  // namespace
+
+ApiError request_too_large() {
+    return {413, "The request is too large."};
+}
+
+void add_post(httplib::Server& server, const std::string& pattern, httplib::Server::Handler handler, BodyGate gate) {
+    server.Post(pattern, with_body(std::move(handler), std::move(gate)));
+}
+
+void add_delete(httplib::Server& server, const std::string& pattern, httplib::Server::Handler handler, BodyGate gate) {
+    server.Delete(pattern, with_body(std::move(handler), std::move(gate)));
 }
 
 std::optional<std::string> bearer_token(const httplib::Request& req) {

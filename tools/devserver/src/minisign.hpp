@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "store.hpp"
+#include "store_names.hpp"
 
 namespace hy::devserver {
 

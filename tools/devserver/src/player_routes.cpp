@@ -212,18 +212,28 @@ httplib::Server::Handler json_handler(const RouteContext& context, Call call) {
     return [&context, call](const httplib::Request& req, httplib::Response& res) { answer(res, call(context, req)); };
 }
 
+// A call with a body that needs a session checks it before the body is read.
+BodyGate signed_in(const RouteContext& context) {
+    return [&context](const httplib::Request& req) -> std::optional<ApiError> {
+        auto who = context.auth.account_of(req);
+        if (!who) return who.error();
+        return std::nullopt;
+    };
+}
+
 }  // namespace
 
 void add_player_routes(httplib::Server& server, const RouteContext& context) {
     server.Get("/api/me", json_handler(context, me));
-    add_post(server, "/api/access/request", json_handler(context, request_access));
-    add_post(server, "/api/me/installed", json_handler(context, report_installed));
+    add_post(server, "/api/access/request", json_handler(context, request_access), signed_in(context));
+    add_post(server, "/api/me/installed", json_handler(context, report_installed), signed_in(context));
     server.Get("/api/news", json_handler(context, news));
     server.Get("/api/channels", json_handler(context, channels));
     add_post(server, "/api/auth/exchange", json_handler(context, exchange));
-    add_post(server, "/api/auth/signout", json_handler(context, [](const RouteContext& c, const httplib::Request& req) {
-                    return c.auth.sign_out(req);
-                }));
+    add_post(
+        server, "/api/auth/signout",
+        json_handler(context, [](const RouteContext& c, const httplib::Request& req) { return c.auth.sign_out(req); }),
+        signed_in(context));
     server.Get(R"(/api/manifest/([^/]+))",
                [&context](const httplib::Request& req, httplib::Response& res) { manifest(context, req, res); });
     server.Get(R"(/api/chunks/([^/]+))",

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "http_answer.hpp"
-#include "store.hpp"
+#include "store_names.hpp"
 
 namespace hy::devserver {
 

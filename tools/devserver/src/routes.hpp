@@ -9,7 +9,7 @@
 #include <httplib.h>
 
 #include "auth.hpp"
-#include "store.hpp"
+#include "store_names.hpp"
 
 namespace hy::devserver {
 

@@ -45,12 +45,11 @@ StoreResult<std::unique_ptr<DevServer>> DevServer::create(const ServerOptions& o
 }
 
 DevServer::DevServer(const ServerOptions& options, Store store)
-    : options_(options), store_(std::move(store)), context_{store_, Auth(store_), options.autoApprove} {
-    const unsigned threads = options_.threads;
-    http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    : options_(options),
+      store_(std::move(store)),
+      context_{store_, Auth(store_), options.autoApprove},
+      http_(ConnectionLimits{}, options.threads) {
     http_.set_keep_alive_max_count(1000000);
-    http_.set_keep_alive_timeout(30);
-    http_.set_payload_max_length(1 << 20);
     http_.set_tcp_nodelay(true);
     http_.set_socket_options([](socket_t sock) {
         int on = 1;
@@ -69,12 +68,11 @@ DevServer::DevServer(const ServerOptions& options, Store store)
 }
 
 StoreResult<std::string> DevServer::bind() {
-    int port = options_.port;
-    if (port == 0) {
-        port = http_.bind_to_any_port("127.0.0.1");
-        if (port < 0) return std::unexpected("Could not listen on 127.0.0.1.");
-    } else if (!http_.bind_to_port("127.0.0.1", port)) {
-        return std::unexpected("Could not listen on 127.0.0.1:" + std::to_string(port) + ".");
+    const int port = http_.bind_loopback(options_.port);
+    if (port < 0) {
+        return std::unexpected(options_.port == 0
+                                   ? std::string("Could not listen on 127.0.0.1.")
+                                   : "Could not listen on 127.0.0.1:" + std::to_string(options_.port) + ".");
     }
     const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
     add_routes(base_url);
@@ -87,6 +85,7 @@ void DevServer::add_routes(const std::string& base_url) {
     add_signin_pages(http_, context_);
     add_update_feed(http_, store_, base_url);
     if (options_.faults) add_fault_hooks();
+    http_.refuse_unrouted_bodies();
 }
 
 void DevServer::add_fault_hooks() {
@@ -98,11 +97,11 @@ void DevServer::add_fault_hooks() {
         faults_.add(std::move(*rule));
         answer_json(res, json::object());
     });
-    http_.Delete("/_faults", [this](const httplib::Request&, httplib::Response& res) {
+    add_delete(http_, "/_faults", [this](const httplib::Request&, httplib::Response& res) {
         faults_.clear();
         answer_json(res, json::object());
     });
-    http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    http_.set_before_routing([this](const httplib::Request& req, httplib::Response& res) {
         auto& tl_fault = current_fault();
         tl_fault.reset();
         if (req.path == "/_faults") return httplib::Server::HandlerResponse::Unhandled;
@@ -126,7 +125,7 @@ void DevServer::add_fault_hooks() {
         }
         return httplib::Server::HandlerResponse::Handled;
     });
-    http_.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    http_.set_after_routing([](const httplib::Request&, httplib::Response& res) {
         auto& tl_fault = current_fault();
         if (!tl_fault) return;
         const FaultEffect effect = *tl_fault;

@@ -10,11 +10,10 @@
 #include <optional>
 #include <string>
 
-#include <httplib.h>
-
 #include "faults.hpp"
+#include "http_server.hpp"
 #include "routes.hpp"
-#include "store.hpp"
+#include "store_names.hpp"
 
 namespace hy::devserver {
 
@@ -23,7 +22,7 @@ struct ServerOptions {
     int port = 0;
     std::optional<std::string> autoApprove;
     bool faults = false;
-    unsigned threads = 64;
+    unsigned threads = 256;  // the most connections served at once
 };
 
 class DevServer {
@@ -45,7 +44,7 @@ private:
     Store store_;
     RouteContext context_;
     FaultTable faults_;
-    httplib::Server http_;
+    HttpServer http_;
 };
 
 }  // namespace hy::devserver

@@ -57,6 +57,9 @@ StoreResult<> publish_update(const Store& store, const UpdateRelease& release) {
     for (const std::string* name : {&release.target, &release.arch}) {
         if (!is_store_name(*name)) return std::unexpected("\"" + *name + "\" is not a valid target or architecture.");
     }
+    if (!store::is_valid_utf8(release.version) || !store::is_valid_utf8(release.notes)) {
+        return std::unexpected(std::string("The version and the notes must be valid UTF-8."));
+    }
     if (!parse_version(release.version)) return std::unexpected("\"" + release.version + "\" is not a version.");
     auto key = load_or_create_signing_key(store.layout());
     if (!key) return std::unexpected(key.error());

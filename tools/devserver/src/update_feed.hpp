@@ -15,7 +15,7 @@
 
 #include <httplib.h>
 
-#include "store.hpp"
+#include "store_names.hpp"
 
 namespace hy::devserver {
 

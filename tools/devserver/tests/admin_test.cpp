@@ -129,7 +129,7 @@ TEST_F(Admin, CleanUpKeepsTheNewestEightAndServedBuildsAndTheirPieces) {
         put_build(id, {{"game.exe", i == 1 ? "only b1" : "shared"}}, i == 0 ? "live" : "");
         auto store = Store::open(server->store());
         json summary = *read_json_file(store->layout().build_summary(id));
-        summary["createdAt"] = "2026-01-0" + std::to_string(i) + "T00:00:00Z";
+        summary["createdAt"] = "2026-01-1" + std::to_string(i) + "T00:00:00Z";
         ASSERT_TRUE(write_json_file(store->layout().build_summary(id), summary));
     }
     const HttpAnswer cleaned = as("ada", "POST", "/api/admin/gc");
@@ -141,6 +141,47 @@ TEST_F(Admin, CleanUpKeepsTheNewestEightAndServedBuildsAndTheirPieces) {
     EXPECT_EQ(as("tess", "GET", "/api/chunks/" + sha256_of("only b1")).status, 404);
     EXPECT_EQ(as("tess", "GET", "/api/chunks/" + sha256_of("shared")).status, 200);
     EXPECT_EQ(body_of(as("ada", "GET", "/api/admin/overview"))["builds"].size(), 9u);
+}
+
+TEST_F(Admin, CleanUpChangesNothingWhenAServedManifestCannotBeRead) {
+    const std::pair<const char*, const char*> damaged[] = {
+        {"the served build's own manifest", "builds/b1/manifest.json"},
+        {"the channel's copy", "manifests/live.json"},
+    };
+    for (const auto& [name, file] : damaged) {
+        start({});
+        tokens.clear();
+        put_build("b1", {{"game.exe", "served"}}, "live");
+        for (int i = 2; i < 11; ++i) put_build("b" + std::to_string(i), {{"game.exe", "b" + std::to_string(i)}});
+        ASSERT_TRUE(write_file(server->store() / file, "{\"format\":1,"));
+        const HttpAnswer refused = as("ada", "POST", "/api/admin/gc");
+        EXPECT_EQ(refused.status, 409) << name << ": " << refused.body;
+        EXPECT_NE(body_of(refused)["error"].get<std::string>().find("changed nothing"), std::string::npos) << name;
+        EXPECT_EQ(as("tess", "GET", "/api/chunks/" + sha256_of("served")).status, 200) << name;
+        EXPECT_EQ(body_of(as("ada", "GET", "/api/admin/overview"))["builds"].size(), 10u) << name;
+    }
+}
+
+TEST_F(Admin, CleanUpRemovesExpiredGrantsOnly) {
+    const std::string choose = std::string("/auth/choose?port=9&state=s&account=tess&challenge=") + kChallenge;
+    ASSERT_EQ(http("GET", url(choose)).status, 302);
+    std::vector<std::filesystem::path> grants;
+    for (const auto& entry : std::filesystem::directory_iterator(server->store() / "grants"))
+        grants.push_back(entry.path());
+    ASSERT_EQ(grants.size(), 1u);
+    json record = *read_json_file(grants[0]);
+    record["expiresAt"] = record["expiresAt"].get<std::int64_t>() - 121;  // as if its lifetime had passed
+    ASSERT_TRUE(write_json_file(grants[0], record));
+    const HttpAnswer fresh = http("GET", url(choose));
+    ASSERT_EQ(fresh.status, 302);
+
+    ASSERT_EQ(as("ada", "POST", "/api/admin/gc").status, 200);
+    EXPECT_FALSE(std::filesystem::exists(grants[0]));
+    const std::string location = fresh.header("location");
+    const HttpAnswer exchanged =
+        http("POST", url("/api/auth/exchange"),
+             json{{"grant", location.substr(location.find("grant=") + 6)}, {"verifier", kVerifier}}.dump());
+    EXPECT_EQ(exchanged.status, 200) << exchanged.body;
 }
 
 TEST_F(Admin, NewsPostsAndDeletes) {

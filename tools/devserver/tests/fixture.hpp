@@ -10,7 +10,7 @@
 #include <string>
 
 #include "hy/devserver/testing.hpp"
-#include "store.hpp"
+#include "store_names.hpp"
 
 namespace hy::devserver::test {
 
@@ -83,7 +83,7 @@ protected:
         const json summary = {{"id", id}, {"version", "1.0." + id}, {"createdAt", "2026-01-01T00:00:00Z"},
                               {"notes", ""}, {"exe", files.begin()->first}, {"fileCount", files.size()},
                               {"totalSize", total}, {"storedSize", total}};
-        EXPECT_TRUE(store->write_build(id, manifest.dump(), summary));
+        EXPECT_TRUE(store->publish_build(id, manifest.dump(), summary));
         if (!channel.empty()) {
             EXPECT_TRUE(store->set_channel_build(channel, id));
         }

@@ -75,6 +75,24 @@ TEST_F(UpdateFeed, NothingNewerAnswers204) {
         EXPECT_EQ(http("GET", url(path)).status, 204) << path;
     }
     EXPECT_EQ(http("GET", url("/launcher/update/linux/x86_64/banana")).status, 400);
+    const HttpAnswer not_utf8 = http("GET", url("/launcher/update/linux/x86_64/%FF"));
+    EXPECT_EQ(not_utf8.status, 400);
+    EXPECT_TRUE(body_of(not_utf8)["error"].is_string());
+}
+
+TEST_F(UpdateFeed, AReleaseWhoseTextsAreNotUtf8IsRefusedBeforeAnythingIsWritten) {
+    const auto package = server->store() / "pkg.deb";
+    std::ofstream(package, std::ios::binary) << "bytes";
+    auto store = Store::open(server->store());
+    ASSERT_TRUE(store);
+    for (const UpdateRelease& bad : {UpdateRelease{"linux", "x86_64", "1.0.0-\xFF", "notes", package},
+                                     UpdateRelease{"linux", "x86_64", "1.0.0", "caf\xC3", package}}) {
+        auto refused = publish_update(*store, bad);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("must be valid UTF-8"), std::string::npos) << refused.error();
+    }
+    EXPECT_FALSE(std::filesystem::exists(server->store() / "update/packages"));
+    EXPECT_FALSE(std::filesystem::exists(server->store() / "update/releases.json"));
 }
 
 TEST_F(UpdateFeed, NewestReleaseComesWithAVerifyingSignature) {

@@ -5,6 +5,7 @@
 
 #include "hy/core/records.hpp"
 #include "hy/core/validate.hpp"
+#include "hy/store/text.hpp"
 
 namespace hy::pack {
 
@@ -37,6 +38,10 @@ std::expected<std::vector<SourceFile>, std::string> scan_folder(const fs::path& 
             return std::unexpected(path + " is a symbolic link; a build holds only regular files.");
         }
         if (!fs::is_regular_file(type)) return std::unexpected(path + " is not a regular file.");
+        if (!store::is_valid_utf8(path)) {
+            return std::unexpected("\"" + path +
+                                   "\" is not valid UTF-8; the launcher could not read the build's file list.");
+        }
         if (!core::is_allowed_path(path) || is_reserved(path)) {
             return std::unexpected("\"" + path + "\" cannot be part of a build: the launcher refuses that path.");
         }

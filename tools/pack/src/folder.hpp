@@ -21,7 +21,8 @@ struct SourceFile {
 };
 
 // Every regular file under `folder`, sorted by path (byte order). Fails on a missing folder, a symbolic link or
-// any other kind of entry, a path the launcher would refuse, and two paths that differ only in letter case.
+// any other kind of entry, a path that is not valid UTF-8 or that the launcher would refuse, and two paths that
+// differ only in letter case.
 std::expected<std::vector<SourceFile>, std::string> scan_folder(const fs::path& folder);
 
 }  // namespace hy::pack

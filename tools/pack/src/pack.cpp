@@ -18,14 +18,14 @@
 #include "folder.hpp"
 #include "hy/core/fileio.hpp"
 #include "hy/core/validate.hpp"
+#include "hy/store/store.hpp"
 #include "parallel.hpp"
-#include "store.hpp"
 
 namespace hy::pack {
 
 namespace {
 
-using devserver::json;
+using store::json;
 
 // A read-only view of a whole file.
 class MappedFile {
@@ -134,7 +134,7 @@ std::string failure(const char* operation, const fs::path& path) {
 
 // Answers the stored size of a piece the store holds; otherwise compresses it (when that makes it smaller) into
 // its temporary sibling, which `commit_pieces` later makes durable and renames into place.
-void prepare_piece(const devserver::StoreLayout& layout, std::span<const unsigned char> plain, const std::string& hash,
+void prepare_piece(const store::StoreLayout& layout, std::span<const unsigned char> plain, const std::string& hash,
                    int level, StoredPiece& out) {
     const fs::path path = layout.chunk(hash);
     struct stat info {};
@@ -166,7 +166,7 @@ void prepare_piece(const devserver::StoreLayout& layout, std::span<const unsigne
 }
 
 // Removes the temporary files of pieces that were prepared but never renamed into place.
-void discard_temporaries(const devserver::StoreLayout& layout, const std::vector<PieceWork>& pieces,
+void discard_temporaries(const store::StoreLayout& layout, const std::vector<PieceWork>& pieces,
                          const std::vector<StoredPiece>& distinct) {
     for (const StoredPiece& d : distinct) {
         if (d.written) ::unlink(core::atomic_temp_path(layout.chunk(pieces[d.first].hash)).c_str());
@@ -176,8 +176,7 @@ void discard_temporaries(const devserver::StoreLayout& layout, const std::vector
 // Every new piece becomes visible only once its bytes are on the disk: one flush of the file system for all
 // the temporary files (instead of one per piece, which costs more than the whole rest of the work), the
 // renames, then a second flush so that the names are durable before a manifest names them.
-std::expected<void, std::string> commit_pieces(const devserver::StoreLayout& layout,
-                                               const std::vector<PieceWork>& pieces,
+std::expected<void, std::string> commit_pieces(const store::StoreLayout& layout, const std::vector<PieceWork>& pieces,
                                                std::vector<StoredPiece>& distinct, unsigned threads) {
     const int root = ::open(layout.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) return std::unexpected(failure("open", layout.root()));
@@ -202,11 +201,19 @@ std::expected<void, std::string> commit_pieces(const devserver::StoreLayout& lay
     return {};
 }
 
+// Everything about the options that can be checked before the store is opened, so that bad input never changes it.
 std::expected<void, std::string> check_options(const PackOptions& o, const std::vector<SourceFile>& files) {
     if (auto checked = check_params(o.chunking); !checked) return checked;
-    if (!devserver::is_store_name(o.id)) {
+    if (!store::is_store_name(o.id)) {
         return std::unexpected("The build id \"" + o.id +
                                "\" must be 1 to 128 letters, digits, '.', '_' or '-', not starting with '.'.");
+    }
+    // The launcher reads every text of the manifest as UTF-8 and refuses the whole build list otherwise.
+    for (const auto& [option, text] : {std::pair{"--version", &o.version}, {"--notes", &o.notes}, {"--exe", &o.exe}}) {
+        if (!store::is_valid_utf8(*text)) return std::unexpected(std::string(option) + " is not valid UTF-8.");
+    }
+    if (!o.createdAt.empty() && !store::parse_time(o.createdAt)) {
+        return std::unexpected("--created-at must be a time such as 2026-12-14T10:00:00Z.");
     }
     if (files.empty()) return std::unexpected("The folder " + o.source.string() + " holds no files.");
     const std::string exe = core::lowercase_ascii(o.exe);
@@ -223,17 +230,18 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
     if (!files) return std::unexpected(files.error());
     if (auto checked = check_options(o, *files); !checked) return std::unexpected(checked.error());
 
-    auto store = devserver::Store::open(o.store);
-    if (!store) return std::unexpected(store.error());
-    const devserver::StoreLayout& layout = store->layout();
+    auto opened = store::Store::open(o.store);
+    if (!opened) return std::unexpected(opened.error());
+    const store::Store& target = *opened;
+    const store::StoreLayout& layout = target.layout();
     if (!o.channel.empty()) {
-        auto channels = store->table("channels");
+        auto channels = target.table("channels");
         if (!channels) return std::unexpected(channels.error());
         bool known = false;
         for (const json& c : *channels) known = known || (c.is_object() && c.value("id", "") == o.channel);
         if (!known) return std::unexpected("The store has no channel \"" + o.channel + "\".");
     }
-    auto publishing = devserver::FileLock::acquire(layout.publish_lock_file());
+    auto publishing = store::FileLock::acquire(layout.publish_lock_file());
     if (!publishing) return std::unexpected(publishing.error());
     std::error_code exists_error;
     if (fs::exists(layout.build_dir(o.id), exists_error)) {
@@ -307,7 +315,7 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
     m.format = 1;
     m.id = o.id;
     m.version = o.version;
-    m.createdAt = o.createdAt.empty() ? devserver::now_iso8601() : o.createdAt;
+    m.createdAt = o.createdAt.empty() ? store::now_iso8601() : o.createdAt;
     m.exe = o.exe;
     m.notes = o.notes;
     m.chunking = core::Chunking{"fastcdc", o.chunking.min, o.chunking.avg, o.chunking.max, "sha256"};
@@ -331,11 +339,11 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
                           {"fileCount", m.files.size()},
                           {"totalSize", result.totalSize},
                           {"storedSize", result.storedSize}};
-    if (auto written = store->write_build(m.id, core::manifest_to_json(m), summary); !written) {
-        return std::unexpected(written.error());
+    if (auto published = target.publish_build(m.id, core::manifest_to_json(m), summary); !published) {
+        return std::unexpected(published.error());
     }
     if (!o.channel.empty()) {
-        if (auto moved = store->set_channel_build(o.channel, m.id); !moved) return std::unexpected(moved.error());
+        if (auto moved = target.set_channel_build(o.channel, m.id); !moved) return std::unexpected(moved.error());
     }
     return result;
 }

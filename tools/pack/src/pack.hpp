@@ -1,9 +1,11 @@
 // Publishing a folder as a build: cut every file into content-defined pieces, name each by the SHA-256 of its
 // plain bytes, store each new one (one zstd frame when that is smaller, else plain; written to a temporary
-// sibling and renamed into place only once it is on the disk), then write the manifest and summary, and put the build on a channel when asked. Pieces the store
-// already holds are neither compressed nor written again. The result depends only on the folder and the
-// options, never on timing or the number of threads. The store's publish lock is held throughout, so the
-// server's clean-up cannot take pieces of a build that is not recorded yet.
+// sibling and renamed into place only once it is on the disk), then publish the manifest and summary together
+// (the build appears whole or not at all), and put the build on a channel when asked. Pieces the store already
+// holds are neither compressed nor written again. Every option and file name is checked before the store
+// changes. The result depends only on the folder and the options, never on timing or the number of threads. The
+// store's publish lock is held throughout, so the server's clean-up cannot take pieces of a build that is not
+// recorded yet, and every temporary it finds is a leftover of a run that ended.
 //
 // Threads: call from one thread; it uses every core itself.
 #pragma once

@@ -8,7 +8,14 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include "hy/core/manifest.hpp"
 #include "hy/core/validate.hpp"
@@ -170,7 +177,30 @@ TEST_F(Publish, BadInputIsRefusedAndTheStoreKeepsNoBuild) {
         {"id taken", [](PublishOptions& o) { o.id = "taken"; }, "already has a build"},
         {"bad id", [](PublishOptions& o) { o.id = "../x"; }, "build id"},
         {"unknown channel", [](PublishOptions& o) { o.channel = "beta"; }, "no channel"},
-        {"piece too large", [](PublishOptions& o) { o.args = {"--max", "9M"}; }, "8388608"},
+        {"piece too large",
+         [](PublishOptions& o) {
+             o.args = {"--max", "9M"};
+         },
+         "8388608"},
+        // The launcher reads every text of a build as UTF-8; one that is not would break its whole build list.
+        {"version not UTF-8", [](PublishOptions& o) { o.version = "1.0\xFF"; }, "--version is not valid UTF-8"},
+        {"notes not UTF-8",
+         [](PublishOptions& o) {
+             o.args.insert(o.args.end(), {"--notes", "caf\xC3"});
+         },
+         "--notes is not valid UTF-8"},
+        {"exe not UTF-8", [](PublishOptions& o) { o.exe = "game\xC0\xAE.exe"; }, "--exe is not valid UTF-8"},
+        {"created-at not UTF-8",
+         [](PublishOptions& o) {
+             o.args = {"--created-at", "2026-12-14T10:00:00\xFFZ"};
+         },
+         "--created-at must be a time"},
+        {"created-at not a time",
+         [](PublishOptions& o) {
+             o.args = {"--created-at", "next week"};
+         },
+         "--created-at must be a time"},
+        {"file name not UTF-8", [&](PublishOptions&) { write("data/bad\xFF.bin", "x"); }, "is not valid UTF-8"},
     };
     for (const Case& c : cases) {
         make_source();
@@ -179,8 +209,64 @@ TEST_F(Publish, BadInputIsRefusedAndTheStoreKeepsNoBuild) {
         auto out = publish(o);
         ASSERT_FALSE(out) << c.name;
         EXPECT_NE(out.error().find(c.error), std::string::npos) << c.name << ": " << out.error();
+        EXPECT_NE(out.error().find("failed with code 1:"), std::string::npos) << c.name << ": " << out.error();
         EXPECT_FALSE(fs::exists(store / "builds/fresh")) << c.name;
+        EXPECT_FALSE(fs::exists(store / "builds/.fresh.tmp-write")) << c.name;
     }
+}
+
+// Temporary pieces under the store's chunks folder.
+std::vector<fs::path> temporaries(const fs::path& store) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(store / "chunks", error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() == ".tmp-write") found.push_back(it->path());
+    }
+    return found;
+}
+
+TEST_F(Publish, AnInterruptedRunLeavesNoBuildAndTheCleanUpTakesItsLeftovers) {
+    fs::remove_all(src);
+    write("game.exe", noise(16 << 20, 7));
+    // Killed at the first temporary piece it writes, as a crash or a pulled plug would stop it.
+    const std::string pack = devserver::testing::pack_path();
+    std::vector<std::string> argv = {pack,        "--store", store.string(), "--src",     src.string(), "--id", "b1",
+                                     "--version", "1",       "--exe",        "game.exe",  "--min",      "4K",   "--avg",
+                                     "16K",       "--max",   "64K",          "--threads", "2"};
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, pack.c_str(), nullptr, nullptr, args.data(), environ), 0);
+    int status = 0;
+    bool ended = false;
+    while (temporaries(store).empty()) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(ended) << "hy-pack ended before it wrote a piece";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ASSERT_FALSE(temporaries(store).empty());
+    EXPECT_FALSE(fs::exists(store / "builds/b1"));
+
+    auto server = TestServer::start({.store = store, .args = {}});
+    ASSERT_TRUE(server) << server.error();
+    auto admin = (*server)->sign_in(devserver::testing::kAdmin);
+    ASSERT_TRUE(admin) << admin.error();
+    const auto cleaned = http("POST", (*server)->base_url() + "/api/admin/gc", "", *admin);
+    ASSERT_EQ(cleaned.status, 200) << cleaned.body;
+    EXPECT_EQ(temporaries(store), std::vector<fs::path>());
+    EXPECT_GT(json::parse(cleaned.body)["bytesFreed"].get<std::uint64_t>(), 0u);
+
+    // The id was never taken.
+    auto again = options("b1", store);
+    again.args = {"--min", "4K", "--avg", "16K", "--max", "64K"};
+    run(again);
+    EXPECT_TRUE(fs::exists(store / "builds/b1/build.json"));
 }
 
 }  // namespace

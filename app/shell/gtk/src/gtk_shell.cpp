@@ -157,7 +157,12 @@ void GtkShell::build_window() {
     GtkCssProvider* css = gtk_css_provider_new();
     const std::string rules = "window, window.background { background-color: " + std::string(window.background_css) +
                               "; } .hy-empty-titlebar { min-height: 0; padding: 0; margin: 0; border: 0; "
-                              "background: none; box-shadow: none; }";
+                              "background: none; box-shadow: none; } "
+                              // Without a compositor there is no shadow to draw: no light frame either.
+                              "window.solid-csd { padding: 0; margin: 0; border: none; box-shadow: none; background-color: " +
+                              std::string(window.background_css) + "; } "
+                              "window.solid-csd decoration { margin: 0; border: none; box-shadow: none; } "
+                              "window.solid-csd decoration, .solid-csd > decoration { border-width: 0; padding: 0; }";
     gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -246,6 +251,25 @@ void GtkShell::start_drag() {
     if (pointer == nullptr) return;
     gint x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
+    // The window move takes the pointer, so the page would never see this press end and would take the next
+    // click for the end of it. It is ended here, before the move begins.
+    if (GdkWindow* view_window = view_ ? gtk_widget_get_window(view_) : nullptr) {
+        gint view_x = 0, view_y = 0;
+        gdk_window_get_device_position(view_window, pointer, &view_x, &view_y, nullptr);
+        GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+        release->button.window = GDK_WINDOW(g_object_ref(view_window));
+        release->button.send_event = TRUE;
+        release->button.time = GDK_CURRENT_TIME;
+        release->button.button = 1;
+        release->button.state = GDK_BUTTON1_MASK;
+        release->button.x = view_x;
+        release->button.y = view_y;
+        release->button.x_root = x;
+        release->button.y_root = y;
+        gdk_event_set_device(release, pointer);
+        gtk_widget_event(view_, release);
+        gdk_event_free(release);
+    }
     gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
 }
 
@@ -302,7 +326,6 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
     tray_ = icon_ ? gtk_status_icon_new_from_pixbuf(icon_) : gtk_status_icon_new_from_icon_name("application-x-executable");
     if (tray_ == nullptr) return std::unexpected(std::string("The tray icon could not be created."));
     gtk_status_icon_set_tooltip_text(tray_, tray_spec_->tooltip.c_str());
-    gtk_status_icon_set_title(tray_, tray_spec_->tooltip.c_str());
     gtk_status_icon_set_name(tray_, std::string(config_.identifier).c_str());
     gtk_status_icon_set_visible(tray_, TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS

@@ -2,10 +2,6 @@
 // probe program with the "probe_report" command.
 "use strict";
 
-const violations = [];
-document.addEventListener("securitypolicyviolation", (e) => {
-  violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI });
-});
 
 function settle(promise) {
   return promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
@@ -58,7 +54,7 @@ async function run() {
   report.ticks = ticks;
   report.tocks = other.length;
 
-  report.violations = violations;
+  report.violations = window.violations;
   report.rects = { brand: rect("brand"), plain: rect("plain"), button: rect("button"), deep: rect("deep-child"),
                    clicker: rect("clicker"), link: rect("outside-link") };
   report.startedAt = performance.timeOrigin;

@@ -61,13 +61,16 @@ async function until(wd, expression, what, timeoutMs) {
     return wd.until(`return ${expression};`, what, timeoutMs);
 }
 
-// Screenshots of the page at both window sizes, kept as test artefacts.
+// Screenshots of the launcher's window at both sizes, taken from the X screen as a person would see it (the
+// driver's own page screenshot waits for a compositor that this display does not have), kept as test artefacts.
 async function shots(wd, name) {
     for (const [width, height] of SIZES) {
         await wd.send('POST', wd.s('/window/rect'), { width, height });
-        await until(wd, `innerWidth === ${width}`, `a ${width} px wide window`, 5000).catch(() => {});
-        await new Promise((r) => setTimeout(r, 400));
-        fs.writeFileSync(path.join(ARTEFACTS, `${name}-${width}x${height}.png`), await wd.screenshot());
+        await until(wd, `innerWidth === ${width} && innerHeight === ${height}`, `a ${width} x ${height} window`, 5000);
+        await new Promise((r) => setTimeout(r, 500));
+        const rect = await wd.send('GET', wd.s('/window/rect'));
+        const file = path.join(ARTEFACTS, `${name}-${width}x${height}.png`);
+        execFileSync('import', ['-window', 'root', '-crop', `${rect.width}x${rect.height}+${rect.x}+${rect.y}`, '+repage', file]);
     }
     await wd.send('POST', wd.s('/window/rect'), { width: 1280, height: 760 });
 }

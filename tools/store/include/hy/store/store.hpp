@@ -1,58 +1,24 @@
-// A launcher-server store: its folders, its small JSON tables (db/*.json), the store lock, and the two steps
-// that publish a build (used by hy-pack and by the administrator API). Every JSON file is replaced atomically, so
-// a reader never sees half a file and a restart keeps everything. Changes that read, modify and write tables run
+// A launcher-server store: its folders, its small JSON tables (db/*.json), the store lock, and publishing a
+// build (used by hy-pack, the administrator API and the tests). Every JSON file is replaced atomically, so a
+// reader never sees half a file and a restart keeps everything. Changes that read, modify and write tables run
 // under the store lock, an advisory lock on the file ".lock" that also orders hy-pack against a running server.
+// Publishing and the clean-up exclude each other through the publish lock (".publish.lock").
 //
 // Threads: `Store` is immutable after `open` and may be shared by any number of threads; every method takes the
 // locks it needs. Errors are finished sentences.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "hy/store/files.hpp"
+#include "hy/store/layout.hpp"
+#include "hy/store/text.hpp"
 
-#include "store_layout.hpp"
-
-namespace hy::devserver {
-
-using json = nlohmann::json;
-
-template <class T = void>
-using StoreResult = std::expected<T, std::string>;
-
-// An advisory whole-file lock (flock) held until destruction. Separate acquisitions exclude each other also
-// inside one process, so it serves threads and processes alike.
-class FileLock {
-public:
-    static StoreResult<FileLock> acquire(const fs::path& path);
-    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileLock& operator=(FileLock&&) = delete;
-    ~FileLock();
-
-private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
-};
-
-// A whole file.
-StoreResult<std::string> read_file(const fs::path& path);
-// Replaces a file atomically (the launcher's own atomic whole-file write): a reader sees the old or the new
-// bytes, never a part.
-StoreResult<> write_file(const fs::path& path, std::string_view bytes);
-
-StoreResult<json> read_json_file(const fs::path& path);
-// Indented JSON with a final line break, through the atomic whole-file write.
-StoreResult<> write_json_file(const fs::path& path, const json& value);
-
-// The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
-std::string now_iso8601();
+namespace hy::store {
 
 // The ids the seeded accounts have.
 inline constexpr std::string_view kTesterId = "100000000000000001";
@@ -77,9 +43,11 @@ public:
     // Runs `change` while holding the store lock. Changes of several tables that belong together go in one call.
     StoreResult<> locked(const std::function<StoreResult<>()>& change) const;
 
-    // Records a build whose pieces are already in the store: writes its manifest and summary. Without the lock;
-    // callers that also put it on a channel hold it.
-    StoreResult<> write_build(std::string_view id, std::string_view manifest_json, const json& summary) const;
+    // Publishes a build whose pieces are already in the store: its manifest and summary are written into a
+    // staging folder that one rename makes builds/<id>, so the build appears whole or not at all. Refuses an id
+    // that is taken (a published build never changes) and texts that are not valid UTF-8, before the store
+    // changes. The caller holds the publish lock.
+    StoreResult<> publish_build(std::string_view id, std::string_view manifest_json, const json& summary) const;
 
     // Puts a published build on a channel: copies its manifest to manifests/<channel>.json and records the
     // build and the time in the channel table. Takes the store lock itself.
@@ -87,7 +55,8 @@ public:
     // The same, for a caller that already holds the lock.
     StoreResult<> set_channel_build_locked(std::string_view channel, std::string_view build) const;
 
-    // The summaries (build.json) of every published build, newest first (by createdAt, then id).
+    // The readable summaries (build.json) of the published builds, newest first by createdAt, then by id; a
+    // build whose createdAt is not a time comes after every one whose is.
     StoreResult<std::vector<json>> build_summaries() const;
 
 private:
@@ -100,4 +69,7 @@ private:
     std::shared_ptr<TableCache> cache_;
 };
 
-}  // namespace hy::devserver
+// Newest first: by createdAt as a time (a text that is not one last), then by id.
+bool newer_build(const json& a, const json& b);
+
+}  // namespace hy::store

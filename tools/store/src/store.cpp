@@ -1,25 +1,29 @@
-#include "store.hpp"
+#include "hy/store/store.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <mutex>
 
 #include "hy/core/fileio.hpp"
 
-
-namespace hy::devserver {
+namespace hy::store {
 
 namespace {
 
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error) {
+    return std::strerror(error);
+}
+
+std::string_view text_member(const json& object, const char* key) {
+    if (!object.is_object()) return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : "";
+}
 
 json account(std::string_view id, std::string_view name, std::string_view username, bool admin) {
     return {{"discordId", id}, {"name", name}, {"username", username}, {"avatar", ""}, {"admin", admin}};
@@ -30,74 +34,6 @@ json channel(std::string_view id, std::string_view label) {
 }
 
 }  // namespace
-
-StoreResult<FileLock> FileLock::acquire(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected("Could not open " + path.string() + ": " + system_text(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected("Could not lock " + path.string() + ": " + system_text(error));
-    }
-    return FileLock(fd);
-}
-
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
-}
-
-StoreResult<std::string> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("Could not read " + path.string() + ": " + system_text(errno));
-    std::string out;
-    struct stat info {};
-    int error = ::fstat(fd, &info) == 0 ? 0 : errno;
-    if (error == 0) {
-        out.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (error == 0 && done < out.size()) {
-            const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
-            if (got > 0) {
-                done += static_cast<std::size_t>(got);
-            } else if (got == 0) {
-                out.resize(done);  // the file shrank meanwhile
-            } else if (errno != EINTR) {
-                error = errno;
-            }
-        }
-    }
-    ::close(fd);
-    if (error != 0) return std::unexpected("Could not read " + path.string() + ": " + system_text(error));
-    return out;
-}
-
-StoreResult<> write_file(const fs::path& path, std::string_view bytes) {
-    auto written = core::write_atomic(path, bytes);
-    if (!written) return std::unexpected("Could not save " + path.string() + ": " + written.error().text);
-    return {};
-}
-
-StoreResult<json> read_json_file(const fs::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    json value = json::parse(*bytes, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(path.string() + " is not valid JSON.");
-    return value;
-}
-
-StoreResult<> write_json_file(const fs::path& path, const json& value) {
-    return write_file(path, value.dump(2) + "\n");
-}
-
-std::string now_iso8601() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 struct Store::TableCache {
     struct Entry {
@@ -121,7 +57,8 @@ Store::Store(fs::path root) : layout_(std::move(root)), cache_(std::make_shared<
 StoreResult<std::shared_ptr<const json>> Store::cached_table(std::string_view name) const {
     const fs::path path = layout_.db(name);
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::unexpected("Could not read " + path.string() + ": " + system_text(errno));
+    if (::stat(path.c_str(), &info) != 0)
+        return std::unexpected("Could not read " + path.string() + ": " + system_text(errno));
     {
         std::lock_guard lock(cache_->mutex);
         const auto it = cache_->entries.find(name);
@@ -143,7 +80,7 @@ StoreResult<std::shared_ptr<const json>> Store::cached_table(std::string_view na
 StoreResult<Store> Store::open(const fs::path& root) {
     Store store(root);
     const StoreLayout& l = store.layout_;
-    for (const fs::path& dir : {l.root(), l.chunks_dir(), l.builds_dir(), l.root() / "manifests", l.root() / "db",
+    for (const fs::path& dir : {l.root(), l.chunks_dir(), l.builds_dir(), l.manifests_dir(), l.root() / "db",
                                 l.sessions_dir(), l.grants_dir(), l.update_dir()}) {
         std::error_code error;
         fs::create_directories(dir, error);
@@ -156,10 +93,9 @@ StoreResult<Store> Store::open(const fs::path& root) {
 StoreResult<> Store::seed() const {
     return locked([&]() -> StoreResult<> {
         const std::pair<std::string_view, json> defaults[] = {
-            {"accounts",
-             json::array({account(kTesterId, "Tess Tester", "tess", false),
-                          account(kPlayerId, "Nico Newcomer", "nico", false),
-                          account(kAdminId, "Ada Admin", "ada", true)})},
+            {"accounts", json::array({account(kTesterId, "Tess Tester", "tess", false),
+                                      account(kPlayerId, "Nico Newcomer", "nico", false),
+                                      account(kAdminId, "Ada Admin", "ada", true)})},
             {"testers", json::array({{{"discordId", kTesterId},
                                       {"name", "Tess Tester"},
                                       {"username", ""},
@@ -179,7 +115,9 @@ StoreResult<> Store::seed() const {
     });
 }
 
-StoreResult<json> Store::table(std::string_view name) const { return read_json_file(layout_.db(name)); }
+StoreResult<json> Store::table(std::string_view name) const {
+    return read_json_file(layout_.db(name));
+}
 
 StoreResult<> Store::save_table(std::string_view name, const json& value) const {
     auto saved = write_json_file(layout_.db(name), value);
@@ -194,10 +132,35 @@ StoreResult<> Store::locked(const std::function<StoreResult<>()>& change) const 
     return change();
 }
 
-StoreResult<> Store::write_build(std::string_view id, std::string_view manifest_json, const json& summary) const {
-    if (!is_store_name(id)) return std::unexpected("The build id \"" + std::string(id) + "\" cannot be stored.");
-    if (auto written = write_file(layout_.build_manifest(id), manifest_json); !written) return written;
-    return write_json_file(layout_.build_summary(id), summary);
+StoreResult<> Store::publish_build(std::string_view id, std::string_view manifest_json, const json& summary) const {
+    const std::string name(id);
+    if (!is_store_name(id)) return std::unexpected("The build id \"" + name + "\" cannot be stored.");
+    const auto summary_text = json_text(summary, 2);
+    if (!summary_text || !is_valid_utf8(manifest_json)) {
+        return std::unexpected("The build \"" + name + "\" holds text that is not valid UTF-8.");
+    }
+    const fs::path staging = layout_.build_staging_dir(id);
+    const fs::path published = layout_.build_dir(id);
+    std::error_code error;
+    if (fs::exists(published, error)) {
+        return std::unexpected("The store already has a build \"" + name + "\"; a published build never changes.");
+    }
+    fs::remove_all(staging, error);  // what an interrupted publish of this id left
+    if (error) return std::unexpected("Could not delete " + staging.string() + ": " + error.message());
+    if (auto written = write_file(staging / "manifest.json", manifest_json); !written) return written;
+    if (auto written = write_file(staging / "build.json", *summary_text + "\n"); !written) return written;
+    // rename() replaces an empty folder but never a published build, which always holds its two files.
+    if (::rename(staging.c_str(), published.c_str()) != 0) {
+        const int failure = errno;
+        if (failure == EEXIST || failure == ENOTEMPTY) {
+            return std::unexpected("The store already has a build \"" + name + "\"; a published build never changes.");
+        }
+        return std::unexpected("Could not publish " + published.string() + ": " + system_text(failure));
+    }
+    if (auto synced = core::posix_file_system().sync_directory(layout_.builds_dir()); !synced) {
+        return std::unexpected("Could not flush " + layout_.builds_dir().string() + ": " + synced.error().text);
+    }
+    return {};
 }
 
 StoreResult<> Store::set_channel_build(std::string_view channel_id, std::string_view build) const {
@@ -231,12 +194,14 @@ StoreResult<std::vector<json>> Store::build_summaries() const {
         if (summary && summary->is_object()) builds.push_back(std::move(*summary));
     }
     if (error) return std::unexpected("Could not list " + layout_.builds_dir().string() + ": " + error.message());
-    std::sort(builds.begin(), builds.end(), [](const json& a, const json& b) {
-        const std::string ca = a.value("createdAt", ""), cb = b.value("createdAt", "");
-        if (ca != cb) return ca > cb;
-        return a.value("id", "") > b.value("id", "");
-    });
+    std::sort(builds.begin(), builds.end(), newer_build);
     return builds;
 }
 
-}  // namespace hy::devserver
+bool newer_build(const json& a, const json& b) {
+    const auto ta = parse_time(text_member(a, "createdAt")), tb = parse_time(text_member(b, "createdAt"));
+    if (ta != tb) return tb < ta;  // no time is less than any time: it goes last
+    return text_member(a, "id") > text_member(b, "id");
+}
+
+}  // namespace hy::store

@@ -10,6 +10,11 @@
 //   grants/<sha256(grant)>.json   one sign-in grant waiting to be exchanged
 //   update/                       the update feed's signing key, releases and packages
 //
+// Work in progress has names no finished entry can have, so that a reader never takes it for one and the
+// clean-up can tell a leftover: a piece being written is "<hash>.tmp-write" beside its final name, a build being
+// published is "builds/.<id>.tmp-write" until one rename makes it "builds/<id>", and a build being removed is
+// first renamed to "builds/.<id>.tmp-delete".
+//
 // Threads: plain values and pure functions; any thread.
 #pragma once
 
@@ -17,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace hy::devserver {
+namespace hy::store {
 
 namespace fs = std::filesystem;
 
@@ -27,6 +32,12 @@ bool is_store_name(std::string_view name);
 
 // True for 64 lower-case hex digits.
 bool is_sha256_hex(std::string_view text);
+
+// True for the name of a piece's temporary sibling ("<hash>.tmp-write").
+bool is_piece_temporary_name(std::string_view name);
+
+// The build id of a folder name in builds/ that holds a build being published or removed; empty for any other.
+std::string_view unfinished_build_id(std::string_view name);
 
 class StoreLayout {
 public:
@@ -39,6 +50,9 @@ public:
     fs::path build_dir(std::string_view id) const { return builds_dir() / std::string(id); }
     fs::path build_manifest(std::string_view id) const { return build_dir(id) / "manifest.json"; }
     fs::path build_summary(std::string_view id) const { return build_dir(id) / "build.json"; }
+    fs::path build_staging_dir(std::string_view id) const;  // builds/.<id>.tmp-write
+    fs::path build_removal_dir(std::string_view id) const;  // builds/.<id>.tmp-delete
+    fs::path manifests_dir() const { return root_ / "manifests"; }
     fs::path channel_manifest(std::string_view channel) const;
     fs::path db(std::string_view name) const;  // db/<name>.json
     fs::path sessions_dir() const { return root_ / "sessions"; }
@@ -51,4 +65,4 @@ private:
     fs::path root_;
 };
 
-}  // namespace hy::devserver
+}  // namespace hy::store

@@ -1,0 +1,159 @@
+#include "display_support.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace hy::shell::testing {
+
+namespace fs = std::filesystem;
+
+Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env) {
+    std::map<std::string, std::string> merged;
+    for (char** at = environ; *at; ++at) {
+        std::string entry = *at;
+        const auto equals = entry.find('=');
+        if (equals != std::string::npos) merged[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    for (auto& [key, value] : env) {
+        if (value.empty()) merged.erase(key);
+        else merged[key] = value;
+    }
+    std::vector<std::string> entries;
+    for (auto& [key, value] : merged) entries.push_back(key + "=" + value);
+    std::vector<char*> envp, args;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+}
+
+Child::~Child() {
+    if (running()) kill();
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds limit) {
+    if (status_ || pid_ < 0) return status_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool Child::running() { return pid_ > 0 && !wait(std::chrono::milliseconds(0)); }
+
+void Child::kill() {
+    if (pid_ <= 0 || status_) return;
+    ::kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(10));
+}
+
+SettledStarts settle(std::vector<std::unique_ptr<Child>>& starts, std::chrono::milliseconds limit) {
+    SettledStarts settled;
+    for (auto& start : starts)
+        if (start->wait(limit) == 0) ++settled.handed_over;
+    for (auto& start : starts) settled.running += start->running() ? 1 : 0;
+    return settled;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<std::string> wait_for_file(const fs::path& path, std::chrono::milliseconds limit,
+                                         bool (*ready)(const std::string&)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::error_code error;
+        if (fs::exists(path, error)) {
+            std::string text = read_text(path);
+            if (!ready || ready(text)) return text;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+CommandResult run_command(const std::string& command_line) {
+    CommandResult result;
+    FILE* pipe = ::popen(command_line.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    while (!result.out.empty() && (result.out.back() == '\n' || result.out.back() == '\r')) result.out.pop_back();
+    return result;
+}
+
+TempFolder::TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "hy-display-test.XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
+TempFolder::~TempFolder() {
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(path_, error);
+}
+
+std::optional<std::string> find_window(const std::string& title, std::chrono::milliseconds limit, int min_width) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto found = run_command("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+        std::istringstream ids(found.out);
+        for (std::string id; std::getline(ids, id);) {
+            auto geometry = window_geometry(id);
+            if (geometry && geometry->width >= min_width) return id;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<Geometry> window_geometry(const std::string& window) {
+    auto shell = run_command("xdotool getwindowgeometry --shell " + window);
+    if (shell.code != 0) return std::nullopt;
+    Geometry geometry;
+    std::istringstream lines(shell.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals);
+        const int value = std::atoi(line.c_str() + equals + 1);
+        if (key == "X") geometry.x = value;
+        if (key == "Y") geometry.y = value;
+        if (key == "WIDTH") geometry.width = value;
+        if (key == "HEIGHT") geometry.height = value;
+    }
+    return geometry;
+}
+
+fs::path screenshot(const std::string& name) {
+    const fs::path folder = fs::path(HY_ARTIFACT_DIR);
+    fs::create_directories(folder);
+    const fs::path file = folder / (name + ".png");
+    run_command("import -window root '" + file.string() + "' 2>/dev/null");
+    return file;
+}
+
+}  // namespace hy::shell::testing

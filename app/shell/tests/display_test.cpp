@@ -1,0 +1,209 @@
+// The GTK shell as a person meets it, under Xvfb: the probe page loads from app://, the policy blocks an inline
+// script and an outside image while the page's own files load, commands round-trip and events arrive; the
+// window is centred and dark, drags from its drag regions only, and a real click reaches the page; a second start
+// hands over and leaves one process; the tray icon answers a left click and its menu quits.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "display_support.hpp"
+#include "hy/shell/shell.hpp"
+
+namespace hy::shell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+bool has_text(const std::string& text) { return !text.empty(); }
+
+std::string unique_name() {
+    return "test.hy.probe." + std::to_string(::getpid()) + "." +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+struct Probe {
+    TempFolder folder;
+    fs::path report = folder.path() / "report.json";
+    fs::path log = folder.path() / "probe.log";
+    std::string name = unique_name();
+
+    std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
+        more["HY_PROBE_REPORT"] = report.string();
+        more["HY_PROBE_LOG"] = log.string();
+        more["HY_PROBE_NAME"] = name;
+        return more;
+    }
+    std::unique_ptr<Child> start(std::map<std::string, std::string> more = {}, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), HY_PROBE_PATH);
+        return std::make_unique<Child>(args, env(std::move(more)));
+    }
+    json wait_report(std::chrono::milliseconds limit = 60s) {
+        auto text = wait_for_file(report, limit, has_text);
+        EXPECT_TRUE(text) << "no report from the page";
+        return text ? json::parse(*text) : json();
+    }
+    bool logged(const std::string& line, std::chrono::milliseconds limit = 10s) {
+        auto target = line;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (read_text(log).find(target) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+};
+
+TEST(DisplayTest, ThePageLoadsUnderItsPolicyAndTalksToTheShell) {
+    Probe probe;
+    auto app = probe.start();
+    json report = probe.wait_report();
+    EXPECT_EQ(app->wait(20s), 0);
+
+    EXPECT_EQ(report["hyshell"], "object");
+    EXPECT_EQ(report["origin"], "app://localhost");
+    EXPECT_EQ(report["secure"], true);
+    EXPECT_EQ(report["inlineScriptRan"], false);
+    EXPECT_EQ(report["inlineStyle"], "rgb(1, 2, 3)");
+    EXPECT_EQ(report["localImage"], true);
+    EXPECT_EQ(report["outsideImage"], false);
+
+    auto ok = [](const json& value) { return json{{"ok", true}, {"value", value}}; };
+    auto rejected = [](const std::string& text) { return json{{"ok", false}, {"error", text}}; };
+    EXPECT_EQ(report["echo"], ok({{"text", "h\u00e9llo \"q\" \u2603"}}));
+    EXPECT_EQ(report["noArgs"], ok(json::object()));
+    EXPECT_EQ(report["later"], ok("later"));
+    EXPECT_EQ(report["rejected"], rejected("it failed"));
+    EXPECT_EQ(report["notFound"], rejected("Command Echo not found"));
+    EXPECT_EQ(report["dropped"], rejected(std::string(Reply::kUnansweredText)));
+    EXPECT_EQ(report["refused"], rejected("The page may not use shell:dialog.open."));
+    EXPECT_EQ(report["badArgs"], rejected("invalid args for command `echo`: the arguments must be one object"));
+
+    EXPECT_EQ(report["ticks"], json::parse(R"([{"n":0},{"n":1},{"n":2}])"));  // none after unlisten
+    EXPECT_EQ(report["tocks"], 2);
+
+    std::set<std::string> blocked;
+    for (auto& violation : report["violations"]) blocked.insert(violation["directive"].get<std::string>());
+    EXPECT_TRUE(blocked.contains("script-src-elem") || blocked.contains("script-src")) << report["violations"];
+    EXPECT_TRUE(blocked.contains("img-src")) << report["violations"];
+}
+
+TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
+    Probe probe;
+    auto app = probe.start({{"HY_PROBE_STAY", "1"}});
+    json report = probe.wait_report();
+    auto window = find_window("Halcyra", 20s);
+    ASSERT_TRUE(window);
+    auto start = window_geometry(*window);
+    ASSERT_TRUE(start);
+    // The X window may carry an invisible client-side margin (resize edges, shadow) around the 1280 x 760 page.
+    const int margin = (start->width - 1280) / 2;
+    EXPECT_GE(margin, 0);
+    EXPECT_LE(margin, 32);
+    EXPECT_EQ(start->width - 1280, start->height - 760);
+    EXPECT_EQ(start->x + start->width / 2, 1400 / 2);
+    EXPECT_EQ(start->y + start->height / 2, 900 / 2);
+
+    const fs::path shot = screenshot("probe-window");
+    // Below the page's text the window shows the launcher's background colour.
+    auto pixel = run_command("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(start->x + 1200) + "+" +
+                             std::to_string(start->y + 700) + " -depth 8 txt:- | tail -n1");
+    EXPECT_NE(pixel.out.find("#04090D"), std::string::npos) << pixel.out;
+
+    auto press_and_move = [&](const json& at, int dx, int dy) {
+        auto before = window_geometry(*window).value();
+        const int x = before.x + margin + at["x"].get<int>(), y = before.y + margin + at["y"].get<int>();
+        run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 mousedown 1 "
+                    "sleep 0.3 mousemove " + std::to_string(x + dx / 2) + " " + std::to_string(y + dy / 2) +
+                    " sleep 0.1 mousemove " + std::to_string(x + dx) + " " + std::to_string(y + dy) +
+                    " sleep 0.3 mouseup 1 sleep 0.3");
+        auto after = window_geometry(*window).value();
+        return std::pair{after.x - before.x, after.y - before.y};
+    };
+    const auto& rects = report["rects"];
+    auto now = window_geometry(*window).value();
+    run_command("xdotool mousemove " + std::to_string(now.x + margin + rects["clicker"]["x"].get<int>()) + " " +
+                std::to_string(now.y + margin + rects["clicker"]["y"].get<int>()) + " sleep 0.2 click 1");
+    EXPECT_TRUE(probe.logged("clicked"));
+    EXPECT_EQ(press_and_move(rects["brand"], 120, 60), std::pair(120, 60)) << "a marked element drags";
+    EXPECT_EQ(press_and_move(rects["button"], 80, 40), std::pair(0, 0)) << "a button in the title bar does not";
+    EXPECT_EQ(press_and_move(rects["plain"], 80, 40), std::pair(0, 0)) << "an unmarked child does not";
+    EXPECT_EQ(press_and_move(rects["deep"], -100, -50), std::pair(-100, -50)) << "a child of a deep region drags";
+
+    // After a drag the page still takes clicks.
+    std::filesystem::resize_file(probe.log, 0);
+    auto moved = window_geometry(*window).value();
+    run_command("xdotool mousemove " + std::to_string(moved.x + margin + rects["clicker"]["x"].get<int>()) + " " +
+                std::to_string(moved.y + margin + rects["clicker"]["y"].get<int>()) + " sleep 0.2 click 1");
+    EXPECT_TRUE(probe.logged("clicked")) << "a click after dragging";
+
+}
+
+TEST(DisplayTest, ASecondStartHandsOverAndSixStartsLeaveOne) {
+    Probe probe;
+    auto first = probe.start({{"HY_PROBE_STAY", "1"}});
+    probe.wait_report();
+
+    // The second start needs no display: it hands over before it touches GTK.
+    const auto began = std::chrono::steady_clock::now();
+    Child second({HY_PROBE_PATH, "--from-second", "été"}, probe.env({{"DISPLAY", ""}}));
+    EXPECT_EQ(second.wait(10s), 0);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(probe.logged("second-instance "));
+    auto line = read_text(probe.log);
+    auto message = json::parse(line.substr(line.find("second-instance ") + 16, line.find('\n', line.find("second-"))));
+    EXPECT_EQ(message["argv"], json::array({HY_PROBE_PATH, "--from-second", "été"}));
+    EXPECT_EQ(message["cwd"], fs::current_path().string());
+    EXPECT_TRUE(first->running());
+    std::printf("second start to exit: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+    first->kill();
+    std::vector<std::unique_ptr<Child>> starts;
+    for (int i = 0; i < 6; ++i) starts.push_back(probe.start({{"HY_PROBE_STAY", "1"}}));
+    auto settled = settle(starts, 15s);
+    EXPECT_EQ(settled.handed_over, 5);
+    EXPECT_EQ(settled.running, 1);
+}
+
+TEST(DisplayTest, TheTrayIconShowsTheWindowAndItsMenuQuits) {
+    Child trayer({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                  "--SetDockType", "true", "--expand", "false", "--transparent", "false"});
+    ASSERT_TRUE(find_window("panel", 10s, 1)) << "trayer did not start";
+    Probe probe;
+    auto app = probe.start({{"HY_PROBE_STAY", "1"}, {"HY_PROBE_HIDDEN", "1"}, {"HY_PROBE_TRAY", "1"}});
+    ASSERT_TRUE(probe.logged("ready", 30s));
+    EXPECT_FALSE(find_window("Halcyra", 2s)) << "the window starts hidden";
+
+    auto panel = window_geometry(*find_window("panel", 1s, 1));
+    ASSERT_TRUE(panel);
+    const std::string icon =
+        std::to_string(panel->x + panel->width / 2) + " " + std::to_string(panel->y + panel->height / 2);
+    std::this_thread::sleep_for(1s);  // the icon embeds in the panel
+    run_command("xdotool mousemove " + icon + " sleep 0.3 click 1");
+    EXPECT_TRUE(probe.logged("icon:left"));
+    EXPECT_TRUE(find_window("Halcyra", 10s)) << "a left click shows the window";
+    screenshot("tray-and-window");
+
+    run_command("xdotool mousemove " + icon + " sleep 0.3 click 3 sleep 0.8");
+    screenshot("tray-menu");
+    EXPECT_FALSE(probe.logged("menu:", 1s)) << "the right click only opens the menu";
+    run_command("xdotool key Down sleep 0.2 key Down sleep 0.2 key Return");
+    EXPECT_TRUE(probe.logged("menu:quit"));
+    EXPECT_EQ(app->wait(10s), 0);
+}
+
+TEST(DisplayTest, AFailingSetupStopsTheProgram) {
+    Probe probe;
+    TempFolder folder;
+    auto result = run_command(std::string("HY_PROBE_NAME=") + probe.name + " HY_PROBE_FAIL_SETUP=1 " +
+                              HY_PROBE_PATH + " 2>&1");
+    EXPECT_EQ(result.code, 101);
+    EXPECT_EQ(result.out, "Failed to setup app: the probe was told to fail");
+}
+
+}  // namespace
+}  // namespace hy::shell::testing

@@ -1,0 +1,152 @@
+// hy-shell-probe: the GTK shell with the probe page and test handlers, for the display tests. It behaves like the
+// launcher where the shell is concerned (single instance, hidden window until setup shows it, tray) and reports
+// what the page saw. Environment:
+//   HY_PROBE_REPORT  file that receives the page's report; the probe exits 0 after writing it unless HY_PROBE_STAY
+//   HY_PROBE_LOG     file that receives one line per tray, close and second-start event
+//   HY_PROBE_NAME    single-instance name (default: the launcher's identifier with ".probe")
+//   HY_PROBE_HIDDEN  leave the window hidden;  HY_PROBE_TRAY  create the tray;  HY_PROBE_FAIL_SETUP  fail setup
+// "--automation" lets WebKit's WebDriver drive the page where the shell was built with HY_AUTOMATION.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
+
+#include "hy/context/identity.hpp"
+#include "hy/shell/gtk_shell.hpp"
+
+namespace hy::shell::testing {
+const context::FileTable& probe_files();
+}
+
+namespace {
+
+using namespace hy::shell;
+
+bool flag(const char* name) { return std::getenv(name) != nullptr; }
+
+void log_line(const std::string& line) {
+    static std::mutex mutex;
+    const char* path = std::getenv("HY_PROBE_LOG");
+    if (path == nullptr) return;
+    std::lock_guard lock(mutex);
+    std::ofstream(path, std::ios::app) << line << std::endl;
+}
+
+void show(Shell& shell) {
+    shell.show_window();
+    shell.unminimize_window();
+    shell.focus_window();
+}
+
+Handlers probe_handlers(Shell*& shell) {
+    Handlers handlers;
+    handlers.invoke = [&shell](Call& call) {
+        static bool first = true;
+        if (std::exchange(first, false)) log_line("first-call");
+        auto args = nlohmann::json::parse(call.args_json);
+        if (call.name == "echo") {
+            call.reply.resolve(call.args_json);
+        } else if (call.name == "later") {
+            std::thread([reply = std::move(call.reply)]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                reply.resolve("\"later\"");
+            }).detach();
+        } else if (call.name == "fail") {
+            call.reply.reject("it failed");
+        } else if (call.name == "dropped") {
+            Reply gone = std::move(call.reply);
+        } else if (call.name == "emit_ticks") {
+            const int count = args.value("count", 1);
+            std::thread([shell, count] {
+                for (int i = 0; i < count; ++i) shell->emit("tick", nlohmann::json{{"n", i}}.dump());
+                shell->emit("tock", "{}");
+            }).join();
+            call.reply.resolve("null");
+        } else if (call.name == "probe_clicked") {
+            log_line("clicked");
+            call.reply.resolve("null");
+        } else if (call.name == "probe_report") {
+            if (const char* path = std::getenv("HY_PROBE_REPORT")) {
+                std::ofstream(std::string(path) + ".tmp") << args["report"].dump(2);
+                std::rename((std::string(path) + ".tmp").c_str(), path);
+            }
+            call.reply.resolve("null");
+            if (!flag("HY_PROBE_STAY")) shell->exit(0);
+        } else {
+            return false;
+        }
+        return true;
+    };
+    handlers.setup = [&shell](Shell& ready) -> std::expected<void, std::string> {
+        shell = &ready;
+        if (flag("HY_PROBE_FAIL_SETUP")) return std::unexpected(std::string("the probe was told to fail"));
+        if (!flag("HY_PROBE_HIDDEN")) ready.show_window();
+        if (flag("HY_PROBE_TRAY")) {
+            TraySpec tray;
+            tray.id = "main";
+            tray.tooltip = "Halcyra";
+            tray.items = {{"show", "Show launcher"}, {"quit", "Quit"}};
+            tray.on_menu = [&ready](std::string_view id) {
+                log_line("menu:" + std::string(id));
+                if (id == "show") show(ready);
+                if (id == "quit") ready.exit(0);
+            };
+            tray.on_icon = [&ready](TrayIconEvent event) {
+                if (event != TrayIconEvent::LeftClick) return;
+                log_line("icon:left");
+                show(ready);
+            };
+            if (auto made = ready.create_tray(std::move(tray)); !made) return made;
+        }
+        log_line("ready");
+        return {};
+    };
+    handlers.on_close_requested = [] {
+        log_line("close");
+        return flag("HY_PROBE_KEEP");
+    };
+    handlers.on_second_instance = [&shell](std::vector<std::string> argv, std::string cwd) {
+        log_line("second-instance " + nlohmann::json{{"argv", argv}, {"cwd", cwd}}.dump());
+        show(*shell);
+    };
+    return handlers;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    char cwd[4096] = "";
+    if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+    const char* name = std::getenv("HY_PROBE_NAME");
+    const std::string socket_name =
+        instance_socket_name(name ? std::string(name) : std::string(hy::context::kIdentifier) + ".probe", ::getuid());
+    auto claimed = claim_or_hand_over(socket_name, {args, cwd});
+    if (!claimed) {
+        std::cerr << "single instance: " << claimed.error() << "\n";
+        return 1;
+    }
+    if (std::holds_alternative<HandedOver>(*claimed)) return 0;
+
+    auto config = hy::context::generate_context(hy::shell::testing::probe_files());
+    if (!config) return 101;
+    Shell* shell = nullptr;
+    GtkShellOptions options;
+    options.program = argv[0];
+    options.argv = args;
+    options.instance = std::move(std::get<InstanceListener>(*claimed));
+    for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
+    auto code = run_gtk_shell(*config, probe_handlers(shell), std::move(options));
+    if (!code) {
+        std::cerr << "the launcher failed to start: " << code.error() << "\n";
+        return 101;
+    }
+    return *code;
+}

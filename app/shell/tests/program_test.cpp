@@ -1,0 +1,73 @@
+// The real program under Xvfb: a self-test run ends with the page's report (indented JSON, code 0) and never
+// shows its window; a normal start shows the launcher's page; a second start hands over without a display and
+// exits 0, and of six simultaneous starts one is left; without a display the program says it failed to start.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "display_support.hpp"
+
+namespace hy::shell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+// No launcher server answers here, so the page ends on its sign-in view.
+const std::map<std::string, std::string> kNoServer = {{"HY_LAUNCHER_SERVER", "http://127.0.0.1:9"}};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> more) {
+    more.insert(kNoServer.begin(), kNoServer.end());
+    return more;
+}
+
+TEST(ProgramTest, ASelfTestRunEndsWithThePagesReportAndStaysHidden) {
+    TempFolder folder;
+    const fs::path report = folder.path() / "run.json";
+    Child launcher({HY_LAUNCHER_PATH},
+                   with({{"HY_LAUNCHER_SELFTEST", report.string()}, {"HY_LAUNCHER_SELFTEST_ACTION", "check"}}));
+    bool shown = false;
+    std::optional<int> code;
+    for (int i = 0; i < 600 && !code; ++i) {
+        shown = shown || find_window("Halcyra", 0ms, 1000).has_value();
+        code = launcher.wait(100ms);
+    }
+    ASSERT_EQ(code, 0);
+    EXPECT_FALSE(shown) << "the window stays hidden in self-test mode";
+    const std::string text = read_text(report);
+    auto parsed = json::parse(text, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << text;
+    EXPECT_EQ(parsed["view"], "signin");
+    EXPECT_EQ(text, parsed.dump(2)) << "indented, keys sorted, no line break at the end";
+    EXPECT_TRUE(fs::is_directory(folder.path() / "run.config" / "logs"));
+}
+
+TEST(ProgramTest, TheWindowShowsThePageAndASecondStartHandsOver) {
+    Child first({HY_LAUNCHER_PATH}, kNoServer);
+    auto window = find_window("Halcyra", 60s, 1000);
+    ASSERT_TRUE(window) << "the launcher's window did not show";
+    std::this_thread::sleep_for(3s);  // the page draws its sign-in view
+    screenshot("launcher-window");
+
+    Child second({HY_LAUNCHER_PATH, "--from-a-second-start"}, {{"DISPLAY", ""}});
+    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_TRUE(first.running());
+
+    first.kill();
+    std::vector<std::unique_ptr<Child>> starts;
+    for (int i = 0; i < 6; ++i) starts.push_back(std::make_unique<Child>(std::vector<std::string>{HY_LAUNCHER_PATH},
+                                                                        kNoServer));
+    auto settled = settle(starts, 20s);
+    EXPECT_EQ(settled.handed_over, 5);
+    EXPECT_EQ(settled.running, 1);
+}
+
+TEST(ProgramTest, WithoutADisplayTheProgramSaysItFailedToStart) {
+    auto result = run_command(std::string("DISPLAY= ") + HY_LAUNCHER_PATH + " 2>&1");
+    EXPECT_EQ(result.code, 101);
+    EXPECT_EQ(result.out, "the launcher failed to start: cannot open the display");
+}
+
+}  // namespace
+}  // namespace hy::shell::testing

@@ -1,0 +1,103 @@
+// halcyra-launcher: the program. A second start hands its arguments and working folder to the running launcher
+// and exits 0 before it touches the desktop. The first builds the application configuration on a thread with an
+// 8 MiB stack, then runs the GTK shell with the back end's handlers until the loop ends; the loop's code is the
+// process's (0 ordinary end, 3 self-test watchdog). A configuration that cannot be built ends the process with 101.
+//
+// Threads: the main thread becomes the shell's main loop; the configuration thread lives only until it is joined.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hy/app/launcher.hpp"
+#include "hy/context/config.hpp"
+#include "hy/shell/gtk_shell.hpp"
+#include "hy/shell/single_instance.hpp"
+
+namespace {
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+struct ConfigJob {
+    std::optional<hy::context::AppConfig> config;
+};
+
+void* build_config(void* data) {
+    auto* job = static_cast<ConfigJob*>(data);
+    auto config = hy::context::generate_context(hy::context::builtin_files());
+    if (!config) {
+        std::fprintf(stderr, "creating the application configuration failed: %s\n", config.error().c_str());
+        std::_Exit(101);
+    }
+    job->config = std::move(*config);
+    return nullptr;
+}
+
+std::optional<hy::context::AppConfig> configuration_on_big_stack() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kConfigStack);
+    ConfigJob job;
+    pthread_t thread;
+    const int started = pthread_create(&thread, &attributes, build_config, &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) return std::nullopt;
+    pthread_setname_np(thread, "hy-config");
+    pthread_join(thread, nullptr);
+    return std::move(job.config);
+}
+
+std::string program_path(const char* argv0) {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) return self.string();
+    return std::filesystem::absolute(argv0, error).string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv, argv + argc);
+    std::error_code error;
+    const std::string cwd = std::filesystem::current_path(error).string();
+
+    // The single-instance check comes first, so a second start never opens the display or builds anything.
+    std::optional<hy::shell::InstanceListener> instance;
+    auto claimed = hy::shell::claim_or_hand_over(
+        hy::shell::instance_socket_name(hy::context::kIdentifier, ::getuid()), {args, cwd});
+    if (claimed && std::holds_alternative<hy::shell::HandedOver>(*claimed)) return 0;
+    if (claimed) {
+        instance = std::move(std::get<hy::shell::InstanceListener>(*claimed));
+    } else {
+        // Without the socket the launcher still runs; it only cannot take over a second start.
+        std::fprintf(stderr, "%s\n", claimed.error().c_str());
+    }
+
+    auto config = configuration_on_big_stack();
+    if (!config) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        return 101;
+    }
+
+    hy::shell::GtkShellOptions options;
+    options.program = program_path(argv[0]);
+    options.argv = args;
+    options.instance = std::move(instance);
+#ifdef HY_AUTOMATION
+    // WebKit's WebDriver starts the browser it drives with this switch.
+    for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
+#endif
+    auto code = hy::shell::run_gtk_shell(*config, hy::app::launcher_handlers(), std::move(options));
+    if (!code) {
+        std::fprintf(stderr, "the launcher failed to start: %s\n", code.error().c_str());
+        return 101;
+    }
+    return *code;
+}

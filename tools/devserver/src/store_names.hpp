@@ -1,0 +1,25 @@
+// hy-devserver serves one store and speaks of it in the store's own words.
+//
+// Threads: names only.
+#pragma once
+
+#include "hy/store/store.hpp"
+
+namespace hy::devserver {
+
+namespace fs = std::filesystem;
+
+using store::FileLock;
+using store::is_sha256_hex;
+using store::is_store_name;
+using store::json;
+using store::now_iso8601;
+using store::read_file;
+using store::read_json_file;
+using store::Store;
+using store::StoreLayout;
+using store::StoreResult;
+using store::write_file;
+using store::write_json_file;
+
+}  // namespace hy::devserver

@@ -1,0 +1,122 @@
+// Peers that no launcher would be, on real sockets against the real server: bodies it must not read (too large,
+// chunked without end, sent by someone without the right), requests sent back to back on one connection, and
+// connections that idle or trickle. The server answers what it can at once, reads no more than it allows,
+// answers every pipelined request, and closes connections that hold a thread without finishing a request.
+#include <thread>
+
+#include "fixture.hpp"
+#include "raw_peer.hpp"
+
+namespace hy::devserver::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HostilePeers : public ServerTest {
+protected:
+    static std::string chunk(const std::string& bytes) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        return size + bytes + "\r\n";
+    }
+    std::string head(const std::string& request_line, const std::string& headers) {
+        return request_line + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+    }
+};
+
+TEST_F(HostilePeers, BodiesAreBoundedAndCheckedBeforeTheyAreRead) {
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string first;  // sent at once after the head
+        bool chunked;       // then a byte of body every 100 ms, as a chunk or plain
+        int status;
+    };
+    const std::string tess = "Authorization: Bearer " + token("tess") + "\r\n";
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    std::string over_limit;
+    for (int i = 0; i < 17; ++i) over_limit += chunk(std::string(64 * 1024, '{'));  // 1 MiB and 64 KiB
+    const Case cases[] = {
+        {"chunked exchange over the limit, no token", head("POST /api/auth/exchange", chunked), over_limit, true, 413},
+        {"declared length over the limit", head("POST /api/auth/exchange", "Content-Length: 2000000\r\n"), "{", false,
+         413},
+        {"no token", head("POST /api/access/request", chunked), chunk("{\"note\":\""), true, 401},
+        {"not an administrator", head("POST /api/admin/news", tess + chunked), chunk("{"), true, 403},
+        {"no such route", head("POST /api/nowhere", tess + chunked), chunk("{"), true, 404},
+        {"a coding that hides the length", head("POST /api/auth/exchange", "Transfer-Encoding: gzip, chunked\r\n"), "",
+         false, 400},
+        {"length and chunks at once", head("POST /api/auth/exchange", "Content-Length: 5\r\n" + chunked), "", true,
+         400},
+        {"a body on a GET", head("GET /api/me", tess + "Content-Length: 100\r\n"), "{", false, 400},
+    };
+    for (const Case& c : cases) {
+        RawPeer peer(server->base_url());
+        ASSERT_TRUE(peer.connected());
+        peer.send(c.head + c.first);
+        // The body never ends: the server must answer without waiting for it.
+        std::optional<RawAnswer> answer;
+        for (int i = 0; i < 50 && !answer; ++i) {
+            answer = peer.answer(100ms);
+            if (!answer) peer.send(c.chunked ? chunk("x") : "x");
+        }
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name << ": " << answer->body;
+        EXPECT_TRUE(json::parse(answer->body, nullptr, false)["error"].is_string()) << c.name;
+        EXPECT_EQ(answer->headers["connection"], "close") << c.name;
+        EXPECT_TRUE(peer.closed_within(5s)) << c.name;
+    }
+    EXPECT_EQ(as("tess", "GET", "/api/me").status, 200);  // and the server is none the worse
+}
+
+TEST_F(HostilePeers, PipelinedRequestsAreAllAnsweredInOrder) {
+    const std::string tess = "Authorization: Bearer " + token("tess") + "\r\n";
+    const std::string refused_grant = R"({"grant":"nope","verifier":"nope"})";
+    RawPeer peer(server->base_url());
+    ASSERT_TRUE(peer.connected());
+    peer.send(head("GET /auth/done?result=ok", "") +
+              head("POST /api/auth/exchange", "Content-Length: " + std::to_string(refused_grant.size()) + "\r\n") +
+              refused_grant + head("GET /api/me", tess) +
+              head("POST /api/auth/exchange", "Transfer-Encoding: chunked\r\n") + chunk(refused_grant) + chunk("") +
+              head("GET /api/nothing", tess));
+    const int expected[] = {200, 400, 200, 400, 404};
+    for (int status : expected) {
+        const auto answer = peer.answer(5s);
+        ASSERT_TRUE(answer) << "no answer where " << status << " was due";
+        EXPECT_EQ(answer->status, status) << answer->body;
+    }
+    // The connection is still good for more.
+    peer.send(head("GET /api/me", tess));
+    const auto last = peer.answer(5s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(json::parse(last->body, nullptr, false)["profile"]["username"], "tess");
+}
+
+TEST_F(HostilePeers, IdleAndTricklingConnectionsAreClosedAndNeverStopTheServer) {
+    const std::string tess = token("tess");
+    std::vector<RawPeer> idle, trickling;
+    for (int i = 0; i < 32; ++i) {
+        idle.emplace_back(server->base_url());
+        trickling.emplace_back(server->base_url());
+        ASSERT_TRUE(idle.back().connected() && trickling.back().connected());
+        trickling.back().send("GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+    std::this_thread::sleep_for(200ms);  // every connection has reached the server
+    const HttpAnswer meanwhile = http("GET", url("/api/me"), "", tess, 3000);
+    EXPECT_EQ(meanwhile.status, 200) << meanwhile.error;
+
+    // One byte of a header that never ends, every 250 ms, on each trickling connection.
+    std::size_t open = idle.size() + trickling.size();
+    for (int round = 0; round < 100 && open > 0; ++round) {
+        std::this_thread::sleep_for(250ms);
+        open = 0;
+        for (RawPeer& peer : idle) open += peer.closed_now() ? 0 : 1;
+        for (RawPeer& peer : trickling) {
+            if (!peer.closed_now() && peer.send("a")) ++open;
+        }
+    }
+    EXPECT_EQ(open, 0u);
+    EXPECT_EQ(as("tess", "GET", "/api/me").status, 200);
+}
+
+}  // namespace
+}  // namespace hy::devserver::test
