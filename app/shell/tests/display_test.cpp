@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -194,6 +195,66 @@ TEST(DisplayTest, TheTrayIconShowsTheWindowAndItsMenuQuits) {
     run_command("xdotool key Down sleep 0.2 key Down sleep 0.2 key Return");
     EXPECT_TRUE(probe.logged("menu:quit"));
     EXPECT_EQ(app->wait(10s), 0);
+}
+
+TEST(DisplayTest, TheFolderDialogAnswersTheChosenFolderOrNothing) {
+    Probe probe;
+    auto app = probe.start({{"HY_PROBE_STAY", "1"}});
+    probe.wait_report();
+    const fs::path start = probe.folder.path() / "Library Folder";
+    fs::create_directories(start);
+    Child({HY_PROBE_PATH, "--pick", start.string()}, probe.env()).wait(10s);
+    // Without a window manager the keyboard follows the pointer: it goes onto the dialog first.
+    auto focus_dialog = [] {
+        auto dialog = find_window("Choose the game library folder", 20s);
+        if (!dialog) return false;
+        auto at = window_geometry(*dialog).value();
+        run_command("xdotool mousemove " + std::to_string(at.x + at.width / 2) + " " +
+                    std::to_string(at.y + at.height / 2) + " windowfocus " + *dialog + " sleep 1");
+        return true;
+    };
+    ASSERT_TRUE(focus_dialog()) << "the dialog did not open";
+    screenshot("folder-dialog");
+    run_command("xdotool key Return");
+    EXPECT_TRUE(probe.logged("picked " + start.string() + "\n"));
+
+    Child({HY_PROBE_PATH, "--pick", "/no/such/folder"}, probe.env()).wait(10s);
+    ASSERT_TRUE(focus_dialog());
+    run_command("xdotool key Escape");
+    EXPECT_TRUE(probe.logged("picked null"));
+}
+
+TEST(DisplayTest, TheOpenerHandsAddressesAndFoldersToTheSystemsHandlers) {
+    Probe probe;
+    // A recorder registered as the desktop's browser and file manager.
+    const fs::path data = probe.folder.path() / "data", config = probe.folder.path() / "config";
+    const fs::path opened = probe.folder.path() / "opened.txt", recorder = probe.folder.path() / "recorder";
+    fs::create_directories(data / "applications");
+    fs::create_directories(config);
+    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    std::ofstream(data / "applications" / "recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=recorder\nExec=" << recorder.string() << " %u\nNoDisplay=true\n";
+    std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=recorder.desktop\n"
+                                               "inode/directory=recorder.desktop\n";
+    const std::map<std::string, std::string> desktop = {{"XDG_DATA_HOME", data.string()},
+                                                        {"XDG_CONFIG_HOME", config.string()}};
+    auto app = probe.start([&] {
+        auto env = desktop;
+        env["HY_PROBE_STAY"] = "1";
+        return env;
+    }());
+    probe.wait_report();
+    Child({HY_PROBE_PATH, "--open-url", "https://example.invalid/news?a=1&b=2"}, probe.env(desktop)).wait(10s);
+    EXPECT_TRUE(probe.logged("opened ok"));
+    Child({HY_PROBE_PATH, "--open-folder", probe.folder.path().string()}, probe.env(desktop)).wait(10s);
+    auto recorded = wait_for_file(opened, 10s, [](const std::string& text) {
+        return std::count(text.begin(), text.end(), '\n') >= 2;
+    });
+    ASSERT_TRUE(recorded);
+    EXPECT_NE(recorded->find("https://example.invalid/news?a=1&b=2\n"), std::string::npos) << *recorded;
+    // The folder reaches the file manager (GIO hands a local folder over as its path).
+    EXPECT_NE(recorded->find(probe.folder.path().string() + "\n"), std::string::npos) << *recorded;
 }
 
 TEST(DisplayTest, AFailingSetupStopsTheProgram) {

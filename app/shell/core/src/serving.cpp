@@ -120,32 +120,30 @@ std::optional<std::string> unpack(std::string_view stream, std::size_t expected_
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
     if (!decoder) return std::nullopt;
-    std::string out;
-    out.reserve(expected_size);
-    std::array<std::uint8_t, kStep> buffer{};
-    std::size_t offset = 0;
+    // The file's size is known, so the output is written in place, 4096 bytes at a time, and one byte of room past
+    // the end catches a stream that would unpack to more.
+    std::string out(expected_size + 1, '\0');
+    std::size_t produced = 0, consumed = 0;
     for (;;) {
-        const std::size_t chunk = std::min(kStep, stream.size() - offset);
-        std::size_t available_in = chunk;
-        const auto* next_in = reinterpret_cast<const std::uint8_t*>(stream.data() + offset);
-        BrotliDecoderResult result;
-        do {
-            std::size_t available_out = buffer.size();
-            std::uint8_t* next_out = buffer.data();
-            result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out,
-                                                   nullptr);
-            out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
-            if (out.size() > expected_size) return std::nullopt;
-        } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-        offset += chunk - available_in;
+        std::size_t available_in = std::min(kStep, stream.size() - consumed);
+        const std::size_t offered = available_in;
+        const auto* next_in = reinterpret_cast<const std::uint8_t*>(stream.data() + consumed);
+        std::size_t available_out = std::min(kStep, out.size() - produced);
+        const std::size_t room = available_out;
+        auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + produced);
+        const BrotliDecoderResult result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                                         &available_out, &next_out, nullptr);
+        consumed += offered - available_in;
+        produced += room - available_out;
+        if (produced > expected_size) return std::nullopt;
         if (result == BROTLI_DECODER_RESULT_SUCCESS) {
-            if (offset != stream.size()) return std::nullopt;  // bytes after the end of the stream
-            break;
+            if (consumed != stream.size() || produced != expected_size) return std::nullopt;
+            out.resize(expected_size);
+            return out;
         }
-        if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT || offset == stream.size()) return std::nullopt;
+        if (result == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
+        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && consumed == stream.size()) return std::nullopt;
     }
-    if (out.size() != expected_size) return std::nullopt;
-    return out;
 }
 
 std::string percent_decode(std::string_view text) {
