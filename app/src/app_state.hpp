@@ -74,8 +74,9 @@ class AppState {
     Locked<hy::core::CancelFlag> signIn;          // the waiting sign-in's flag; none when null
     Locked<std::optional<std::string>> removing;  // the channel whose install is being removed
 
-    // Held around a check-then-fill that spans the job, game and removing slots when it cannot run on the main
-    // loop; the slot locks are still taken one at a time inside it.
+    // Held around every check-then-fill that spans the job, game and removing slots (start_job, launch, and
+    // uninstall on the blocking pool), so no two of them pass their checks together; the slot locks are still
+    // taken one at a time inside it.
     std::mutex activity;
     // Held by a write of the stored sign-in together with the replacement of the API client that goes with it, so
     // that two of them (a sign-in finishing while a boot forgets an expired one) never interleave.

@@ -7,9 +7,6 @@
 
 namespace hy::app {
 
-namespace {
-
-// A string as the reader quotes it: double quotes, with quotes, backslashes and control characters escaped.
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
@@ -46,8 +43,6 @@ std::string debug_quoted(std::string_view text) {
     out += '"';
     return out;
 }
-
-}  // namespace
 
 std::string describe_json_value(const nlohmann::json& value) {
     switch (value.type()) {

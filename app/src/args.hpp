@@ -46,4 +46,8 @@ class Args {
 // "floating point `8.5`", "string \"abc\"", "sequence", "map".
 std::string describe_json_value(const nlohmann::json& value);
 
+// A string as the reader quotes it (and the log writes the game's arguments): in double quotes, with quotes,
+// backslashes and control characters escaped.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace hy::app

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,12 +52,16 @@ auto catch_fault(Body&& body) -> std::optional<std::invoke_result_t<Body&>> {
 template <class Body>
 auto run_blocking(App& app, Body&& body) -> std::optional<std::invoke_result_t<Body&>> {
     using Result = std::invoke_result_t<Body&>;
-    auto guarded = [&] { return catch_fault(body); };
-    if (app.blocking().on_worker()) return guarded();
-    std::promise<std::optional<Result>> done;
-    auto result = done.get_future();
-    if (!app.blocking().submit([&] { done.set_value(guarded()); })) return std::nullopt;
-    return result.get();
+    if (app.blocking().on_worker()) return catch_fault(body);
+    // The promise goes with the task: a task dropped unrun (the launcher ending) breaks it, ending the wait.
+    auto done = std::make_shared<std::promise<std::optional<Result>>>();
+    auto result = done->get_future();
+    if (!app.blocking().submit([done, &body] { done->set_value(catch_fault(body)); })) return std::nullopt;
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace hy::app

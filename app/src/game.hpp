@@ -1,8 +1,12 @@
-// Starting the installed game of a channel and watching it until it exits.
+// Starting the installed game of a channel and watching it until it exits: `launch` checks the slots and the
+// installed build, starts the build's own program in its install folder with the player's arguments, fills the
+// game slot, tells the page ("game") and steps the window aside; a watcher thread waits for the end, empties the
+// slot, logs the play time, tells the page and shows the window again.
 //
-// Threads: `launch` runs on the main-loop thread.
+// Threads: `launch` runs on the main-loop thread; the watcher on a thread of its own.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "answer.hpp"
@@ -11,5 +15,8 @@
 namespace hy::app {
 
 Answer launch(App& app, const std::string& channel);
+
+// The exit code as the log writes it: "Some(3)", or "None" when the wait for the end failed.
+std::string exit_code_text(std::optional<int> code);
 
 }  // namespace hy::app

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -105,7 +106,7 @@ Handlers probe_handlers(Shell*& shell) {
             };
             if (auto made = ready.create_tray(std::move(tray)); !made) return made;
         }
-        log_line("ready");
+        log_line("ready " + std::to_string(::getpid()));
         return {};
     };
     handlers.on_close_requested = [] {
@@ -123,6 +124,19 @@ Handlers probe_handlers(Shell*& shell) {
         } else if (argv.size() == 3 && (argv[1] == "--open-url" || argv[1] == "--open-folder")) {
             auto opened = argv[1] == "--open-url" ? shell->open_url(argv[2]) : shell->open_folder(argv[2]);
             log_line("opened " + (opened ? std::string("ok") : opened.error()));
+        } else if (argv.size() == 3 && argv[1] == "--update") {
+            // The launcher's self-update as the back end drives it: check, install, restart in place.
+            std::thread([shell, feed = argv[2]] {
+                auto updater = shell->updater(feed);
+                if (!updater) return log_line("update: " + updater.error().text);
+                auto release = (*updater)->check();
+                if (!release) return log_line("update: " + release.error());
+                if (!*release) return log_line("update: nothing newer");
+                auto installed = (*updater)->download_and_install(**release, {});
+                if (!installed) return log_line("update: " + installed.error());
+                log_line("update: installed " + (*release)->version);
+                shell->restart();
+            }).detach();
         } else {
             show(*shell);
         }
@@ -150,7 +164,8 @@ int main(int argc, char** argv) {
     if (!config) return 101;
     Shell* shell = nullptr;
     GtkShellOptions options;
-    options.program = argv[0];
+    std::error_code error;
+    options.program = std::filesystem::read_symlink("/proc/self/exe", error).string();
     options.argv = args;
     options.instance = std::move(std::get<InstanceListener>(*claimed));
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";

@@ -101,7 +101,9 @@ TEST_F(HostilePeers, IdleAndTricklingConnectionsAreClosedAndNeverStopTheServer) 
         trickling.back().send("GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
     }
     std::this_thread::sleep_for(200ms);  // every connection has reached the server
-    const HttpAnswer meanwhile = http("GET", url("/api/me"), "", tess, 3000);
+    // Well inside the 10 s a slow peer gets in all, so an answer here was not held back by them; the slack is
+    // for thread start-up under ThreadSanitizer on a busy machine.
+    const HttpAnswer meanwhile = http("GET", url("/api/me"), "", tess, 7000);
     EXPECT_EQ(meanwhile.status, 200) << meanwhile.error;
 
     // One byte of a header that never ends, every 250 ms, on each trickling connection.

@@ -100,7 +100,7 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     await shots(wd, 'play');
 
     // Install from the main button; the pieces come slowly enough to see the progress.
-    await api(server.url, null, 'POST', '/_faults', { path: '/api/chunks/*', delayMs: 150 });
+    await api(server.url, null, 'POST', '/_faults', { path: '/api/chunks/*', delayMs: 500 });
     await wd.press('.launchbar .primary', 'Install');
     await until(wd, 'document.querySelector(".status-numbers") !== null', 'the transfer numbers', 30000);
     assert.equal(await status(wd), 'Installing');
@@ -137,12 +137,19 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     // Settings: a change is saved to settings.json and drawn from what the back end stored; the log shows.
     await wd.press('.tab', 'Settings');
     await until(wd, 'state.view === "settings"', 'the settings view');
-    const workers = await wd.find('select[aria-label="Parallel downloads"]');
-    await wd.click(workers);
-    await wd.click(await wd.findText('select[aria-label="Parallel downloads"] option', '12 at once'));
-    await until(wd, 'state.settings.workers === 12', 'the saved worker count');
+    // (WebKit's driver cannot choose in a drop-down list here: its list opens as a native menu that the driver
+    // does not reach, so the switch and the text field stand for the controls.)
+    await wd.click(await wd.find('button.switch[aria-label="Update automatically"]'));
+    await until(wd, 'state.settings.autoUpdate === false', 'the saved switch');
+    await wd.type(await wd.find('input[aria-label="Extra launch options"]'), '-log  "-res=1920 1080"\uE007');
+    await until(wd, 'state.settings.extraArgs === \'-log  "-res=1920 1080"\'', 'the saved launch options');
+    await wd.press('.tab', 'Play');
+    await wd.press('.tab', 'Settings');
+    await until(wd, 'document.querySelector(\'button.switch[aria-label="Update automatically"]\').getAttribute("aria-checked") === "false"', 'the switch read back');
+    assert.equal(await wd.run('return document.querySelector(\'input[aria-label="Extra launch options"]\').value;'), '-log  "-res=1920 1080"');
     const saved = JSON.parse(fs.readFileSync(path.join(CONFIG, 'settings.json'), 'utf8'));
-    assert.equal(saved.workers, 12);
+    assert.equal(saved.autoUpdate, false);
+    assert.equal(saved.extraArgs, '-log  "-res=1920 1080"');
     assert.equal(saved.channel, 'test');
     await wd.press('.btn', 'Show');
     await until(wd, 'document.querySelector(".log") && document.querySelector(".log").textContent.includes("started, server")', 'the log');

@@ -1,0 +1,76 @@
+// The folder commands: `open_folder`, `pick_folder`, `free_space` and `uninstall`.
+#include "folders.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "channels.hpp"
+#include "hy/core/engine.hpp"
+
+namespace hy::app {
+namespace {
+
+constexpr std::string_view kBusyText = "Close Halcyra and stop any download first.";
+
+// Fills the removing slot when nothing stands in the way of removing the channel's install: no job of any
+// channel, no game of this channel, no other removal. The activity lock makes the checks and the fill one step
+// against `start_job` and `launch`, which take it too.
+bool begin_removal(AppState& state, const std::string& channel) {
+    std::lock_guard activity(state.activity);
+    if (state.job.with([](const std::optional<Job>& job) { return job.has_value(); })) return false;
+    if (state.game.get() == channel) return false;
+    return state.removing.with([&](std::optional<std::string>& removing) {
+        if (removing) return false;
+        removing = channel;
+        return true;
+    });
+}
+
+}  // namespace
+
+Answer open_folder(App& app, const std::string& target) {
+    AppState& state = app.state();
+    fs::path folder;
+    if (target == "library") {
+        folder = settings_snapshot(state).library;
+    } else if (target == "logs") {
+        folder = state.logger().path().parent_path();
+    } else if (is_channel(target)) {
+        folder = channel_install_dir(settings_snapshot(state), target);
+    } else {
+        return reject("Unknown folder");
+    }
+    // Only a folder is handed to the opener: the desktop's default action for a file could run it.
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return reject("That folder does not exist yet.");
+    if (auto opened = app.shell().open_folder(folder); !opened) return reject(opened.error());
+    return null_answer();
+}
+
+Answer pick_folder_blocking(App& app, const std::string& start) {
+    std::error_code error;
+    std::optional<std::string> from;
+    if (!start.empty() && fs::exists(start, error)) from = start;
+    const std::optional<std::string> chosen = app.shell().pick_folder("Choose the game library folder", from);
+    if (!chosen || !fs::path(*chosen).is_absolute()) return null_answer();
+    return json_answer(nlohmann::json(*chosen));
+}
+
+Answer free_space(const std::string& path) {
+    const std::optional<std::uint64_t> free = hy::core::disk_free_bytes(path);
+    return free ? json_answer(nlohmann::json(*free)) : null_answer();
+}
+
+Answer uninstall_blocking(App& app, const std::string& channel, bool removeSaves) {
+    if (!is_channel(channel)) return reject("That channel does not exist.");
+    AppState& state = app.state();
+    if (!begin_removal(state, channel)) return reject(std::string(kBusyText));
+    const fs::path folder = channel_install_dir(settings_snapshot(state), channel);
+    const auto removed = hy::core::uninstall_build(folder, removeSaves);
+    state.removing.set(std::nullopt);
+    if (!removed) return reject("Could not uninstall: " + removed.error().text);
+    state.logger().log_line("Uninstalled " + channel + ": " + std::to_string(*removed) + " files" +
+                            (removeSaves ? ", saves removed" : ""));
+    return json_answer(nlohmann::json(*removed));
+}
+
+}  // namespace hy::app

@@ -1,0 +1,39 @@
+// `start_job` and `stop_job`: the job slot's check-then-fill and the cancel request.
+#include "jobs.hpp"
+
+#include "channels.hpp"
+#include "job_runner.hpp"
+#include "threads.hpp"
+
+namespace hy::app {
+
+Answer start_job(App& app, const std::string& channel, const std::string& kind) {
+    if (!is_channel(channel)) return reject("That channel does not exist.");
+    AppState& state = app.state();
+    JobOrder order{channel, kind, hy::core::make_cancel_flag(), kind == "verify"};
+    {
+        // The checks and the fill form one step against an uninstall running on the blocking pool.
+        std::lock_guard activity(state.activity);
+        if (state.game.get() == channel) return reject("Close Halcyra before updating it.");
+        if (state.removing.get() == channel) return reject("Wait for the removal to finish first.");
+        const bool filled = state.job.with([&](std::optional<Job>& job) {
+            if (job) return false;
+            job = Job{channel, kind, order.cancel};
+            return true;
+        });
+        if (!filled) return reject("A download is already running.");
+    }
+    start_thread("the job worker", [app = app.keep_alive(), order = std::move(order)]() mutable {
+        run_job(std::move(app), std::move(order));
+    }).detach();
+    return null_answer();
+}
+
+Answer stop_job(App& app) {
+    app.state().job.with([](std::optional<Job>& job) {
+        if (job) job->cancel->store(true);
+    });
+    return null_answer();
+}
+
+}  // namespace hy::app

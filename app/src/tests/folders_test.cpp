@@ -1,0 +1,149 @@
+// The folder commands through the page: opening folders, the folder dialog, free space, and uninstall with its
+// refusals, its removing mark and its log line.
+#include <gtest/gtest.h>
+
+#include "game_builds.hpp"
+
+namespace hy::app {
+namespace {
+
+using nlohmann::json;
+using test::Answer;
+using test::Harness;
+
+constexpr const char* kBusy = "Close Halcyra and stop any download first.";
+
+class FolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h_.start_server();
+        test::publish(
+            h_, "u1",
+            {{"Bin/Halcyra", "x"}, {"Content/a.pak", test::random_bytes(100'000, 4)}, {"Content/Deep/b.pak", "b"}});
+        h_.store_signed_in_token();
+        h_.start();
+    }
+    void install() {
+        const json done = test::run_job(h_, "live", "install");
+        ASSERT_TRUE(done["ok"]) << done;
+    }
+    Answer uninstall(const std::string& channel, bool saves) {
+        return h_.call("uninstall", json{{"channel", channel}, {"removeSaves", saves}}.dump());
+    }
+    fs::path live() { return h_.library() / "LIVE"; }
+
+    Harness h_;
+};
+
+TEST_F(FolderTest, OpenFolderOpensOnlyFoldersThatExist) {
+    const auto open = [&](const char* target) { return h_.call("open_folder", json{{"target", target}}.dump()); };
+    EXPECT_EQ(open("LIVE"), (Answer{false, "Unknown folder"}));
+    EXPECT_EQ(open("saves"), (Answer{false, "Unknown folder"}));
+    EXPECT_EQ(open("test"), (Answer{false, "That folder does not exist yet."}));
+    EXPECT_EQ(open("library"), (Answer{false, "That folder does not exist yet."}));
+
+    EXPECT_EQ(open("logs"), (Answer{true, "null"}));
+    install();
+    EXPECT_EQ(open("live"), (Answer{true, "null"}));
+    EXPECT_EQ(open("library"), (Answer{true, "null"}));
+    EXPECT_EQ(h_.shell().opened(),
+              (std::vector<std::string>{h_.logs().string(), live().string(), h_.library().string()}));
+
+    // A file in a folder's place is never handed to the desktop, whose default action could run it.
+    test::write_file(h_.library() / "TEST", "#!/bin/sh\n");
+    EXPECT_EQ(open("test"), (Answer{false, "That folder does not exist yet."}));
+
+    h_.shell().fail_opener("No application knows how to open this folder.");
+    EXPECT_EQ(open("live"), (Answer{false, "No application knows how to open this folder."}));
+    EXPECT_EQ(h_.shell().opened().size(), 3u);
+}
+
+TEST_F(FolderTest, PickFolderAsksTheDialogAndAnswersTheChoice) {
+    const std::string missing = (h_.home() / "not-there").string();
+    EXPECT_EQ(h_.call("pick_folder", json{{"start", missing}}.dump()), (Answer{true, "null"}));
+    const std::string home = h_.home().string();
+    h_.shell().answer_folder_dialog(home + "/Games");
+    EXPECT_EQ(h_.call("pick_folder", json{{"start", home}}.dump()), (Answer{true, json(home + "/Games").dump()}));
+    h_.shell().answer_folder_dialog("relative/choice");
+    EXPECT_EQ(h_.call("pick_folder", json{{"start", home}}.dump()), (Answer{true, "null"}));
+    using Dialog = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(h_.shell().folder_dialogs(), (std::vector<Dialog>{{"Choose the game library folder", std::nullopt},
+                                                                {"Choose the game library folder", home},
+                                                                {"Choose the game library folder", home}}));
+}
+
+TEST_F(FolderTest, FreeSpaceOfAPathOrItsNearestExistingAncestor) {
+    const auto there = h_.call("free_space", json{{"path", h_.home().string()}}.dump());
+    ASSERT_TRUE(there.ok) << there.body;
+    EXPECT_GT(json::parse(there.body).get<std::uint64_t>(), 0u);
+    const auto below = h_.call("free_space", json{{"path", (h_.home() / "a" / "b").string()}}.dump());
+    ASSERT_TRUE(below.ok) << below.body;
+    EXPECT_TRUE(json::parse(below.body).is_number_unsigned());
+}
+
+TEST_F(FolderTest, UninstallWithAndWithoutSaves) {
+    install();
+    test::write_file(live() / "Halcyra/Saved/slot1.sav", "progress");
+    test::write_file(live() / "Content/a.pak.vtpart", "partial");
+    EXPECT_EQ(uninstall("live", false), (Answer{true, "3"}));
+    EXPECT_EQ(test::log_messages(h_).back(), "Uninstalled live: 3 files");
+    EXPECT_EQ(test::read_game(live()), (test::GameFiles{{"Halcyra/Saved/slot1.sav", "progress"}}));
+    EXPECT_FALSE(h_.state().removing.get());
+
+    install();
+    EXPECT_EQ(uninstall("live", true), (Answer{true, "3"}));
+    EXPECT_EQ(test::log_messages(h_).back(), "Uninstalled live: 3 files, saves removed");
+    EXPECT_FALSE(fs::exists(live()));
+
+    EXPECT_EQ(uninstall("live", false), (Answer{true, "0"}));  // nothing left is nothing to do
+}
+
+TEST_F(FolderTest, UninstallRefusals) {
+    install();
+    AppState& state = h_.state();
+    EXPECT_EQ(uninstall("LIVE", false), (Answer{false, "That channel does not exist."}));
+    EXPECT_EQ(uninstall("../LIVE", false), (Answer{false, "That channel does not exist."}));
+
+    state.job.set(Job{"test", "install", hy::core::make_cancel_flag()});
+    EXPECT_EQ(uninstall("live", false), (Answer{false, kBusy}));
+    state.job.set(std::nullopt);
+    state.game.set("live");
+    EXPECT_EQ(uninstall("live", false), (Answer{false, kBusy}));
+    // A second removal while one runs is refused, so it cannot race the first over the same files.
+    state.game.set(std::nullopt);
+    state.removing.set("live");
+    EXPECT_EQ(uninstall("live", false), (Answer{false, kBusy}));
+    state.removing.set(std::nullopt);
+    EXPECT_TRUE(fs::exists(live() / "Content/a.pak"));
+
+    // The game of the other channel does not hinder.
+    state.game.set("test");
+    EXPECT_EQ(uninstall("live", false), (Answer{true, "3"}));
+    state.game.set(std::nullopt);
+}
+
+TEST_F(FolderTest, AFailedRemovalKeepsWhatIsLeftAndClearsTheMark) {
+    install();
+    // A listed file that became a folder with content cannot be deleted as a file.
+    fs::remove(live() / "Content/Deep/b.pak");
+    test::write_file(live() / "Content/Deep/b.pak/inner", "x");
+    const Answer failed = uninstall("live", false);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.body.starts_with("Could not uninstall: ")) << failed.body;
+    EXPECT_FALSE(h_.state().removing.get());
+    EXPECT_TRUE(fs::exists(live() / ".vantor"));
+    EXPECT_FALSE(test::log_messages(h_).back().starts_with("Uninstalled")) << test::log_messages(h_).back();
+}
+
+TEST_F(FolderTest, UninstallWhileAJobRunsIsRefusedAndTheJobFinishes) {
+    install();
+    ASSERT_TRUE(h_.server().add_fault({{"path", "/api/manifest/*"}, {"delayMs", 500}}));
+    ASSERT_EQ(h_.call("start_job", R"({"channel":"live","kind":"verify"})"), (Answer{true, "null"}));
+    EXPECT_EQ(uninstall("live", false), (Answer{false, kBusy}));
+    ASSERT_TRUE(h_.shell().wait_for_event("job-done", 2, std::chrono::seconds(30)));
+    EXPECT_TRUE(json::parse(h_.shell().events_named("job-done").back().payload)["ok"]);
+    EXPECT_TRUE(fs::exists(live() / "Content/a.pak"));
+}
+
+}  // namespace
+}  // namespace hy::app

@@ -1,0 +1,199 @@
+// `launch` through the page's command: a real small program installed from hy-devserver as the game, what it
+// receives, the "game" events, the log lines, the window's requests, and the refusals.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "game.hpp"
+#include "game_builds.hpp"
+#include "game_process.hpp"
+#include "hy/core/records.hpp"
+
+namespace hy::app {
+namespace {
+
+using nlohmann::json;
+using test::Answer;
+using test::Harness;
+using namespace std::chrono_literals;
+
+const test::GameFiles& game_build() {
+    static const test::GameFiles files = {{"Bin/Halcyra", test::read_file(HY_GAME_PROBE)},
+                                          {"Content/data.pak", test::random_bytes(300'000, 9)}};
+    return files;
+}
+
+class GameTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h_.start_server();
+        test::publish(h_, "g1", game_build());
+        // The self-test token must never reach the game, whatever the launcher's own environment holds.
+        test::set_env(std::string(kTokenVariable).c_str(), "not-for-the-game");
+        h_.store_signed_in_token();
+        h_.start();
+        const json done = test::run_job(h_, "live", "install");
+        ASSERT_TRUE(done["ok"]) << done;
+        set_launch("windowed", R"(-log  "-res=1920 1080"  "")", "minimize");
+    }
+    void TearDown() override {
+        test::unset_env(std::string(kTokenVariable).c_str());
+        // A game left running by a failed check is ended, so that its watcher does not outlive the test.
+        if (h_.state().game.get() && !test::probe_facts(live(), "pid").empty()) {
+            ::kill(std::stoi(test::probe_facts(live(), "pid").front()), SIGKILL);
+            h_.shell().run_until([&] { return !h_.state().game.get(); }, 10s);
+        }
+    }
+
+    void set_launch(std::string mode, std::string extra, std::string after) {
+        h_.state().settings.with([&](Settings& s) {
+            s.windowMode = std::move(mode);
+            s.extraArgs = std::move(extra);
+            s.afterLaunch = std::move(after);
+        });
+    }
+    fs::path live() { return h_.library() / "LIVE"; }
+    void end_with(const std::string& how) { std::ofstream(live() / "probe-end") << how; }
+    // Launches and waits for the game's exit event; answers its payload.
+    json play() {
+        const std::size_t before = h_.shell().events_named("game").size();
+        const std::size_t requests = h_.shell().window_requests().size();
+        EXPECT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{true, "null"}));
+        EXPECT_TRUE(h_.shell().wait_for_event("game", before + 2, 30s));
+        // The window is shown through the main loop after the exit event; its last request takes the focus.
+        EXPECT_TRUE(h_.shell().run_until(
+            [&] {
+                const auto seen = h_.shell().window_requests();
+                return seen.size() > requests && seen.back() == "focus";
+            },
+            10s));
+        const auto games = test::payloads(h_, "game");
+        return games.size() >= before + 2 ? games[before + 1] : json();
+    }
+
+    Harness h_;
+};
+
+TEST_F(GameTest, TheInstalledProgramRunsWithTheSettingsArgumentsAndIsWatchedToItsEnd) {
+    end_with("exit 3");
+    const json ended = play();
+    const auto games = h_.shell().events_named("game");
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(games[0].payload, R"({"channel":"live","running":true})");
+    EXPECT_EQ(games[1].payload, R"({"channel":"live","code":3,"running":false})");
+    EXPECT_FALSE(h_.state().game.get());
+
+    EXPECT_EQ(test::probe_facts(live(), "arg"), (std::vector<std::string>{"-windowed", "-log", "-res=1920 1080"}));
+    EXPECT_EQ(test::probe_facts(live(), "cwd"), std::vector<std::string>{live().string()});
+    EXPECT_EQ(test::probe_facts(live(), "fd"), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(test::probe_facts(live(), "handled"), std::vector<std::string>{});
+    EXPECT_EQ(test::probe_facts(live(), "blocked"), std::vector<std::string>{});
+    EXPECT_EQ(test::probe_facts(live(), "session-leader"), std::vector<std::string>{"1"});
+    for (const auto& entry : test::probe_facts(live(), "env"))
+        EXPECT_FALSE(entry.starts_with("HY_LAUNCHER_TOKEN=")) << entry;
+
+    const auto messages = test::log_messages(h_);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2],
+              R"(Started Halcyra live build g1 with ["-windowed", "-log", "-res=1920 1080"])");
+    EXPECT_EQ(messages.back(), "Halcyra live closed after 0 min with code Some(3)");
+    // Setup showed the window; the launch minimised it and the exit brought it back.
+    EXPECT_EQ(h_.shell().window_requests(),
+              (std::vector<std::string>{"show", "minimize", "show", "unminimize", "focus"}));
+}
+
+TEST_F(GameTest, AnEndBySignalIsReportedAsTheShellDoes) {
+    set_launch("game", "", "keep");
+    end_with("signal 9");
+    EXPECT_EQ(play(), (json{{"channel", "live"}, {"code", 137}, {"running", false}}));
+    EXPECT_EQ(test::log_messages(h_).back(), "Halcyra live closed after 0 min with code Some(137)");
+    EXPECT_EQ(test::log_messages(h_)[test::log_messages(h_).size() - 2], "Started Halcyra live build g1 with []");
+}
+
+TEST_F(GameTest, AfterLaunchHidesMinimizesOrKeepsTheWindow) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"tray", {"hide"}}, {"minimize", {"minimize"}}, {"keep", {}}, {"close", {}}};
+    for (const auto& [after, requests] : cases) {
+        set_launch("game", "", after);
+        const auto before = h_.shell().window_requests().size();
+        play();
+        auto seen = h_.shell().window_requests();
+        seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
+        std::vector<std::string> want = requests;
+        for (const char* shown : {"show", "unminimize", "focus"}) want.emplace_back(shown);
+        EXPECT_EQ(seen, want) << after;
+    }
+}
+
+TEST_F(GameTest, WhileTheGameRunsTheLauncherIsBusy) {
+    end_with("wait");
+    ASSERT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{true, "null"}));
+    EXPECT_EQ(h_.state().game.get(), "live");
+    EXPECT_EQ(h_.call("launch", R"({"channel":"test"})"), (Answer{false, "Halcyra is already running."}));
+    EXPECT_EQ(h_.call("start_job", R"({"channel":"live","kind":"install"})"),
+              (Answer{false, "Close Halcyra before updating it."}));
+    EXPECT_EQ(h_.call("uninstall", R"({"channel":"live","removeSaves":false})"),
+              (Answer{false, "Close Halcyra and stop any download first."}));
+    EXPECT_EQ(h_.call("launcher_update_install"),
+              (Answer{false, "Finish the download and close the game before updating the launcher."}));
+
+    for (int i = 0; i < 500 && test::probe_facts(live(), "pid").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(test::probe_facts(live(), "pid").size(), 1u);
+    ASSERT_EQ(::kill(std::stoi(test::probe_facts(live(), "pid").front()), SIGTERM), 0);
+    ASSERT_TRUE(h_.shell().wait_for_event("game", 2, 30s));
+    EXPECT_EQ(test::payloads(h_, "game").back(), (json{{"channel", "live"}, {"code", 143}, {"running", false}}));
+    EXPECT_FALSE(h_.state().game.get());
+}
+
+TEST_F(GameTest, Refusals) {
+    AppState& state = h_.state();
+    const auto refuse = [&](std::string channel, std::string text) {
+        EXPECT_EQ(h_.call("launch", json{{"channel", channel}}.dump()), (Answer{false, text})) << channel;
+    };
+    for (const char* channel : {"LIVE", "beta", "", "../LIVE", "/tmp", "live/"})
+        refuse(channel, "That channel does not exist.");
+    refuse("test", "Install the game first.");
+
+    state.job.set(Job{"live", "install", hy::core::make_cancel_flag()});
+    refuse("live", "Wait for the download to finish first.");
+    state.job.set(std::nullopt);
+    state.removing.set("live");
+    refuse("live", "Wait for the removal to finish first.");
+    state.removing.set(std::nullopt);
+
+    // The installed manifest's program must be one of its own files, inside the folder.
+    const fs::path record = live() / ".vantor" / "manifest.json";
+    const std::string original = test::read_file(record);
+    for (const char* exe : {"../../outside", "Content/missing", "/bin/sh"}) {
+        auto manifest = hy::core::read_installed_manifest(live());
+        ASSERT_TRUE(manifest);
+        manifest->exe = exe;
+        test::write_file(record, hy::core::manifest_to_json(*manifest));
+        refuse("live", "Install the game first.");
+    }
+    test::write_file(record, original);
+
+    fs::remove(live() / "Bin" / "Halcyra");
+    refuse("live", "Could not start Halcyra: No such file or directory (os error 2)");
+    EXPECT_FALSE(state.game.get());
+    EXPECT_TRUE(h_.shell().events_named("game").empty());
+    for (const auto& message : test::log_messages(h_)) EXPECT_FALSE(message.starts_with("Started Halcyra")) << message;
+}
+
+TEST_F(GameTest, AJobOnTheOtherChannelDoesNotHinderTheGame) {
+    h_.state().job.set(Job{"test", "install", hy::core::make_cancel_flag()});
+    EXPECT_EQ(play()["code"], 0);
+    h_.state().job.set(std::nullopt);
+}
+
+TEST(GameExit, CodesInTheLog) {
+    EXPECT_EQ(exit_code_text(0), "Some(0)");
+    EXPECT_EQ(exit_code_text(-1), "Some(-1)");
+    EXPECT_EQ(exit_code_text(std::nullopt), "None");
+}
+
+}  // namespace
+}  // namespace hy::app

@@ -1,0 +1,278 @@
+// The job runner through the page's commands against hy-devserver: install, update, repair, stop and resume,
+// the failures and their "job-done" rows, the refusals of start_job, and the log lines of each.
+#include <gtest/gtest.h>
+
+#include "game_builds.hpp"
+#include "hy/core/job.hpp"
+#include "job_runner.hpp"
+
+namespace hy::app {
+namespace {
+
+using nlohmann::json;
+using test::Answer;
+using test::GameFiles;
+using test::Harness;
+using namespace std::chrono_literals;
+
+GameFiles first_build() {
+    return {{"Bin/Halcyra", "#!/bin/sh\nexit 0\n"},
+            {"Content/Paks/a.pak", test::random_bytes(1 << 20, 1)},
+            {"Content/readme.txt", std::string(100'000, 'r')},
+            {"empty.dat", ""}};
+}
+
+json job_done(std::string kind, bool ok, std::string message, bool signedOut, bool cancelled) {
+    return {{"channel", "live"},      {"kind", kind},           {"ok", ok},          {"message", message},
+            {"signedOut", signedOut}, {"cancelled", cancelled}, {"report", nullptr}, {"build", nullptr}};
+}
+
+// `line` is `before`, a whole number of seconds, then `after`.
+bool with_whole_seconds(const std::string& line, const std::string& before, const std::string& after) {
+    if (!line.starts_with(before) || !line.ends_with(after) || line.size() <= before.size() + after.size())
+        return false;
+    const std::string seconds = line.substr(before.size(), line.size() - before.size() - after.size());
+    return seconds.find_first_not_of("0123456789") == std::string::npos;
+}
+
+class JobTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h_.start_server();
+        test::publish(h_, "b1", first_build());
+    }
+    void start_signed_in() {
+        h_.store_signed_in_token();
+        h_.start();
+    }
+    fs::path live() { return h_.library() / "LIVE"; }
+    std::string job_event_order() {
+        std::string order;
+        for (const auto& event : h_.shell().events())
+            if (event.name == "job" || event.name == "job-done") order += event.name == "job" ? 'j' : 'D';
+        return order;
+    }
+
+    Harness h_;
+};
+
+TEST_F(JobTest, InstallUpdateAndRepairAChannel) {
+    start_signed_in();
+    json done = test::run_job(h_, "live", "install");
+    // The slot is empty by the time "job-done" is seen, so the page may start the next job at once.
+    EXPECT_FALSE(h_.state().job.get());
+    ASSERT_TRUE(done["ok"]) << done;
+    EXPECT_EQ(done["build"], "b1");
+    EXPECT_EQ(test::read_game(live()), first_build());
+    const json report = done["report"];
+    EXPECT_EQ(report["filesWritten"], 4);
+    EXPECT_GT(report["downloadedChunks"], 0);
+    json want = job_done("install", true, "", false, false);
+    want["report"] = report;
+    want["build"] = "b1";
+    EXPECT_EQ(done, want);
+    // The payload's keys keep the record's order.
+    const std::string raw = h_.shell().events_named("job-done").back().payload;
+    EXPECT_TRUE(raw.starts_with(R"({"channel":"live","kind":"install","ok":true,"message":"","signedOut":false,)"
+                                R"("cancelled":false,"report":{"downloadedBytes":)"))
+        << raw;
+    EXPECT_TRUE(raw.ends_with(R"(},"build":"b1"})")) << raw;
+
+    // The first progress event comes at once, showing the job at zero; none follows "job-done".
+    const auto progress = test::payloads(h_, "job");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), (json{{"channel", "live"},
+                                      {"kind", "install"},
+                                      {"phase", "idle"},
+                                      {"workDone", 0},
+                                      {"workTotal", 0},
+                                      {"downloaded", 0},
+                                      {"downloadTotal", 0},
+                                      {"filesChecked", 0},
+                                      {"filesTotal", 0},
+                                      {"speed", 0.0},
+                                      {"eta", nullptr}}));
+    h_.shell().run_until([] { return false; }, 400ms);
+    const std::string order = job_event_order();
+    EXPECT_TRUE(order.size() >= 2 && order.find('D') == order.size() - 1) << order;
+
+    const std::string folder = live().string();
+    const auto messages = test::log_messages(h_);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], "install live build b1 into " + folder);
+    EXPECT_TRUE(with_whole_seconds(messages.back(), "install live finished in ",
+                                   " s: downloaded " + std::to_string(report["downloadedBytes"].get<std::uint64_t>()) +
+                                       " bytes in " + std::to_string(report["downloadedChunks"].get<std::uint64_t>()) +
+                                       " pieces, reused 0, checked 0, wrote 4 files, removed 0"))
+        << messages.back();
+
+    // An update to a second build: one file changes in the middle, one goes, one comes.
+    GameFiles second = first_build();
+    second["Content/Paks/a.pak"].replace(500'000, 4, "v2v2");
+    second.erase("Content/readme.txt");
+    second["Content/new.bin"] = test::random_bytes(200'000, 2);
+    test::publish(h_, "b2", second);
+    done = test::run_job(h_, "live", "install");
+    ASSERT_TRUE(done["ok"]) << done;
+    EXPECT_EQ(done["build"], "b2");
+    EXPECT_EQ(done["report"]["filesDeleted"], 1);
+    // The changed pak is mended in place: its unchanged pieces are checked, not fetched again.
+    EXPECT_GT(done["report"]["verifiedBytes"], 900'000);
+    EXPECT_LT(done["report"]["downloadedBytes"], 500'000);
+    EXPECT_EQ(test::read_game(live()), second);
+
+    // A flipped byte is found and mended by a verification; its kind comes back as sent.
+    std::string damaged = second["Content/Paks/a.pak"];
+    damaged[123'456] = static_cast<char>(damaged[123'456] ^ 0x40);
+    test::write_file(live() / "Content/Paks/a.pak", damaged);
+    done = test::run_job(h_, "live", "verify");
+    ASSERT_TRUE(done["ok"]) << done;
+    EXPECT_EQ(done["kind"], "verify");
+    EXPECT_GT(done["report"]["verifiedBytes"], 0);
+    EXPECT_EQ(test::read_game(live()), second);
+    EXPECT_EQ(test::payloads(h_, "job").back()["kind"], "verify");
+    EXPECT_TRUE(test::log_messages(h_).back().starts_with("verify live finished in "));
+}
+
+TEST_F(JobTest, AnyOtherKindRunsAsAnInstallAndTravelsUnchanged) {
+    start_signed_in();
+    const json done = test::run_job(h_, "live", "");
+    ASSERT_TRUE(done["ok"]) << done;
+    EXPECT_EQ(done["kind"], "");
+    EXPECT_EQ(done["report"]["verifiedBytes"], 0);
+    EXPECT_EQ(test::payloads(h_, "job").front()["kind"], "");
+    EXPECT_EQ(test::log_messages(h_).front(), " live build b1 into " + live().string());
+}
+
+TEST_F(JobTest, StopMidTransferThenResume) {
+    // A larger build whose pieces come slowly, so the stop lands while pieces are still on their way.
+    GameFiles big = first_build();
+    big["Content/Paks/b.pak"] = test::random_bytes(6 << 20, 3);
+    test::publish(h_, "b3", big);
+    ASSERT_TRUE(h_.server().add_fault({{"path", "/api/chunks/*"}, {"delayMs", 150}}));
+    start_signed_in();
+
+    ASSERT_EQ(h_.call("start_job", R"({"channel":"live","kind":"install"})"), (Answer{true, "null"}));
+    ASSERT_TRUE(h_.shell().run_until(
+        [&] {
+            const auto progress = test::payloads(h_, "job");
+            return !progress.empty() && progress.back()["downloaded"] > 0;
+        },
+        30s));
+    EXPECT_EQ(h_.call("stop_job"), (Answer{true, "null"}));
+    ASSERT_TRUE(h_.shell().wait_for_event("job-done", 1, 30s));
+    EXPECT_FALSE(h_.state().job.get());
+    const json stopped = json::parse(h_.shell().events_named("job-done").front().payload);
+    EXPECT_EQ(stopped,
+              job_done("install", false, "Stopped. Press the button again to pick up where it left off.", false, true));
+    EXPECT_EQ(test::log_messages(h_).back(),
+              "install live stopped: Stopped. Press the button again to pick up where it left off.");
+
+    ASSERT_TRUE(h_.server().clear_faults());
+    const json resumed = test::run_job(h_, "live", "install");
+    ASSERT_TRUE(resumed["ok"]) << resumed;
+    // What the stopped job had written is kept and checked in place, not fetched again.
+    EXPECT_GT(resumed["report"]["verifiedBytes"], 0);
+    EXPECT_EQ(test::read_game(live()), big);
+}
+
+TEST_F(JobTest, ASignedOutManifestRequestEndsInJobDoneAlone) {
+    h_.start();  // nobody signed in
+    const json done = test::run_job(h_, "live", "install");
+    EXPECT_EQ(done["ok"], false);
+    EXPECT_EQ(done["signedOut"], true);
+    EXPECT_EQ(done["cancelled"], false);
+    EXPECT_EQ(done["report"], nullptr);
+    EXPECT_FALSE(done["message"].get<std::string>().empty());
+    EXPECT_FALSE(fs::exists(live()));
+    EXPECT_TRUE(h_.shell().events_named("job").empty());
+    EXPECT_EQ(test::log_messages(h_).back(),
+              "Could not load the live build list: " + done["message"].get<std::string>());
+}
+
+TEST_F(JobTest, AnInstallFolderThatCannotBeMadeIsReportedButNotLogged) {
+    start_signed_in();
+    fs::create_directories(h_.library().parent_path());
+    test::write_file(h_.library(), "a file where the library should be");
+    const auto lines_before = test::log_messages(h_).size();
+    const json done = test::run_job(h_, "live", "install");
+    EXPECT_EQ(done, job_done("install", false,
+                             "Could not create " + live().string() + ": Not a directory (os error 20)", false, false));
+    EXPECT_TRUE(h_.shell().events_named("job").empty());
+    EXPECT_EQ(test::log_messages(h_).size(), lines_before);
+}
+
+TEST_F(JobTest, ThePieceServersFailuresReachJobDone) {
+    struct Case {
+        int status;
+        std::string message;
+        bool signedOut;
+    };
+    const std::vector<Case> cases = {
+        {404, std::string(hy::core::kMissingChunkText), false},
+        {401, "", true},
+    };
+    start_signed_in();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(h_.server().add_fault({{"path", "/api/chunks/*"}, {"status", c.status}}));
+        const json done = test::run_job(h_, "live", "install");
+        EXPECT_EQ(done["ok"], false) << c.status;
+        EXPECT_EQ(done["signedOut"], c.signedOut) << c.status;
+        EXPECT_EQ(done["cancelled"], false) << c.status;
+        if (!c.message.empty()) {
+            EXPECT_EQ(done["message"], c.message);
+        }
+        EXPECT_EQ(test::log_messages(h_).back(), "install live stopped: " + done["message"].get<std::string>());
+        ASSERT_TRUE(h_.server().clear_faults());
+    }
+}
+
+TEST_F(JobTest, StartJobRefusals) {
+    start_signed_in();
+    AppState& state = h_.state();
+    const auto refuse = [&](const char* args, const char* text) {
+        EXPECT_EQ(h_.call("start_job", args), (Answer{false, text})) << args;
+    };
+    refuse(R"({"channel":"beta","kind":"install"})", "That channel does not exist.");
+    refuse(R"({"channel":"Live","kind":"install"})", "That channel does not exist.");
+    EXPECT_FALSE(state.job.get());
+
+    state.removing.set("live");
+    refuse(R"({"channel":"live","kind":"install"})", "Wait for the removal to finish first.");
+    state.removing.set(std::nullopt);
+
+    state.game.set("live");
+    refuse(R"({"channel":"live","kind":"install"})", "Close Halcyra before updating it.");
+    EXPECT_FALSE(state.job.get());
+
+    // A running job refuses every channel, but the game's own channel hears about the game first.
+    const auto cancel = hy::core::make_cancel_flag();
+    state.job.set(Job{"test", "install", cancel});
+    refuse(R"({"channel":"live","kind":"install"})", "Close Halcyra before updating it.");
+    state.game.set(std::nullopt);
+    refuse(R"({"channel":"live","kind":"install"})", "A download is already running.");
+    EXPECT_EQ(state.job.get()->cancel, cancel);
+
+    // stop_job sets only the flag; the slot stays until the worker ends.
+    EXPECT_EQ(h_.call("stop_job"), (Answer{true, "null"}));
+    EXPECT_TRUE(cancel->load());
+    EXPECT_TRUE(state.job.get());
+    state.job.set(std::nullopt);
+    EXPECT_EQ(h_.call("stop_job"), (Answer{true, "null"}));
+
+    // A game of the other channel does not stand in the way.
+    state.game.set("test");
+    const json done = test::run_job(h_, "live", "install");
+    EXPECT_TRUE(done["ok"]) << done;
+    state.game.set(std::nullopt);
+}
+
+TEST(JobDuration, LoggedToTheNearestWholeSecond) {
+    EXPECT_EQ(whole_seconds(0.4), "0");
+    EXPECT_EQ(whole_seconds(2.6), "3");
+    EXPECT_EQ(whole_seconds(0.0), "0");
+    EXPECT_EQ(whole_seconds(59.5), "60");
+}
+
+}  // namespace
+}  // namespace hy::app
