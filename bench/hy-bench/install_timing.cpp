@@ -85,7 +85,7 @@ TimedFileSystem::Flushes TimedFileSystem::flushes() const {
 }
 
 std::expected<void, core::FetchError> CountingSource::fetch(std::string_view hash, std::uint64_t storedSize,
-                                                           std::vector<std::byte>& out) {
+                                                            std::vector<std::byte>& out) {
     auto result = inner_.fetch(hash, storedSize, out);
     calls_.fetch_add(1);
     if (result) bytes_.fetch_add(out.size());

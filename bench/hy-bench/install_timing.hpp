@@ -66,7 +66,7 @@ class CountingSource : public hy::core::ChunkSource {
 public:
     explicit CountingSource(hy::core::ChunkSource& inner) : inner_(inner) {}
     std::expected<void, hy::core::FetchError> fetch(std::string_view hash, std::uint64_t storedSize,
-                                                   std::vector<std::byte>& out) override;
+                                                    std::vector<std::byte>& out) override;
     std::uint64_t bytes() const { return bytes_.load(); }
     std::uint64_t calls() const { return calls_.load(); }
 

@@ -29,7 +29,7 @@ struct BuildFile {
 
 struct Build {
     std::vector<BuildFile> files;
-    std::vector<Piece> pieces;  // distinct by hash, in order of first occurrence
+    std::vector<Piece> pieces;      // distinct by hash, in order of first occurrence
     std::uint64_t plainBytes = 0;   // all places
     std::uint64_t storedBytes = 0;  // distinct pieces
 };

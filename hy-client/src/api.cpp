@@ -1,8 +1,43 @@
 #include "hy/client/api.hpp"
 
+#include <set>
+#include <vector>
+
 #include "api_internal.hpp"
+#include "hy/core/record_reader.hpp"
 
 namespace hy::client {
+namespace {
+
+struct ErrorAnswer {
+    std::optional<std::string> error;
+};
+
+constexpr hy::core::RecordTable<ErrorAnswer, 1> kErrorAnswer{
+    "the answer", {{{"error", false, hy::core::read_member<&ErrorAnswer::error>}}}, hy::core::RecordForm::ObjectOnly};
+
+// A free JSON value, or none when the text is not one. A key given twice in any object makes it none too: the
+// value this launcher would see could differ from the one another reader of the same text sees.
+std::optional<nlohmann::json> parse_free_value(std::string_view text) {
+    std::vector<std::set<std::string, std::less<>>> open;  // the keys of every object being parsed
+    bool duplicate = false;
+    auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start) {
+            open.emplace_back();
+        } else if (event == Event::object_end) {
+            open.pop_back();
+        } else if (event == Event::key && !open.empty()) {
+            if (!open.back().insert(parsed.get<std::string>()).second) duplicate = true;
+        }
+        return true;
+    };
+    nlohmann::json value = nlohmann::json::parse(text, watch, /*allow_exceptions=*/false);
+    if (value.is_discarded() || duplicate) return std::nullopt;
+    return value;
+}
+
+}  // namespace
 
 std::string_view trim_trailing_slashes(std::string_view base) {
     while (base.ends_with('/')) base.remove_suffix(1);
@@ -49,8 +84,8 @@ ApiResult<RawAnswer> send_raw(const ApiClient& client, const ApiRequest& request
     const HttpOutcome outcome =
         client.http()->perform(http, [&](const char* data, std::size_t size) { answer.body.append(data, size); });
     if (outcome.status == 0) {
-        return std::unexpected(map_transport_error(
-            outcome.error.value_or(TransportError{TransportError::Kind::Other, "no answer"})));
+        return std::unexpected(
+            map_transport_error(outcome.error.value_or(TransportError{TransportError::Kind::Other, "no answer"})));
     }
     answer.status = outcome.status;
     answer.bodyError = outcome.error;
@@ -59,16 +94,13 @@ ApiResult<RawAnswer> send_raw(const ApiClient& client, const ApiRequest& request
 
 nlohmann::json json_or_empty(const RawAnswer& answer) {
     if (answer.bodyError) return nlohmann::json::object();
-    nlohmann::json value = nlohmann::json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return nlohmann::json::object();
-    return value;
+    return parse_free_value(answer.body).value_or(nlohmann::json::object());
 }
 
 ApiError status_error(const RawAnswer& answer) {
-    const nlohmann::json value = json_or_empty(answer);
-    if (value.is_object()) {
-        if (auto it = value.find("error"); it != value.end() && it->is_string())
-            return {it->get<std::string>(), answer.status};
+    if (!answer.bodyError) {
+        if (auto read = hy::core::record_from_json(answer.body, kErrorAnswer); read && read->error)
+            return {std::move(*read->error), answer.status};
     }
     return {"The launcher server answered " + std::to_string(answer.status) + ".", answer.status};
 }

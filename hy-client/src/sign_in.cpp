@@ -189,8 +189,8 @@ std::expected<std::string, SignInError> wait_for_sign_in_callback(PendingSignIn&
 bool send_http_response(int connection, std::string_view status, std::optional<std::string_view> location) {
     std::string answer = "HTTP/1.1 " + std::string(status) + "\r\n";
     if (location) {
-        answer += "Location: " + std::string(*location) +
-                  "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n";
+        answer +=
+            "Location: " + std::string(*location) + "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n";
     }
     answer += "Content-Length: 0\r\nConnection: close\r\n\r\n";
     std::size_t sent = 0;

@@ -100,9 +100,7 @@ TEST(ApiClient, AnswersBecomeValuesOrSentences) {
 }
 
 TEST(ApiClient, RedirectsAreNotFollowed) {
-    ScriptedPeer peer([](const PeerRequest&) {
-        return answer(302, "", "Location: http://127.0.0.1:1/elsewhere\r\n");
-    });
+    ScriptedPeer peer([](const PeerRequest&) { return answer(302, "", "Location: http://127.0.0.1:1/elsewhere\r\n"); });
     const auto result = send_json(api_client_new(peer.base(), "secret-token"), {"GET", "/api/me", {}, {}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (ApiError{"The launcher server answered 302.", 302}));

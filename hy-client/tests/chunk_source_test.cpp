@@ -174,9 +174,8 @@ TEST(HttpChunkSource, AStopEndsTheBackOffAndTheNextAttempt) {
 TEST(HttpChunkSource, EveryAttemptIsChargedItsStoredSize) {
     Fixture f;
     f.limiter->set_rate(1000);
-    Server server(f.clock, [](int n, const PeerRequest&) {
-        return PeerAction{http_answer(n == 0 ? 503 : 200, "abcdefgh")};
-    });
+    Server server(f.clock,
+                  [](int n, const PeerRequest&) { return PeerAction{http_answer(n == 0 ? 503 : 200, "abcdefgh")}; });
     std::vector<std::byte> out;
     ASSERT_TRUE(f.source(server).fetch(kHash, 500, out));
     // First charge: 500 bytes of debt, half a second's wait; then 0.8 s of back-off refill the bucket to 800

@@ -10,8 +10,8 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -84,9 +84,9 @@ private:
     std::vector<fs::path> paths_;  // fixed once planning is over
     std::size_t budget_ = 0;
     std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();  // behind a pointer: a plan moves
-    mutable std::vector<SharedFile> open_;  // guarded by mutex_
-    mutable std::size_t openCount_ = 0;     // guarded by mutex_
-    mutable std::size_t cursor_ = 0;        // guarded by mutex_; where make_room looks next
+    mutable std::vector<SharedFile> open_;                                // guarded by mutex_
+    mutable std::size_t openCount_ = 0;                                   // guarded by mutex_
+    mutable std::size_t cursor_ = 0;  // guarded by mutex_; where make_room looks next
 };
 
 // How many files the job may keep open at once for writing and for reading reuse sources.

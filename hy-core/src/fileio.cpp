@@ -26,10 +26,14 @@ std::string lossy_utf8(std::string_view text) {
         const unsigned char c = s[i];
         std::size_t n = 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) n = 1;
-        else if (c >= 0xC2 && c <= 0xDF) n = 2;
-        else if (c >= 0xE0 && c <= 0xEF) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        else if (c >= 0xF0 && c <= 0xF4) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        if (c < 0x80)
+            n = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
         bool ok = n > 0 && i + n <= text.size();
         if (ok && n > 1) ok = s[i + 1] >= lo && s[i + 1] <= hi;
         for (std::size_t k = 2; ok && k < n; ++k) ok = (s[i + k] & 0xC0) == 0x80;

@@ -37,16 +37,15 @@ std::expected<void, InstallError> flush_writers(const Manifest& manifest, Plan& 
 // Renames the partial files over their targets and records each file as the disk now reports it. No rename
 // touches a present target, so their metadata is read ahead, together; the loop still takes every result in
 // manifest order and stops at the first failure, whatever was read past it.
-std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, const Plan& plan,
-                                                          JobReport& report, unsigned threads, FileSystem& files) {
+std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, const Plan& plan, JobReport& report,
+                                                          unsigned threads, FileSystem& files) {
     std::vector<std::size_t> present;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (plan.statuses[i] == FileStatus::Present) present.push_back(i);
     }
     std::vector<std::optional<IoResult<Metadata>>> early(manifest.files.size());
-    parallel_for(present.size(), threads, [&](std::size_t k) {
-        early[present[k]] = files.metadata(plan.targets[present[k]]);
-    });
+    parallel_for(present.size(), threads,
+                 [&](std::size_t k) { early[present[k]] = files.metadata(plan.targets[present[k]]); });
 
     InstallState state;
     state.build = manifest.id;

@@ -132,8 +132,7 @@ std::unordered_map<std::string, std::string> lowercase_path_set(const std::vecto
 }
 
 std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manifest& manifest,
-                                            const InstallOptions& options, JobProgress& progress,
-                                            FileSystem& files) {
+                                            const InstallOptions& options, JobProgress& progress, FileSystem& files) {
     Plan plan;
     const fs::path records = records_folder(folder);
     if (auto made = files.create_directories(records); !made) return fail("create", records, made.error());
@@ -185,9 +184,8 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
         ++planned;
     }
     std::vector<std::optional<IoResult<SharedFile>>> early(manifest.files.size());
-    parallel_for(ahead.size(), threads, [&](std::size_t k) {
-        early[ahead[k]] = files.open_read_write(plan.targets[ahead[k]]);
-    });
+    parallel_for(ahead.size(), threads,
+                 [&](std::size_t k) { early[ahead[k]] = files.open_read_write(plan.targets[ahead[k]]); });
 
     fs::path createdParent;  // files of one folder usually come together; create it once
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
@@ -204,7 +202,8 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
             case FileStatus::Resume: {
                 const fs::path parent = target.parent_path();
                 if (parent != createdParent) {
-                    if (auto made = files.create_directories(parent); !made) return fail("create", parent, made.error());
+                    if (auto made = files.create_directories(parent); !made)
+                        return fail("create", parent, made.error());
                     createdParent = parent;
                 }
                 const fs::path part = part_path(target);

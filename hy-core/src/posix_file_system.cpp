@@ -32,7 +32,8 @@ public:
 
     IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
         if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return std::unexpected(IoFailure::os(EINVAL));
-        const ssize_t n = ::pread(fd_, buffer.data(), std::min(buffer.size(), kMaxTransfer), static_cast<off_t>(offset));
+        const ssize_t n =
+            ::pread(fd_, buffer.data(), std::min(buffer.size(), kMaxTransfer), static_cast<off_t>(offset));
         if (n < 0) return last_error();
         return static_cast<std::size_t>(n);
     }
@@ -164,8 +165,8 @@ IoResult<std::string> FileSystem::read_whole(const fs::path& path) {
     std::uint64_t offset = 0;
     for (;;) {
         if (bytes.size() - offset < 64 * 1024) bytes.resize(bytes.size() + 256 * 1024);
-        auto n = (*file)->read_at(std::as_writable_bytes(std::span(bytes.data() + offset, bytes.size() - offset)),
-                                  offset);
+        auto n =
+            (*file)->read_at(std::as_writable_bytes(std::span(bytes.data() + offset, bytes.size() - offset)), offset);
         if (!n) {
             if (n.error().code == EINTR) continue;
             return std::unexpected(n.error());
@@ -181,7 +182,8 @@ IoResult<std::uint64_t> FileSystem::free_bytes(const fs::path& path) {
     struct statvfs st {};
     if (::statvfs(path.c_str(), &st) != 0) return last_error();
     std::uint64_t bytes;
-    if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), static_cast<std::uint64_t>(st.f_frsize), &bytes))
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), static_cast<std::uint64_t>(st.f_frsize),
+                               &bytes))
         return UINT64_MAX;
     return bytes;
 }

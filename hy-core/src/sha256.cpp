@@ -1,8 +1,8 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "hy/core/records.hpp"
@@ -57,6 +57,8 @@ std::string sha256_hex(std::span<const std::byte> bytes) {
     return hex;
 }
 
-std::string sha256_hex(std::string_view bytes) { return sha256_hex(std::as_bytes(std::span(bytes.data(), bytes.size()))); }
+std::string sha256_hex(std::string_view bytes) {
+    return sha256_hex(std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
 
 }  // namespace hy::core

@@ -63,7 +63,8 @@ InstallError fetch_failure(const FetchError& error) {
     if (const auto* failed = std::get_if<FetchError::Failed>(&error.value)) {
         return InstallError{InstallError::Failed{failed->reason}};
     }
-    if (std::holds_alternative<FetchError::SignInExpired>(error.value)) return InstallError{InstallError::SignInExpired{}};
+    if (std::holds_alternative<FetchError::SignInExpired>(error.value))
+        return InstallError{InstallError::SignInExpired{}};
     return InstallError{InstallError::Failed{std::string(kMissingChunkText)}};
 }
 
@@ -202,7 +203,7 @@ private:
         std::lock_guard lock(cacheMutex_);
         if (const auto it = cache_.find(path.native()); it != cache_.end()) return it->second;
         auto opened = files_.open_read(path);
-        if (!opened) return nullptr;  // not remembered: a later task tries again
+        if (!opened) return nullptr;                         // not remembered: a later task tries again
         if (cache_.size() >= sourceBudget_) cache_.clear();  // handles in use stay alive with their users
         cache_.emplace(path.native(), *opened);
         return *opened;

@@ -12,8 +12,7 @@ constexpr std::size_t kMaxSegmentBytes = 255;
 constexpr std::uint64_t kMaxChunkSize = 8 * 1024 * 1024;
 
 bool is_forbidden_byte(unsigned char c) {
-    return c < 0x20 || c == '"' || c == '\\' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' ||
-           c == '|';
+    return c < 0x20 || c == '"' || c == '\\' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|';
 }
 
 // Device names that no segment's stem may be on Windows, whatever follows its first '.'.
@@ -47,8 +46,8 @@ bool is_lower_hex_digest(std::string_view text) {
 }
 
 bool is_good_chunk(const ChunkRef& chunk) {
-    return is_lower_hex_digest(chunk.hash) && chunk.size >= 1 && chunk.size <= kMaxChunkSize &&
-           chunk.storedSize >= 1 && chunk.storedSize <= chunk.size;
+    return is_lower_hex_digest(chunk.hash) && chunk.size >= 1 && chunk.size <= kMaxChunkSize && chunk.storedSize >= 1 &&
+           chunk.storedSize <= chunk.size;
 }
 
 std::string with(std::string_view reason, std::string_view path) {

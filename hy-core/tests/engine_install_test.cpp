@@ -236,9 +236,8 @@ TEST_F(EngineInstall, UpdateReusesContentThatMovedInsideAGrownFile) {
 
 TEST_F(EngineInstall, APieceSharedByThreeFilesIsDownloadedOnce) {
     const std::string shared = filler(P, 11);
-    const Build build = make_build("v1", {{"a.bin", shared + filler(P, 12)},
-                                          {"b/b.bin", filler(P, 13) + shared + shared},
-                                          {"c/c.bin", shared}});
+    const Build build = make_build(
+        "v1", {{"a.bin", shared + filler(P, 12)}, {"b/b.bin", filler(P, 13) + shared + shared}, {"c/c.bin", shared}});
     MemorySource source(build);
     core::JobProgress progress;
     const auto result = install(folder, build, source, progress);
@@ -316,14 +315,19 @@ TEST_F(EngineInstall, SourceFailuresEndTheJobAsTheyShould) {
     const std::string wrong = build.store.at(build.manifest.files[0].chunks[0].hash);
 
     const std::vector<SourceCase> cases = {
-        {"missing", {FetchError{FetchError::MissingChunk{}}},
-         InstallError{InstallError::Failed{std::string(core::kMissingChunkText)}}, 1},
+        {"missing",
+         {FetchError{FetchError::MissingChunk{}}},
+         InstallError{InstallError::Failed{std::string(core::kMissingChunkText)}},
+         1},
         {"signed out", {FetchError{FetchError::SignInExpired{}}}, InstallError{InstallError::SignInExpired{}}, 1},
-        {"source reason", {FetchError{FetchError::Failed{"The server did not answer."}}},
-         InstallError{InstallError::Failed{"The server did not answer."}}, 1},
+        {"source reason",
+         {FetchError{FetchError::Failed{"The server did not answer."}}},
+         InstallError{InstallError::Failed{"The server did not answer."}},
+         1},
         {"never decompresses",
          {MemorySource::Bytes{garbage}, MemorySource::Bytes{garbage}, MemorySource::Bytes{garbage}},
-         InstallError{InstallError::Failed{std::string(core::kThreeFailedChecksText)}}, 3},
+         InstallError{InstallError::Failed{std::string(core::kThreeFailedChecksText)}},
+         3},
         {"wrong twice then right", {MemorySource::Bytes{wrong}, MemorySource::Bytes{garbage}}, std::nullopt, 3},
         {"two frames", {MemorySource::Bytes{right + right}}, std::nullopt, 2},
     };
@@ -394,8 +398,8 @@ TEST_F(EngineInstall, FinishingFailuresNameTheTargetAndKeepTheOldRecords) {
         const auto result = install(folder, v2, source, progress, {}, files);
         ASSERT_FALSE(result.has_value());
         const std::string text = core::install_error_message(result.error());
-        const std::string expected = std::string("Could not ") + (flush ? "save " : "replace ") +
-                                     (folder / "data.pak").string() + ": ";
+        const std::string expected =
+            std::string("Could not ") + (flush ? "save " : "replace ") + (folder / "data.pak").string() + ": ";
         EXPECT_TRUE(text.starts_with(expected)) << text;
         EXPECT_EQ(progress.load_phase(), JobPhase::Finalizing);
         EXPECT_EQ(core::read_installed_manifest(folder), v1.manifest);

@@ -20,7 +20,9 @@
 namespace hy::core {
 namespace {
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
+std::span<const std::byte> bytes_of(std::string_view text) {
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
 
 std::string os_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
@@ -227,7 +229,9 @@ public:
     class LoggedFile final : public FileHandle {
     public:
         LoggedFile(SharedFile inner, std::vector<std::string>& log) : inner_(std::move(inner)), log_(log) {}
-        IoResult<std::size_t> read_at(std::span<std::byte> b, std::uint64_t o) override { return inner_->read_at(b, o); }
+        IoResult<std::size_t> read_at(std::span<std::byte> b, std::uint64_t o) override {
+            return inner_->read_at(b, o);
+        }
         IoResult<std::size_t> write_at(std::span<const std::byte> b, std::uint64_t o) override {
             log_.push_back("write");
             return inner_->write_at(b, o);
@@ -357,7 +361,9 @@ TEST(IoError, SentencesTable) {
         {EBUSY, "/", {InstallError::InUse{""}}},
         {ENOSPC, "/x", {InstallError::Io{std::string(kDriveFullText)}}},
         {EDQUOT, "/x", {InstallError::Io{std::string(kDriveFullText)}}},
-        {ENOENT, "/games/\xC3\xA4/a\xFE", {InstallError::Io{"Could not open /games/\xC3\xA4/a\xEF\xBF\xBD: " + os_text(ENOENT)}}},
+        {ENOENT,
+         "/games/\xC3\xA4/a\xFE",
+         {InstallError::Io{"Could not open /games/\xC3\xA4/a\xEF\xBF\xBD: " + os_text(ENOENT)}}},
     };
     for (const Case& c : cases) EXPECT_EQ(io_error("open", c.path, IoFailure::os(c.code)), c.expected) << c.path;
     EXPECT_EQ(io_error("write", "/g/f", IoFailure::nothing_written()),
@@ -398,7 +404,8 @@ TEST(IoError, ARealFullDisk) {
     auto written = write_all_at(**file, bytes_of("data"), 0);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), IoFailure::os(ENOSPC));
-    EXPECT_EQ(io_error("write", "/g/game.pak", written.error()), (InstallError{InstallError::Io{std::string(kDriveFullText)}}));
+    EXPECT_EQ(io_error("write", "/g/game.pak", written.error()),
+              (InstallError{InstallError::Io{std::string(kDriveFullText)}}));
 }
 
 }  // namespace

@@ -46,18 +46,19 @@ const std::string kHash(64, 'e');
 
 TEST(InstallStateJson, WritesTheIndentedFormByteForByte) {
     InstallState state{"b-1", {{"bin/game.exe", {12, 1700000000123456700ull, kHash}}}};
-    EXPECT_EQ(install_state_to_json(state), "{\n"
-                                            "  \"build\": \"b-1\",\n"
-                                            "  \"files\": {\n"
-                                            "    \"bin/game.exe\": {\n"
-                                            "      \"size\": 12,\n"
-                                            "      \"mtime\": 1700000000123456700,\n"
-                                            "      \"sha256\": \"" +
-                                                kHash +
-                                                "\"\n"
-                                                "    }\n"
-                                                "  }\n"
-                                                "}");
+    EXPECT_EQ(install_state_to_json(state),
+              "{\n"
+              "  \"build\": \"b-1\",\n"
+              "  \"files\": {\n"
+              "    \"bin/game.exe\": {\n"
+              "      \"size\": 12,\n"
+              "      \"mtime\": 1700000000123456700,\n"
+              "      \"sha256\": \"" +
+                  kHash +
+                  "\"\n"
+                  "    }\n"
+                  "  }\n"
+                  "}");
     EXPECT_EQ(install_state_to_json({"q\"", {}}), "{\n  \"build\": \"q\\\"\",\n  \"files\": {}\n}");
 }
 
@@ -87,8 +88,8 @@ TEST(InstallStateJson, ReadingRules) {
     EXPECT_EQ(install_state_to_json(*empty), "{\n  \"build\": \"b\",\n  \"files\": {}\n}");
 
     const std::string_view refused[] = {
-        R"({"build":"b","files":{"a":{"size":1,"sha256":"s"}}})",          // mtime missing
-        R"({"build":"b","build":"c","files":{}})",                          // a key twice
+        R"({"build":"b","files":{"a":{"size":1,"sha256":"s"}}})",  // mtime missing
+        R"({"build":"b","build":"c","files":{}})",                 // a key twice
         R"({"build":"b","files":{"a":{"size":1,"size":1,"mtime":1,"sha256":"s"}}})",
         R"({"files":{}})",
         R"({"build":"b","files":[]})",

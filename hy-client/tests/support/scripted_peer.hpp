@@ -31,9 +31,9 @@ struct PeerRequest {
 };
 
 struct PeerAction {
-    std::string bytes;   // sent as they are
-    bool close = false;  // close the connection after sending
-    bool hang = false;   // send nothing and hold the connection until the peer is destroyed
+    std::string bytes;                   // sent as they are
+    bool close = false;                  // close the connection after sending
+    bool hang = false;                   // send nothing and hold the connection until the peer is destroyed
     std::chrono::milliseconds delay{0};  // wait this long before sending (a slow server)
 };
 

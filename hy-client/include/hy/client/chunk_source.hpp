@@ -26,7 +26,7 @@ public:
 
     // The bytes exactly as the server sent them, or the failure after the attempts the rules allow.
     std::expected<void, hy::core::FetchError> fetch(std::string_view hash, std::uint64_t storedSize,
-                                                   std::vector<std::byte>& out) override;
+                                                    std::vector<std::byte>& out) override;
 
     const std::string& baseUrl() const { return baseUrl_; }
 

@@ -32,8 +32,8 @@ struct HttpLimits {
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
-    std::optional<std::string> bearer;    // the token; sent as "Authorization: Bearer {token}"
-    std::optional<std::string> jsonBody;  // sent with the JSON content type
+    std::optional<std::string> bearer;                 // the token; sent as "Authorization: Bearer {token}"
+    std::optional<std::string> jsonBody;               // sent with the JSON content type
     std::optional<std::chrono::milliseconds> timeout;  // replaces the client's request limit
 };
 
