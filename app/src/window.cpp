@@ -1,9 +1,8 @@
 // The window, tray and second-start handlers, and the self-test's two ends.
 #include "window.hpp"
 
-#include <thread>
-
 #include "hy/core/fileio.hpp"
+#include "threads.hpp"
 
 namespace hy::app {
 
@@ -81,8 +80,8 @@ Answer selftest_report(App& app, const nlohmann::json& report) {
 }
 
 void start_selftest_watchdog(App& app, fs::path reportPath, std::chrono::milliseconds limit) {
-    std::thread([weak = std::weak_ptr<App>(app.keep_alive()), ending = app.ending(), reportPath = std::move(reportPath),
-                 limit] {
+    start_thread("the self-test watchdog", [weak = std::weak_ptr<App>(app.keep_alive()), ending = app.ending(),
+                                            reportPath = std::move(reportPath), limit] {
         if (ending->wait_for(limit)) return;
         auto alive = weak.lock();
         if (!alive) return;
