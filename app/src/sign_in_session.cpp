@@ -10,9 +10,7 @@ namespace hy::app {
 
 namespace {
 
-void emit_auth(App& app, const nlohmann::json& event) {
-    app.shell().emit("auth", compact_json(event));
-}
+void emit_auth(App& app, const nlohmann::json& event) { app.shell().emit("auth", compact_json(event)); }
 
 void sign_in_thread(std::shared_ptr<App> app, hy::client::PendingSignIn pending, hy::core::CancelFlag flag) {
     std::string failure;

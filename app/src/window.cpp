@@ -37,13 +37,9 @@ void on_tray_icon_event(App& app, hy::shell::TrayIconEvent event) {
     if (event == hy::shell::TrayIconEvent::LeftClick) show_main_window(app.shell());
 }
 
-bool on_close_requested(App& app) {
-    return keeps_running(app);
-}
+bool on_close_requested(App& app) { return keeps_running(app); }
 
-void on_second_instance(App& app) {
-    show_main_window(app.shell());
-}
+void on_second_instance(App& app) { show_main_window(app.shell()); }
 
 Answer window_action(App& app, const std::string& action) {
     auto& shell = app.shell();
