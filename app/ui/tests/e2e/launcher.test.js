@@ -54,6 +54,7 @@ function ourLaunchers() {
     }
     return pids.filter((pid) => {
         try {
+            if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(process.env.HY_LAUNCHER)) return false;
             return fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`DISPLAY=${process.env.DISPLAY}`);
         } catch {
             return false;
