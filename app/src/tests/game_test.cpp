@@ -1,6 +1,7 @@
 // `launch` through the page's command: a real small program installed from hy-devserver as the game, what it
 // receives, the "game" events, the log lines, the window's requests, and the refusals.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "game_builds.hpp"
 #include "game_process.hpp"
 #include "hy/core/records.hpp"
+#include "hy/core/system.hpp"
 
 namespace hy::app {
 namespace {
@@ -111,6 +113,22 @@ TEST_F(GameTest, AnEndBySignalIsReportedAsTheShellDoes) {
     EXPECT_EQ(play(), (json{{"channel", "live"}, {"code", 137}, {"running", false}}));
     EXPECT_EQ(test::log_messages(h_).back(), "Halcyra live closed after 0 min with code Some(137)");
     EXPECT_EQ(test::log_messages(h_)[test::log_messages(h_).size() - 2], "Started Halcyra live build g1 with []");
+}
+
+// The launcher raises its own open-file limit for the engine; the game starts with the one the launcher found.
+TEST_F(GameTest, TheGameGetsTheOpenFileLimitTheLauncherStartedWith) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    limit.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    hy::core::raise_open_file_limit();
+    ASSERT_EQ(hy::core::original_open_file_limit(), (hy::core::OpenFileLimit{256, limit.rlim_max}));
+
+    EXPECT_EQ(play()["code"], 0);
+    EXPECT_EQ(test::probe_facts(live(), "nofile"), std::vector<std::string>{"256"});
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, limit.rlim_max);  // the launcher keeps its raised limit
 }
 
 TEST_F(GameTest, AfterLaunchHidesMinimizesOrKeepsTheWindow) {
