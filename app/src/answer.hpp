@@ -11,12 +11,8 @@ namespace hy::app {
 
 using Answer = std::expected<std::string, std::string>;
 
-inline Answer null_answer() {
-    return std::string("null");
-}
-inline Answer reject(std::string text) {
-    return std::unexpected(std::move(text));
-}
+inline Answer null_answer() { return std::string("null"); }
+inline Answer reject(std::string text) { return std::unexpected(std::move(text)); }
 
 // Compact JSON; text that is not valid UTF-8 (a path's bytes) has each bad byte replaced by U+FFFD.
 template <class Json>

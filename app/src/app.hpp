@@ -18,7 +18,7 @@
 namespace hy::app {
 
 class App : public std::enable_shared_from_this<App> {
-  public:
+public:
     App(hy::shell::Shell& shell, AppState::Init init);
     ~App();
     App(const App&) = delete;
@@ -43,7 +43,7 @@ class App : public std::enable_shared_from_this<App> {
     };
     std::shared_ptr<Ending> ending() const { return ending_; }
 
-  private:
+private:
     hy::shell::Shell& shell_;
     AppState state_;
     std::shared_ptr<Ending> ending_ = std::make_shared<Ending>();

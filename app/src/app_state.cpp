@@ -13,13 +13,9 @@ AppState::AppState(Init init)
       api(std::move(init.api)),
       logger_(std::move(init.logger)) {}
 
-hy::client::ApiClient api_client_snapshot(AppState& state) {
-    return state.api.get();
-}
+hy::client::ApiClient api_client_snapshot(AppState& state) { return state.api.get(); }
 
-Settings settings_snapshot(AppState& state) {
-    return state.settings.get();
-}
+Settings settings_snapshot(AppState& state) { return state.settings.get(); }
 
 bool is_busy(AppState& state) {
     if (state.job.with([](const std::optional<Job>& job) { return job.has_value(); })) return true;

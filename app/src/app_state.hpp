@@ -43,7 +43,7 @@ struct JobInfo {
 };
 
 class AppState {
-  public:
+public:
     struct Init {
         std::string server;
         fs::path settingsPath;
@@ -82,7 +82,7 @@ class AppState {
     // that two of them (a sign-in finishing while a boot forgets an expired one) never interleave.
     std::mutex sessionWrites;
 
-  private:
+private:
     std::unique_ptr<Logger> logger_;
 };
 

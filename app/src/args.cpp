@@ -12,24 +12,12 @@ std::string debug_quoted(std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
                     char escape[12];
@@ -46,23 +34,15 @@ std::string debug_quoted(std::string_view text) {
 
 std::string describe_json_value(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
         case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-            return "integer `" + value.dump() + "`";
-        case nlohmann::json::value_t::number_float:
-            return "floating point `" + value.dump() + "`";
-        case nlohmann::json::value_t::string:
-            return "string " + debug_quoted(value.get_ref<const std::string&>());
-        case nlohmann::json::value_t::array:
-            return "sequence";
-        case nlohmann::json::value_t::object:
-            return "map";
-        default:
-            return "value";
+        case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+        case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
+        case nlohmann::json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case nlohmann::json::value_t::array: return "sequence";
+        case nlohmann::json::value_t::object: return "map";
+        default: return "value";
     }
 }
 

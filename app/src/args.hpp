@@ -18,7 +18,7 @@
 namespace hy::app {
 
 class Args {
-  public:
+public:
     // `json` is the call's arguments object; anything else reads as an object without keys.
     Args(std::string_view command, std::string_view json);
 
@@ -31,7 +31,7 @@ class Args {
     // A `Settings` record, read by the settings reader (not yet sanitized).
     std::expected<Settings, std::string> settings(std::string_view key) const;
 
-  private:
+private:
     std::unexpected<std::string> error(std::string_view key, std::string_view reason) const;
     std::unexpected<std::string> missing(std::string_view key) const;
     std::unexpected<std::string> wrong_type(std::string_view key, const nlohmann::json& sent,

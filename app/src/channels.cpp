@@ -5,13 +5,9 @@
 
 namespace hy::app {
 
-bool is_channel(std::string_view channel) {
-    return channel == "live" || channel == "test";
-}
+bool is_channel(std::string_view channel) { return channel == "live" || channel == "test"; }
 
-std::string_view channel_label(std::string_view channel) {
-    return channel == "live" ? "Live" : "Test";
-}
+std::string_view channel_label(std::string_view channel) { return channel == "live" ? "Live" : "Test"; }
 
 fs::path channel_install_dir(const Settings& settings, std::string_view channel) {
     std::string upper(channel);

@@ -137,9 +137,7 @@ void deliver(hy::shell::Shell& shell, hy::shell::Reply reply, Answer outcome) {
 
 }  // namespace
 
-void report_worker_fault(const char* what) {
-    std::fprintf(stderr, "a launcher worker thread: %s\n", what);
-}
+void report_worker_fault(const char* what) { std::fprintf(stderr, "a launcher worker thread: %s\n", what); }
 
 std::string auth_error_text(const hy::client::ApiError& error) {
     if (error.status == 401) return "auth:" + error.message;

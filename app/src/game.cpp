@@ -56,9 +56,7 @@ void watch_game_exit(std::shared_ptr<App> app, GameProcess game, std::string cha
 
 }  // namespace
 
-std::string exit_code_text(std::optional<int> code) {
-    return code ? "Some(" + std::to_string(*code) + ")" : "None";
-}
+std::string exit_code_text(std::optional<int> code) { return code ? "Some(" + std::to_string(*code) + ")" : "None"; }
 
 Answer launch(App& app, const std::string& channel) {
     if (!is_channel(channel)) return reject("That channel does not exist.");

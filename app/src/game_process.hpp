@@ -31,7 +31,7 @@ inline constexpr std::string_view kTokenVariable = "HY_LAUNCHER_TOKEN";
 
 // A started game. Move-only; the process must be waited for once, or it stays behind as a zombie.
 class GameProcess {
-  public:
+public:
     explicit GameProcess(int pid) : pid_(pid) {}
     GameProcess(GameProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
     GameProcess& operator=(GameProcess&&) = delete;
@@ -42,7 +42,7 @@ class GameProcess {
     // when the wait itself failed.
     std::optional<int> wait();
 
-  private:
+private:
     int pid_;
 };
 

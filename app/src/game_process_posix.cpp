@@ -97,9 +97,7 @@ void close_descriptors(int from, int to_inclusive, int highest) {
     fail_in_child(report_fd);
 }
 
-std::string system_text(int error) {
-    return hy::core::IoFailure::os(error).text;
-}
+std::string system_text(int error) { return hy::core::IoFailure::os(error).text; }
 
 }  // namespace
 

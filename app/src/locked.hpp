@@ -18,7 +18,7 @@ inline thread_local int slotLocksHeld = 0;
 
 template <class T>
 class Locked {
-  public:
+public:
     Locked() = default;
     explicit Locked(T value) : value_(std::move(value)) {}
     Locked(const Locked&) = delete;
@@ -46,7 +46,7 @@ class Locked {
         return with([&](T& slot) { return std::exchange(slot, std::move(value)); });
     }
 
-  private:
+private:
     std::mutex mutex_;
     T value_{};  // guarded by mutex_
 };

@@ -60,9 +60,7 @@ std::vector<std::string> Logger::tail_lines() const {
     return {tail_.begin(), tail_.end()};
 }
 
-std::unique_ptr<Logger> open_log(const fs::path& folder) {
-    return std::make_unique<Logger>(folder);
-}
+std::unique_ptr<Logger> open_log(const fs::path& folder) { return std::make_unique<Logger>(folder); }
 
 std::string log_text(std::string_view outside) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -24,7 +24,7 @@ inline constexpr std::size_t kTailLines = 400;
 inline constexpr std::uint64_t kRotateAbove = 2 * 1024 * 1024;
 
 class Logger {
-  public:
+public:
     // Opens the log in `folder`: creates the folder, rotates an oversized launcher.log, starts an empty tail.
     explicit Logger(const fs::path& folder);
     Logger(const Logger&) = delete;
@@ -35,7 +35,7 @@ class Logger {
     // This run's lines, oldest first, at most 400.
     std::vector<std::string> tail_lines() const;
 
-  private:
+private:
     fs::path path_;
     mutable std::mutex mutex_;
     std::deque<std::string> tail_;  // guarded by mutex_
@@ -43,9 +43,7 @@ class Logger {
 
 std::unique_ptr<Logger> open_log(const fs::path& folder);
 
-inline void log_line(Logger& logger, std::string_view message) {
-    logger.log_line(message);
-}
+inline void log_line(Logger& logger, std::string_view message) { logger.log_line(message); }
 
 // A text from outside the launcher (a server's message, a name, a path) made safe for one log line: every control
 // character is written as an escape, so no outside text can start a line of its own.

@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
 
     // The single-instance check comes first, so a second start never opens the display or builds anything.
     std::optional<hy::shell::InstanceListener> instance;
-    auto claimed = hy::shell::claim_or_hand_over(
-        hy::shell::instance_socket_name(hy::context::kIdentifier, ::getuid()), {args, cwd});
+    auto claimed = hy::shell::claim_or_hand_over(hy::shell::instance_socket_name(hy::context::kIdentifier, ::getuid()),
+                                                 {args, cwd});
     if (claimed && std::holds_alternative<hy::shell::HandedOver>(*claimed)) return 0;
     if (claimed) {
         instance = std::move(std::get<hy::shell::InstanceListener>(*claimed));

@@ -25,11 +25,11 @@ using hy::client::Clock;
 // Samples of the downloaded counter over the last four seconds; never fewer than the two newest, so a gap longer
 // than the window (a suspended machine) still averages over that gap.
 class SpeedWindow {
-  public:
+public:
     // Adds the sample taken at `now`; answers the speed in bytes per second, 0 while the window spans 0.4 s or less.
     double add(Clock::time_point now, std::uint64_t downloaded);
 
-  private:
+private:
     struct Sample {
         Clock::time_point time;
         std::uint64_t downloaded = 0;
@@ -60,7 +60,7 @@ ProgressEvent read_progress(const hy::core::JobProgress& progress, SpeedWindow& 
                             const std::string& channel, const std::string& kind);
 
 class ProgressReporter {
-  public:
+public:
     using Emit = std::function<void(std::string payload_json)>;
     static constexpr std::chrono::milliseconds kPeriod{250};
 
@@ -75,7 +75,7 @@ class ProgressReporter {
     // shows the counters as they were reset, before the engine moves them.
     void wait_first_event() const { started_.wait(false); }
 
-  private:
+private:
     std::string channel_;
     std::string kind_;
     std::shared_ptr<const hy::core::JobProgress> progress_;

@@ -86,9 +86,7 @@ nlohmann::ordered_json settings_to_ordered(const Settings& settings) {
     return object;
 }
 
-std::string serialize_settings(const Settings& settings) {
-    return compact_json(settings_to_ordered(settings));
-}
+std::string serialize_settings(const Settings& settings) { return compact_json(settings_to_ordered(settings)); }
 
 std::string settings_file_text(const Settings& settings) {
     return settings_to_ordered(settings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -18,8 +18,6 @@ Answer save_settings(App& app, const Settings& incoming) {
     return serialize_settings(settings);
 }
 
-Answer log_tail(App& app) {
-    return json_answer(nlohmann::json(app.state().logger().tail_lines()));
-}
+Answer log_tail(App& app) { return json_answer(nlohmann::json(app.state().logger().tail_lines())); }
 
 }  // namespace hy::app

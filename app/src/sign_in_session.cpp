@@ -1,19 +1,16 @@
 // sign_in, cancel_sign_in and the thread that waits for the browser.
 #include "sign_in_session.hpp"
 
-#include <thread>
-
 #include "hy/client/endpoints.hpp"
 #include "hy/client/sign_in.hpp"
 #include "session_store.hpp"
+#include "threads.hpp"
 
 namespace hy::app {
 
 namespace {
 
-void emit_auth(App& app, const nlohmann::json& event) {
-    app.shell().emit("auth", compact_json(event));
-}
+void emit_auth(App& app, const nlohmann::json& event) { app.shell().emit("auth", compact_json(event)); }
 
 void sign_in_thread(std::shared_ptr<App> app, hy::client::PendingSignIn pending, hy::core::CancelFlag flag) {
     std::string failure;
@@ -51,7 +48,10 @@ Answer sign_in(App& app) {
     if (auto opened = app.shell().open_url(pending->url); !opened)
         return reject("Could not open your browser: " + opened.error());
     std::string url = pending->url;
-    std::thread(sign_in_thread, app.keep_alive(), std::move(*pending), std::move(flag)).detach();
+    start_thread("the sign-in waiter", [app = app.keep_alive(), pending = std::move(*pending),
+                                        flag = std::move(flag)]() mutable {
+        sign_in_thread(std::move(app), std::move(pending), std::move(flag));
+    }).detach();
     return json_answer(nlohmann::json(url));
 }
 

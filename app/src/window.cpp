@@ -1,9 +1,8 @@
 // The window, tray and second-start handlers, and the self-test's two ends.
 #include "window.hpp"
 
-#include <thread>
-
 #include "hy/core/fileio.hpp"
+#include "threads.hpp"
 
 namespace hy::app {
 
@@ -38,13 +37,9 @@ void on_tray_icon_event(App& app, hy::shell::TrayIconEvent event) {
     if (event == hy::shell::TrayIconEvent::LeftClick) show_main_window(app.shell());
 }
 
-bool on_close_requested(App& app) {
-    return keeps_running(app);
-}
+bool on_close_requested(App& app) { return keeps_running(app); }
 
-void on_second_instance(App& app) {
-    show_main_window(app.shell());
-}
+void on_second_instance(App& app) { show_main_window(app.shell()); }
 
 Answer window_action(App& app, const std::string& action) {
     auto& shell = app.shell();
@@ -81,8 +76,8 @@ Answer selftest_report(App& app, const nlohmann::json& report) {
 }
 
 void start_selftest_watchdog(App& app, fs::path reportPath, std::chrono::milliseconds limit) {
-    std::thread([weak = std::weak_ptr<App>(app.keep_alive()), ending = app.ending(), reportPath = std::move(reportPath),
-                 limit] {
+    start_thread("the self-test watchdog", [weak = std::weak_ptr<App>(app.keep_alive()), ending = app.ending(),
+                                            reportPath = std::move(reportPath), limit] {
         if (ending->wait_for(limit)) return;
         auto alive = weak.lock();
         if (!alive) return;

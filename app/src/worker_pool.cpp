@@ -57,9 +57,7 @@ bool WorkerPool::submit(Task task) {
     return true;
 }
 
-bool WorkerPool::on_worker() const {
-    return currentPool == core_.get();
-}
+bool WorkerPool::on_worker() const { return currentPool == core_.get(); }
 
 void WorkerPool::work(std::shared_ptr<Core> core) {
     currentPool = core.get();

@@ -15,7 +15,7 @@
 namespace hy::app {
 
 class WorkerPool {
-  public:
+public:
     using Task = std::move_only_function<void()>;
 
     explicit WorkerPool(std::size_t maxThreads, std::chrono::milliseconds idleLimit = std::chrono::seconds(30));
@@ -28,7 +28,7 @@ class WorkerPool {
     // True on one of this pool's threads.
     bool on_worker() const;
 
-  private:
+private:
     struct Core;
     static void work(std::shared_ptr<Core> core);
     std::shared_ptr<Core> core_;

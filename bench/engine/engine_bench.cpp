@@ -27,6 +27,8 @@
 
 #include "hy/core/engine.hpp"
 #include "hy/core/records.hpp"
+#include "hy/core/system.hpp"
+#include "hy/core/util/parallel.hpp"
 #include "hy/core/validate.hpp"
 
 namespace {
@@ -37,9 +39,7 @@ using hy::core::ChunkRef;
 using hy::core::FileEntry;
 using hy::core::Manifest;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Options {
     fs::path dir = "/tmp/hy-engine-bench";
@@ -74,8 +74,8 @@ void fill_random(std::string& out, std::size_t size, std::uint64_t seed) {
 
 // Words and numbers, roughly as compressible as game records and text (about 3x with zstd).
 void fill_text(std::string& out, std::size_t size, std::uint64_t seed) {
-    static const char* const words[] = {"actor", "mesh", "texture", "sound", "level", "spawn", "light", "door",
-                                        "npc",   "quest", "item",   "weapon", "armor", "skill", "zone", "path"};
+    static const char* const words[] = {"actor", "mesh",  "texture", "sound",  "level", "spawn", "light", "door",
+                                        "npc",   "quest", "item",    "weapon", "armor", "skill", "zone",  "path"};
     out.clear();
     out.reserve(size + 32);
     Rng rng{seed + 7};
@@ -108,7 +108,8 @@ std::vector<GameFile> game_files(double scale) {
     std::vector<GameFile> files;
     const auto scaled = [&](double mib) { return static_cast<std::uint64_t>(mib * scale * 1024 * 1024); };
     std::uint64_t seed = 1;
-    for (int i = 0; i < 4; ++i) files.push_back({"Paks/Halcyra-" + std::to_string(i) + ".pak", scaled(128), false, seed++});
+    for (int i = 0; i < 4; ++i)
+        files.push_back({"Paks/Halcyra-" + std::to_string(i) + ".pak", scaled(128), false, seed++});
     for (int i = 0; i < 4; ++i) files.push_back({"Data/blob" + std::to_string(i) + ".bin", scaled(64), true, seed++});
     const std::size_t small = static_cast<std::size_t>(2000 * scale);
     Rng rng{99};
@@ -141,37 +142,36 @@ Manifest make_build(const std::vector<GameFile>& files, Store& store, unsigned t
     m.exe = files.front().path;
     m.files.resize(files.size());
     std::vector<std::vector<std::pair<std::string, std::string>>> made(files.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
+    struct Buffers {
         std::string content;
         std::string packed;
-        for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
-            const GameFile& f = files[i];
-            if (f.compressible) {
-                fill_text(content, f.size, f.seed);
-            } else {
-                fill_random(content, f.size, f.seed);
-            }
-            FileEntry& e = m.files[i];
-            e.path = f.path;
-            e.size = f.size;
-            e.sha256 = hy::core::sha256_hex(content);
-            std::uint64_t at = 0;
-            for (const std::uint64_t n : cuts(f.size, f.seed)) {
-                const std::string_view plain(content.data() + at, n);
-                packed.resize(ZSTD_compressBound(n));
-                const std::size_t z = ZSTD_compress(packed.data(), packed.size(), plain.data(), n, 1);
-                std::string stored = !ZSTD_isError(z) && z < n ? packed.substr(0, z) : std::string(plain);
-                const std::string name = hy::core::sha256_hex(plain);
-                e.chunks.push_back(ChunkRef{name, n, stored.size()});
-                made[i].emplace_back(name, std::move(stored));
-                at += n;
-            }
-        }
     };
-    std::vector<std::jthread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    pool.clear();
+    std::vector<Buffers> buffers(std::max(threads, 1u));
+    hy::core::parallel_for_workers(files.size(), threads, [&](unsigned worker, std::size_t i) {
+        std::string& content = buffers[worker].content;
+        std::string& packed = buffers[worker].packed;
+        const GameFile& f = files[i];
+        if (f.compressible) {
+            fill_text(content, f.size, f.seed);
+        } else {
+            fill_random(content, f.size, f.seed);
+        }
+        FileEntry& e = m.files[i];
+        e.path = f.path;
+        e.size = f.size;
+        e.sha256 = hy::core::sha256_hex(content);
+        std::uint64_t at = 0;
+        for (const std::uint64_t n : cuts(f.size, f.seed)) {
+            const std::string_view plain(content.data() + at, n);
+            packed.resize(ZSTD_compressBound(n));
+            const std::size_t z = ZSTD_compress(packed.data(), packed.size(), plain.data(), n, 1);
+            std::string stored = !ZSTD_isError(z) && z < n ? packed.substr(0, z) : std::string(plain);
+            const std::string name = hy::core::sha256_hex(plain);
+            e.chunks.push_back(ChunkRef{name, n, stored.size()});
+            made[i].emplace_back(name, std::move(stored));
+            at += n;
+        }
+    });
     for (auto& list : made) {
         for (auto& [name, bytes] : list) store.pieces.emplace(std::move(name), std::move(bytes));
     }
@@ -182,9 +182,10 @@ class StoreSource : public hy::core::ChunkSource {
 public:
     explicit StoreSource(const Store& store) : store_(store) {}
     std::expected<void, hy::core::FetchError> fetch(std::string_view hash, std::uint64_t,
-                                                   std::vector<std::byte>& out) override {
+                                                    std::vector<std::byte>& out) override {
         const auto it = store_.pieces.find(hash);
-        if (it == store_.pieces.end()) return std::unexpected(hy::core::FetchError{hy::core::FetchError::MissingChunk{}});
+        if (it == store_.pieces.end())
+            return std::unexpected(hy::core::FetchError{hy::core::FetchError::MissingChunk{}});
         const auto* bytes = reinterpret_cast<const std::byte*>(it->second.data());
         out.assign(bytes, bytes + it->second.size());
         return {};
@@ -250,7 +251,9 @@ PhaseTimes timed_install(const fs::path& folder, const Manifest& m, hy::core::Ch
         std::exit(1);
     }
     if (report) *report = *result;
-    const auto d = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    const auto d = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
     return {d(start, at[2]), d(at[2], at[3]), d(at[3], end), d(start, end), d(at[2], written)};
 }
 
@@ -278,46 +281,37 @@ std::pair<double, double> probe(const fs::path& dir, const Manifest& m, const St
             at += c.size;
         }
     }
-    std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> bad{0};
+    struct Buffers {
+        std::vector<std::byte> received;
+        std::vector<std::byte> plain;
+        ZSTD_DCtx* dctx = ZSTD_createDCtx();
+        Buffers() = default;
+        Buffers(const Buffers&) = delete;
+        Buffers& operator=(const Buffers&) = delete;
+        ~Buffers() { ZSTD_freeDCtx(dctx); }
+    };
+    std::vector<Buffers> buffers(std::max(threads, 1u));
     const auto start = Clock::now();
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned t = 0; t < threads; ++t) {
-            pool.emplace_back([&] {
-                std::vector<std::byte> received;
-                std::vector<std::byte> plain;
-                ZSTD_DCtx* dctx = ZSTD_createDCtx();
-                for (std::size_t i = next.fetch_add(1); i < tasks.size(); i = next.fetch_add(1)) {
-                    const Task& task = tasks[i];
-                    const std::string& stored = store.pieces.find(task.chunk->hash)->second;
-                    const auto* bytes = reinterpret_cast<const std::byte*>(stored.data());
-                    received.assign(bytes, bytes + stored.size());
-                    const std::byte* data = received.data();
-                    if (task.chunk->storedSize < task.chunk->size) {
-                        plain.resize(task.chunk->size);
-                        ZSTD_decompressDCtx(dctx, plain.data(), plain.size(), received.data(), received.size());
-                        data = plain.data();
-                    }
-                    const std::span<const std::byte> piece(data, task.chunk->size);
-                    if (hy::core::sha256_hex(piece) != task.chunk->hash) bad.fetch_add(1);
-                    if (::pwrite(task.fd, piece.data(), piece.size(), static_cast<off_t>(task.offset)) < 0) std::exit(3);
-                }
-                ZSTD_freeDCtx(dctx);
-            });
+    hy::core::parallel_for_workers(tasks.size(), threads, [&](unsigned worker, std::size_t i) {
+        auto& [received, plain, dctx] = buffers[worker];
+        const Task& task = tasks[i];
+        const std::string& stored = store.pieces.find(task.chunk->hash)->second;
+        const auto* bytes = reinterpret_cast<const std::byte*>(stored.data());
+        received.assign(bytes, bytes + stored.size());
+        const std::byte* data = received.data();
+        if (task.chunk->storedSize < task.chunk->size) {
+            plain.resize(task.chunk->size);
+            ZSTD_decompressDCtx(dctx, plain.data(), plain.size(), received.data(), received.size());
+            data = plain.data();
         }
-    }
+        const std::span<const std::byte> piece(data, task.chunk->size);
+        if (hy::core::sha256_hex(piece) != task.chunk->hash) bad.fetch_add(1);
+        if (::pwrite(task.fd, piece.data(), piece.size(), static_cast<off_t>(task.offset)) < 0) std::exit(3);
+    });
     const double work = seconds_since(start);
     const auto flushStart = Clock::now();
-    next = 0;
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned t = 0; t < threads; ++t) {
-            pool.emplace_back([&] {
-                for (std::size_t i = next.fetch_add(1); i < fds.size(); i = next.fetch_add(1)) ::fsync(fds[i]);
-            });
-        }
-    }
+    hy::core::parallel_for(fds.size(), threads, [&](std::size_t i) { ::fsync(fds[i]); });
     const double flush = seconds_since(flushStart);
     for (int fd : fds) ::close(fd);
     if (bad) std::fprintf(stderr, "probe: %zu pieces failed their check\n", bad.load());
@@ -358,11 +352,16 @@ Options parse(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const char* value = argv[i + 1];
-        if (key == "--dir") o.dir = value;
-        else if (key == "--scale") o.scale = std::atof(value);
-        else if (key == "--workers") o.workers = static_cast<unsigned>(std::atoi(value));
-        else if (key == "--runs") o.runs = std::atoi(value);
-        else if (key == "--small-files") o.plannedFiles = static_cast<std::size_t>(std::atoll(value));
+        if (key == "--dir")
+            o.dir = value;
+        else if (key == "--scale")
+            o.scale = std::atof(value);
+        else if (key == "--workers")
+            o.workers = static_cast<unsigned>(std::atoi(value));
+        else if (key == "--runs")
+            o.runs = std::atoi(value);
+        else if (key == "--small-files")
+            o.plannedFiles = static_cast<std::size_t>(std::atoll(value));
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             std::exit(2);
@@ -377,6 +376,7 @@ void plan_many(const Options& o, unsigned cores);
 }  // namespace
 
 int main(int argc, char** argv) {
+    hy::core::raise_open_file_limit();
     const Options o = parse(argc, argv);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("engine_bench: %u cores, %u workers, scale %.2f, %d runs, data under %s\n", cores, o.workers, o.scale,
@@ -401,7 +401,8 @@ void big_build(const Options& o, unsigned cores) {
     }
     for (const auto& [name, bytes] : store.pieces) stored += bytes.size();
     std::printf("build: %zu files, %llu pieces, %.1f MiB plain, %.1f MiB stored (made in %.1f s)\n", m.files.size(),
-                static_cast<unsigned long long>(pieces), static_cast<double>(plain) / 1048576.0, static_cast<double>(stored) / 1048576.0, seconds_since(t));
+                static_cast<unsigned long long>(pieces), static_cast<double>(plain) / 1048576.0,
+                static_cast<double>(stored) / 1048576.0, seconds_since(t));
 
     const double mb = static_cast<double>(plain) / 1e6;
     std::vector<double> disk, probeWork, probeFlush, total, transferring, finalizing, checking, allWritten;
@@ -448,15 +449,14 @@ void big_build(const Options& o, unsigned cores) {
                 100.0 * workS / median(allWritten), 100.0 * limitS / median(total));
     std::printf("engine peak memory above the store: %.1f MiB (bound %u MiB)\n", static_cast<double>(peakKiB) / 1024.0,
                 64 + 16 * o.workers);
-
 }
 
 // Planning a no-change reinstall of a build of many small files.
 void plan_many(const Options& o, unsigned cores) {
     std::vector<GameFile> small;
     for (std::size_t i = 0; i < o.plannedFiles; ++i) {
-        small.push_back({"Content/F" + std::to_string(i % 200) + "/file" + std::to_string(i) + ".bin",
-                         512 + i % 2048, i % 2 == 0, i + 1});
+        small.push_back({"Content/F" + std::to_string(i % 200) + "/file" + std::to_string(i) + ".bin", 512 + i % 2048,
+                         i % 2 == 0, i + 1});
     }
     Store smallStore;
     const Manifest many = make_build(small, smallStore, cores);
@@ -489,7 +489,8 @@ void plan_many(const Options& o, unsigned cores) {
         *hy::core::posix_file_system().read_whole(folder / hy::core::kRecordsFolder / hy::core::kStateFile));
     const double readState = seconds_since(t);
     t = Clock::now();
-    for (const auto& f : many.files) (void)hy::core::posix_file_system().metadata(hy::core::install_path(folder, f.path));
+    for (const auto& f : many.files)
+        (void)hy::core::posix_file_system().metadata(hy::core::install_path(folder, f.path));
     const double stats = seconds_since(t);
     std::printf("  of which, alone: validation %.1f ms, manifest.json %.1f ms, state.json %.1f ms, metadata %.1f ms\n",
                 1000 * validate, 1000 * readManifest, 1000 * readState, 1000 * stats);

@@ -11,8 +11,10 @@ Args::Args(const std::vector<std::string>& words, const std::set<std::string>& v
         const std::string& w = words[i];
         std::string name = w.starts_with("--") ? w.substr(2) : std::string();
         if (valued.count(name)) {
-            if (i + 1 == words.size()) error_ = w + " needs a value";
-            else values_[name] = words[++i];
+            if (i + 1 == words.size())
+                error_ = w + " needs a value";
+            else
+                values_[name] = words[++i];
         } else if (flags.count(name)) {
             flags_.insert(name);
         } else {

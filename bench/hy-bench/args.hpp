@@ -14,7 +14,8 @@ namespace hybench {
 class Args {
 public:
     // `valued` take a value, `flags` take none; anything else is an error (`error()` is then non-empty).
-    Args(const std::vector<std::string>& words, const std::set<std::string>& valued, const std::set<std::string>& flags);
+    Args(const std::vector<std::string>& words, const std::set<std::string>& valued,
+         const std::set<std::string>& flags);
 
     const std::string& error() const { return error_; }
     std::optional<std::string> get(const std::string& name) const;

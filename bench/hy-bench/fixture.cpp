@@ -61,14 +61,14 @@ constexpr std::size_t unit_size(Kind kind) {
 }
 
 constexpr std::array<std::string_view, 32> kWords = {
-    "actor",  "bound",  "cast",   "damage", "emit",  "fade",   "grid",   "health", "index", "joint",  "key",
-    "light",  "mesh",   "node",   "offset", "path",  "quest",  "radius", "scale",  "tick",  "uv",     "vertex",
-    "weight", "xform",  "yaw",    "zone",   "true",  "false",  "=",      "{",      "}",     "spawn"};
+    "actor",  "bound", "cast", "damage", "emit", "fade",  "grid",   "health", "index", "joint", "key",
+    "light",  "mesh",  "node", "offset", "path", "quest", "radius", "scale",  "tick",  "uv",    "vertex",
+    "weight", "xform", "yaw",  "zone",   "true", "false", "=",      "{",      "}",     "spawn"};
 
-constexpr std::array<std::string_view, 16> kNames = {
-    "Rock_Large_01", "Tree_Pine_03", "Grass_Tuft_A", "Lamp_Street", "Crate_Wood", "Barrel_Iron",  "Fence_Post",
-    "Door_Oak",      "Wall_Brick",   "Roof_Slate",   "Cliff_Edge",  "Water_Flat", "Banner_Red",   "Cart_Broken",
-    "Torch_Wall",    "Bridge_Rope"};
+constexpr std::array<std::string_view, 16> kNames = {"Rock_Large_01", "Tree_Pine_03", "Grass_Tuft_A", "Lamp_Street",
+                                                     "Crate_Wood",    "Barrel_Iron",  "Fence_Post",   "Door_Oak",
+                                                     "Wall_Brick",    "Roof_Slate",   "Cliff_Edge",   "Water_Flat",
+                                                     "Banner_Red",    "Cart_Broken",  "Torch_Wall",   "Bridge_Rope"};
 
 void gen_unit(Kind kind, u64 seed, u64 index, unsigned char* out) {
     switch (kind) {
@@ -201,15 +201,18 @@ std::vector<FileSpec> build_v1(const Shape& shape) {
         return static_cast<u64>(mib * static_cast<double>(kMiB) * shape.scale) + seed_of(path) % 4093;
     };
     std::vector<FileSpec> files;
-    for (auto [name, mib] : std::initializer_list<std::pair<const char*, double>>{
-             {"Paks/Halcyra-0.pak", 160}, {"Paks/Halcyra-1.pak", 128}, {"Paks/Halcyra-2.pak", 96},
-             {"Paks/Halcyra-3.pak", 64}}) {
+    for (auto [name, mib] : std::initializer_list<std::pair<const char*, double>>{{"Paks/Halcyra-0.pak", 160},
+                                                                                  {"Paks/Halcyra-1.pak", 128},
+                                                                                  {"Paks/Halcyra-2.pak", 96},
+                                                                                  {"Paks/Halcyra-3.pak", 64}}) {
         files.push_back(whole(name, Kind::Random, big(mib, name)));
     }
-    for (auto [name, mib, kind] : std::initializer_list<std::tuple<const char*, double, Kind>>{
-             {"Binaries/Halcyra", 48, Kind::Records}, {"Binaries/libengine.so", 64, Kind::Records},
-             {"Data/shaders.cache", 64, Kind::Records}, {"Data/world.db", 80, Kind::Records},
-             {"Data/localization.db", 64, Kind::Text}}) {
+    for (auto [name, mib, kind] :
+         std::initializer_list<std::tuple<const char*, double, Kind>>{{"Binaries/Halcyra", 48, Kind::Records},
+                                                                      {"Binaries/libengine.so", 64, Kind::Records},
+                                                                      {"Data/shaders.cache", 64, Kind::Records},
+                                                                      {"Data/world.db", 80, Kind::Records},
+                                                                      {"Data/localization.db", 64, Kind::Text}}) {
         files.push_back(whole(name, kind, big(mib, name)));
     }
     files[4].executable = true;
@@ -222,7 +225,7 @@ std::vector<FileSpec> build_v1(const Shape& shape) {
                 u64 pick = mix(r) % 10;  // 40% incompressible, 30% records, 30% text
                 int kindIndex = pick < 4 ? 0 : (pick < 7 ? 1 : 2);
                 u64 size = (mix(r + 1) % 100) < 95 ? log_uniform(mix(r + 2), 100, 65536)
-                                                    : log_uniform(mix(r + 2), 65536, 1048575);
+                                                   : log_uniform(mix(r + 2), 65536, 1048575);
                 char name[64];
                 std::snprintf(name, sizeof name, "/asset_%03d%s", n, kExt[static_cast<std::size_t>(kindIndex)]);
                 files.push_back(whole(folder + name, static_cast<Kind>(kindIndex), size));

@@ -7,7 +7,8 @@ namespace {
 
 std::size_t append(char* data, std::size_t size, std::size_t count, void* user) {
     auto* body = static_cast<std::vector<unsigned char>*>(user);
-    body->insert(body->end(), reinterpret_cast<unsigned char*>(data), reinterpret_cast<unsigned char*>(data) + size * count);
+    body->insert(body->end(), reinterpret_cast<unsigned char*>(data),
+                 reinterpret_cast<unsigned char*>(data) + size * count);
     return size * count;
 }
 

@@ -65,11 +65,11 @@ core::IoResult<core::SharedFile> TimedFileSystem::wrap(core::IoResult<core::Shar
 }
 
 core::IoResult<core::SharedFile> TimedFileSystem::open_read_write(const core::fs::path& path) {
-    return wrap(FileSystem::open_read_write(path));
+    return wrap(ForwardingFileSystem::open_read_write(path));
 }
 
 core::IoResult<core::SharedFile> TimedFileSystem::open_or_create(const core::fs::path& path) {
-    return wrap(FileSystem::open_or_create(path));
+    return wrap(ForwardingFileSystem::open_or_create(path));
 }
 
 void TimedFileSystem::record(Clock::time_point start, Clock::time_point end) {
@@ -85,7 +85,7 @@ TimedFileSystem::Flushes TimedFileSystem::flushes() const {
 }
 
 std::expected<void, core::FetchError> CountingSource::fetch(std::string_view hash, std::uint64_t storedSize,
-                                                           std::vector<std::byte>& out) {
+                                                            std::vector<std::byte>& out) {
     auto result = inner_.fetch(hash, storedSize, out);
     calls_.fetch_add(1);
     if (result) bytes_.fetch_add(out.size());

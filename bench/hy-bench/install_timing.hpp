@@ -43,8 +43,9 @@ private:
 
 // The real file system, with every flush of a writer (a file opened read-write, not the records' temporary
 // files) timed.
-class TimedFileSystem : public hy::core::FileSystem {
+class TimedFileSystem : public hy::core::ForwardingFileSystem {
 public:
+    TimedFileSystem() : ForwardingFileSystem(hy::core::posix_file_system()) {}
     hy::core::IoResult<hy::core::SharedFile> open_read_write(const hy::core::fs::path& path) override;
     hy::core::IoResult<hy::core::SharedFile> open_or_create(const hy::core::fs::path& path) override;
 
@@ -66,7 +67,7 @@ class CountingSource : public hy::core::ChunkSource {
 public:
     explicit CountingSource(hy::core::ChunkSource& inner) : inner_(inner) {}
     std::expected<void, hy::core::FetchError> fetch(std::string_view hash, std::uint64_t storedSize,
-                                                   std::vector<std::byte>& out) override;
+                                                    std::vector<std::byte>& out) override;
     std::uint64_t bytes() const { return bytes_.load(); }
     std::uint64_t calls() const { return calls_.load(); }
 

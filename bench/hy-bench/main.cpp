@@ -1,6 +1,5 @@
 // hy-bench: the install benchmark's driver. Each command prints one JSON line on standard output (the fixture
 // command prints nothing) and failures as one line on standard error with exit code 1; 2 for bad usage.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -9,6 +8,7 @@
 #include "args.hpp"
 #include "fixture.hpp"
 #include "http_get.hpp"
+#include "hy/core/system.hpp"
 #include "install_command.hpp"
 #include "probe.hpp"
 
@@ -70,7 +70,8 @@ int run_fixture(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
+    hy::core::ignore_broken_pipe();
+    hy::core::raise_open_file_limit();
     if (argc < 2) return usage_error("no command");
     std::string command = argv[1];
     std::vector<std::string> words(argv + 2, argv + argc);

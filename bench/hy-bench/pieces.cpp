@@ -1,7 +1,5 @@
 #include "pieces.hpp"
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -33,19 +31,6 @@ bool read_build(const std::string& json, Build& build, std::string& error) {
         error = e.what();
         return false;
     }
-}
-
-std::string sha256_hex(const unsigned char* data, std::size_t size) {
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(data, size, md, &len, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        out[2 * i] = kHex[md[i] >> 4];
-        out[2 * i + 1] = kHex[md[i] & 15];
-    }
-    return out;
 }
 
 }  // namespace hybench

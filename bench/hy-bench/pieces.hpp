@@ -29,15 +29,12 @@ struct BuildFile {
 
 struct Build {
     std::vector<BuildFile> files;
-    std::vector<Piece> pieces;  // distinct by hash, in order of first occurrence
+    std::vector<Piece> pieces;      // distinct by hash, in order of first occurrence
     std::uint64_t plainBytes = 0;   // all places
     std::uint64_t storedBytes = 0;  // distinct pieces
 };
 
 // Gives false and sets `error` when the text is not a manifest.
 bool read_build(const std::string& json, Build& build, std::string& error);
-
-// SHA-256 as 64 lower-case hex digits.
-std::string sha256_hex(const unsigned char* data, std::size_t size);
 
 }  // namespace hybench

@@ -11,10 +11,13 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "http_get.hpp"
+#include "hy/core/util/parallel.hpp"
+#include "hy/core/util/sha256.hpp"
 #include "pieces.hpp"
 #include "report.hpp"
 
@@ -43,16 +46,16 @@ private:
     std::atomic<bool> failed_{false};
 };
 
-// Runs body(worker, index) for every index below count on `threads` threads, one atomic task index.
+std::string hash_of(const unsigned char* data, std::size_t size) {
+    return hy::core::sha256_hex(std::as_bytes(std::span(data, size)));
+}
+
+// Runs body(worker, index) for every index below count on `threads` threads, until the first failure.
 void parallel_for(unsigned threads, std::size_t count, FirstFailure& failure,
                   const std::function<void(unsigned, std::size_t)>& body) {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::jthread> pool;
-    for (unsigned t = 0; t < std::max(threads, 1U); ++t) {
-        pool.emplace_back([&, t] {
-            for (std::size_t i; !failure.failed() && (i = next.fetch_add(1)) < count;) body(t, i);
-        });
-    }
+    hy::core::parallel_for_workers(count, std::max(threads, 1U), [&](unsigned worker, std::size_t i) {
+        if (!failure.failed()) body(worker, i);
+    });
 }
 
 bool fetch_build(const ProbeOptions& options, Build& build, std::string& error) {
@@ -163,7 +166,7 @@ bool probe_install(const ProbeOptions& options, std::string& line, std::string& 
         } else if (w.body.size() != piece.size) {
             return failure.set("piece " + piece.hash + " has the wrong length");
         }
-        if (sha256_hex(bytes, piece.size) != piece.hash) return failure.set("piece " + piece.hash + " is wrong");
+        if (hash_of(bytes, piece.size) != piece.hash) return failure.set("piece " + piece.hash + " is wrong");
         for (const Place& place : piece.places) {
             if (!pwrite_all(files.fds[place.file], bytes, piece.size, place.offset)) {
                 return failure.set("could not write " + build.files[place.file].path + ": " + std::strerror(errno));
@@ -232,7 +235,7 @@ bool probe_verify(const ProbeOptions& options, std::string& line, std::string& e
         auto& buf = buffers[t];
         buf.resize(piece.size);
         if (!pread_all(files.fds[place.file], buf.data(), piece.size, place.offset) ||
-            sha256_hex(buf.data(), piece.size) != piece.hash) {
+            hash_of(buf.data(), piece.size) != piece.hash) {
             ++bad;
         }
     });
@@ -271,7 +274,7 @@ bool probe_pending(const ProbeOptions& options, std::string& line, std::string& 
         for (const Place& place : piece.places) {
             int fd = files.fds[place.file];
             if (fd >= 0 && pread_all(fd, buf.data(), piece.size, place.offset) &&
-                sha256_hex(buf.data(), piece.size) == piece.hash) {
+                hash_of(buf.data(), piece.size) == piece.hash) {
                 return;
             }
         }

@@ -27,7 +27,7 @@ private:
 };
 
 struct Usage {
-    double cpuSeconds = 0;       // user + system, this process
+    double cpuSeconds = 0;  // user + system, this process
     std::uint64_t peakRssKiB = 0;
 };
 Usage process_usage();

@@ -22,6 +22,7 @@
 #include "hy/client/chunk_source.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/client/rate_limiter.hpp"
+#include "hy/core/system.hpp"
 #include "hy/devserver/testing.hpp"
 
 namespace {
@@ -50,15 +51,22 @@ Options parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::uint64_t { return i + 1 < argc ? std::strtoull(argv[++i], nullptr, 10) : 0; };
-        if (a == "--mib") o.mib = next();
-        else if (a == "--workers") o.workers = static_cast<unsigned>(next());
-        else if (a == "--rounds") o.rounds = static_cast<int>(next());
-        else if (a == "--limit-mbps") o.limitMbps = next();
-        else if (a == "--seconds") o.seconds = static_cast<int>(next());
-        else if (a == "--skip-limit") o.skipLimit = true;
+        if (a == "--mib")
+            o.mib = next();
+        else if (a == "--workers")
+            o.workers = static_cast<unsigned>(next());
+        else if (a == "--rounds")
+            o.rounds = static_cast<int>(next());
+        else if (a == "--limit-mbps")
+            o.limitMbps = next();
+        else if (a == "--seconds")
+            o.seconds = static_cast<int>(next());
+        else if (a == "--skip-limit")
+            o.skipLimit = true;
         else {
-            std::fprintf(stderr, "usage: hy-bench-pieces [--mib N] [--workers N] [--rounds N] [--limit-mbps N] "
-                                 "[--seconds N] [--skip-limit]\n");
+            std::fprintf(stderr,
+                         "usage: hy-bench-pieces [--mib N] [--workers N] [--rounds N] [--limit-mbps N] "
+                         "[--seconds N] [--skip-limit]\n");
             std::exit(2);
         }
     }
@@ -117,8 +125,8 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* o
 
 // The peer: one easy handle per thread, so each keeps its connection alive, and the body copied into a buffer
 // as the piece source does.
-double run_curl(const std::string& base, const std::string& token, const std::vector<Piece>& pieces,
-                unsigned workers, std::uint64_t& bytes) {
+double run_curl(const std::string& base, const std::string& token, const std::vector<Piece>& pieces, unsigned workers,
+                std::uint64_t& bytes) {
     std::vector<CURL*> handles(workers);
     std::vector<std::vector<std::byte>> buffers(workers);
     curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
@@ -146,6 +154,7 @@ double run_curl(const std::string& base, const std::string& token, const std::ve
 }  // namespace
 
 int main(int argc, char** argv) {
+    hy::core::ignore_broken_pipe();
     const Options options = parse(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const fs::path work = fs::temp_directory_path() / ("hy-bench-pieces-" + std::to_string(getpid()));
@@ -205,10 +214,11 @@ int main(int argc, char** argv) {
     std::sort(ours.begin(), ours.end());
     std::sort(peer.begin(), peer.end());
     const double oursMedian = ours[ours.size() / 2], peerMedian = peer[peer.size() / 2];
-    std::printf("{\"measure\":\"pieces\",\"pieces\":%zu,\"bytes\":%llu,\"workers\":%u,\"rounds\":%d,"
-                "\"sourceMBps\":%.1f,\"curlMBps\":%.1f,\"ratio\":%.3f}\n",
-                pieces.size(), static_cast<unsigned long long>(bytes), options.workers, options.rounds,
-                oursMedian / 1e6, peerMedian / 1e6, oursMedian / peerMedian);
+    std::printf(
+        "{\"measure\":\"pieces\",\"pieces\":%zu,\"bytes\":%llu,\"workers\":%u,\"rounds\":%d,"
+        "\"sourceMBps\":%.1f,\"curlMBps\":%.1f,\"ratio\":%.3f}\n",
+        pieces.size(), static_cast<unsigned long long>(bytes), options.workers, options.rounds, oursMedian / 1e6,
+        peerMedian / 1e6, oursMedian / peerMedian);
 
     if (!options.skipLimit) {
         const std::uint64_t rate = client::mbps_to_bytes_per_second(options.limitMbps);
@@ -230,10 +240,11 @@ int main(int argc, char** argv) {
         for (auto& t : threads) t.join();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const double measured = static_cast<double>(total.load()) / seconds;
-        std::printf("{\"measure\":\"limit\",\"limitMbps\":%llu,\"targetMBps\":%.3f,\"seconds\":%.2f,"
-                    "\"measuredMBps\":%.3f,\"deviation\":%.4f}\n",
-                    static_cast<unsigned long long>(options.limitMbps), static_cast<double>(rate) / 1e6, seconds,
-                    measured / 1e6, measured / static_cast<double>(rate) - 1.0);
+        std::printf(
+            "{\"measure\":\"limit\",\"limitMbps\":%llu,\"targetMBps\":%.3f,\"seconds\":%.2f,"
+            "\"measuredMBps\":%.3f,\"deviation\":%.4f}\n",
+            static_cast<unsigned long long>(options.limitMbps), static_cast<double>(rate) / 1e6, seconds,
+            measured / 1e6, measured / static_cast<double>(rate) - 1.0);
     }
     server->reset();
     std::error_code ignored;

@@ -29,7 +29,8 @@ ApiError status_error(const RawAnswer& answer);
 
 inline bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// A 2xx answer's body text for a strict record reader: "{}" stands for a body that could not be read.
+// A 2xx answer's body text for a strict record reader: "{}" stands for a body that is not JSON; a body that
+// could not be read in full fails with the transport failure's sentence.
 ApiResult<std::string> send_for_record(const ApiClient& client, const ApiRequest& request);
 
 }  // namespace hy::client::detail

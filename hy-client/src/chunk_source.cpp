@@ -14,6 +14,17 @@ using hy::core::FetchError;
 constexpr std::uint64_t kMaxReserve = 64ull << 20;
 constexpr int kAttempts = 5;
 
+// Why an attempt got no answer, in the words of the sentence that ends the fifth.
+std::string attempt_failure(const TransportError& error) {
+    switch (error.kind) {
+        case TransportError::Kind::TimedOut: return "the download timed out";
+        case TransportError::Kind::ConnectFailed: return "the launcher server could not be reached";
+        case TransportError::Kind::Tls:
+            return "the secure connection to the launcher server failed (" + error.description + ")";
+        default: return "the connection dropped";
+    }
+}
+
 }  // namespace
 
 std::string download_failed_text(std::string_view reason) {
@@ -37,6 +48,7 @@ std::expected<void, FetchError> HttpChunkSource::fetch(std::string_view hash, st
     request.url = baseUrl_ + "/api/chunks/" + std::string(hash);
     request.bearer = token_;
     request.timeout = client_->limits().longRequest;
+    request.bodyLimit = storedSize;
     std::string lastReason;
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -55,13 +67,17 @@ std::expected<void, FetchError> HttpChunkSource::fetch(std::string_view hash, st
         });
 
         if (outcome.status == 0) {
-            const bool timedOut = outcome.error && outcome.error->kind == TransportError::Kind::TimedOut;
-            lastReason = timedOut ? "the download timed out" : "the connection dropped";
+            const TransportError error = outcome.error.value_or(TransportError{});
+            // A request that could not be sent fails the same way every time, as it does for the API client.
+            if (error.kind == TransportError::Kind::Refused)
+                return std::unexpected(FetchError{FetchError::Failed{map_transport_error(error).message}});
+            lastReason = attempt_failure(error);
             continue;
         }
         switch (outcome.status) {
             case 200:
-                if (!outcome.error) return {};
+                // Longer than its stored size: the engine finds it wrong and asks again.
+                if (!outcome.error || outcome.error->kind == TransportError::Kind::TooLarge) return {};
                 lastReason = "the connection dropped mid-download";
                 continue;
             case 401:

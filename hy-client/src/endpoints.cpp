@@ -1,14 +1,17 @@
 #include "hy/client/endpoints.hpp"
 
 #include "api_internal.hpp"
-#include "hy/core/json_reader.hpp"
-#include "json_kind.hpp"
+#include "hy/core/record_reader.hpp"
 
 namespace hy::client {
 namespace {
 
-using hy::core::JsonReader;
 using detail::send_for_record;
+using hy::core::JsonReader;
+using hy::core::read_record;
+using hy::core::ReadResult;
+using hy::core::RecordForm;
+using hy::core::RecordTable;
 
 ApiError not_understood(std::string_view key, std::string_view description) {
     return {"The launcher server sent an answer this launcher does not understand (" + std::string(key) + ": " +
@@ -16,57 +19,67 @@ ApiError not_understood(std::string_view key, std::string_view description) {
             0};
 }
 
-// Reads the member `key` of the answer's top-level object with `read`. A missing member, or an answer that is
-// not an object, stands for null: `absent` says what null is not.
-template <class Read>
-auto read_member(const std::string& body, std::string_view key, std::string_view absent, Read read)
-    -> ApiResult<typename std::invoke_result_t<Read, JsonReader&>::value_type> {
-    JsonReader r(body);
-    auto kind = r.peek();
-    if (kind && *kind == JsonReader::Kind::Object && r.begin_object()) {
-        std::string name;
-        for (;;) {
-            auto more = r.next_key(name);
-            if (!more) return std::unexpected(not_understood(key, more.error()));
-            if (!*more) break;
-            if (name == key) {
-                auto value = read(r);
-                if (!value) return std::unexpected(not_understood(key, value.error()));
-                return std::move(*value);
-            }
-            if (auto skipped = r.skip_value(); !skipped) return std::unexpected(not_understood(key, skipped.error()));
-        }
-    }
-    return std::unexpected(not_understood(key, absent));
+// The answers of the record calls, read as records themselves: a key given twice at their top level makes the
+// answer unreadable, so that no reader of it can take another copy than the one taken here.
+struct ProfileAnswer {
+    std::optional<Profile> profile;
+};
+struct TokenAnswer {
+    std::optional<std::string> token;
+};
+template <class Item>
+struct ListAnswer {
+    std::optional<std::vector<Item>> items;
+};
+
+ReadResult read_answer_profile(JsonReader& r, ProfileAnswer& out) {
+    auto profile = read_profile(r);
+    if (!profile) return std::unexpected(profile.error());
+    out.profile = std::move(*profile);
+    return {};
 }
 
-template <class Item>
-using ReadOne = JsonReader::Result<Item> (*)(JsonReader&);
+ReadResult read_answer_token(JsonReader& r, TokenAnswer& out) { return r.read_string(out.token.emplace()); }
 
-template <class Item>
-JsonReader::Result<std::vector<Item>> read_items(JsonReader& r, ReadOne<Item> readOne) {
-    auto kind = r.peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != JsonReader::Kind::Array)
-        return std::unexpected(
-            r.error("invalid type: " + std::string(detail::kind_name(*kind)) + ", expected a sequence"));
-    if (auto ok = r.begin_array(); !ok) return std::unexpected(ok.error());
-    std::vector<Item> items;
-    for (;;) {
-        auto more = r.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return items;
-        auto item = readOne(r);
-        if (!item) return std::unexpected(item.error());
-        items.push_back(std::move(*item));
-    }
+template <class Item, JsonReader::Result<Item> (*ReadOne)(JsonReader&)>
+ReadResult read_answer_items(JsonReader& r, ListAnswer<Item>& out) {
+    return hy::core::read_list(r, out.items.emplace(), [](JsonReader& reader, Item& item) -> ReadResult {
+        auto one = ReadOne(reader);
+        if (!one) return std::unexpected(one.error());
+        item = std::move(*one);
+        return {};
+    });
+}
+
+constexpr RecordTable<ProfileAnswer, 1> kProfileAnswer{
+    "the answer", {{{"profile", false, read_answer_profile}}}, RecordForm::ObjectOnly};
+constexpr RecordTable<TokenAnswer, 1> kTokenAnswer{
+    "the answer", {{{"token", false, read_answer_token}}}, RecordForm::ObjectOnly};
+constexpr RecordTable<ListAnswer<NewsItem>, 1> kNewsAnswer{
+    "the answer", {{{"news", false, read_answer_items<NewsItem, read_news_item>}}}, RecordForm::ObjectOnly};
+constexpr RecordTable<ListAnswer<ChannelInfo>, 1> kChannelsAnswer{
+    "the answer", {{{"channels", false, read_answer_items<ChannelInfo, read_channel_info>}}}, RecordForm::ObjectOnly};
+
+// Reads the answer's member with `table`, whose one field is that member. A missing member, or an answer that is
+// not an object, stands for null: `absent` says what null is not.
+template <class Answer, class Value>
+ApiResult<Value> read_member(const std::string& body, const RecordTable<Answer, 1>& table, std::string_view absent,
+                             std::optional<Value> Answer::*member) {
+    const std::string_view key = table.fields[0].key;
+    JsonReader r(body);
+    if (auto kind = r.peek(); !kind || *kind != JsonReader::Kind::Object)
+        return std::unexpected(not_understood(key, absent));
+    Answer answer;
+    if (auto ok = read_record(r, answer, table); !ok) return std::unexpected(not_understood(key, ok.error()));
+    if (!(answer.*member)) return std::unexpected(not_understood(key, absent));
+    return std::move(*(answer.*member));
 }
 
 constexpr std::string_view kNullProfile = "invalid type: null, expected struct Profile";
 constexpr std::string_view kNullList = "invalid type: null, expected a sequence";
 
 ApiResult<Profile> read_profile_answer(const std::string& body) {
-    return read_member(body, "profile", kNullProfile, [](JsonReader& r) { return read_profile(r); });
+    return read_member(body, kProfileAnswer, kNullProfile, &ProfileAnswer::profile);
 }
 
 ApiResult<Profile> profile_call(const ApiClient& client, ApiRequest request) {
@@ -76,11 +89,11 @@ ApiResult<Profile> profile_call(const ApiClient& client, ApiRequest request) {
 }
 
 template <class Item>
-ApiResult<std::vector<Item>> list_call(const ApiClient& client, std::string_view path, std::string_view key,
-                                       ReadOne<Item> readOne) {
+ApiResult<std::vector<Item>> list_call(const ApiClient& client, std::string_view path,
+                                       const RecordTable<ListAnswer<Item>, 1>& table) {
     auto body = send_for_record(client, {"GET", std::string(path), {}, {}});
     if (!body) return std::unexpected(body.error());
-    return read_member(*body, key, kNullList, [readOne](JsonReader& r) { return read_items(r, readOne); });
+    return read_member(*body, table, kNullList, &ListAnswer<Item>::items);
 }
 
 ApiResult<void> drop_value(ApiResult<nlohmann::json> answer) {
@@ -111,20 +124,19 @@ ApiResult<void> report_installed(const ApiClient& client, std::string_view chann
 }
 
 ApiResult<std::vector<NewsItem>> get_news(const ApiClient& client) {
-    return list_call<NewsItem>(client, "/api/news", "news", &read_news_item);
+    return list_call(client, "/api/news", kNewsAnswer);
 }
 
 ApiResult<std::vector<ChannelInfo>> get_channels(const ApiClient& client) {
-    return list_call<ChannelInfo>(client, "/api/channels", "channels", &read_channel_info);
+    return list_call(client, "/api/channels", kChannelsAnswer);
 }
 
 ApiResult<std::pair<std::string, Profile>> exchange_grant(const ApiClient& client, std::string_view grant,
-                                                         std::string_view verifier, std::string_view device) {
+                                                          std::string_view verifier, std::string_view device) {
     const nlohmann::json request{{"grant", grant}, {"verifier", verifier}, {"device", device}};
     auto body = send_for_record(client, {"POST", "/api/auth/exchange", request, {}});
     if (!body) return std::unexpected(body.error());
-    auto token = read_member(*body, "token", "invalid type: null, expected a string",
-                             [](JsonReader& r) { return r.read_string(); });
+    auto token = read_member(*body, kTokenAnswer, "invalid type: null, expected a string", &TokenAnswer::token);
     if (!token) return std::unexpected(token.error());
     auto profile = read_profile_answer(*body);
     if (!profile) return std::unexpected(profile.error());
@@ -132,8 +144,9 @@ ApiResult<std::pair<std::string, Profile>> exchange_grant(const ApiClient& clien
 }
 
 ApiResult<hy::core::Manifest> get_manifest(const ApiClient& client, std::string_view channel) {
+    const HttpLimits& limits = client.http()->limits();
     auto answer = detail::send_raw(
-        client, {"GET", "/api/manifest/" + std::string(channel), {}, client.http()->limits().longRequest});
+        client, {"GET", "/api/manifest/" + std::string(channel), {}, limits.longRequest, limits.manifestBytes});
     if (!answer) return std::unexpected(answer.error());
     if (answer->status != 200) return std::unexpected(detail::status_error(*answer));
     auto unreadable = [](std::string_view why) {

@@ -1,13 +1,14 @@
 #include "hy/client/http.hpp"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <optional>
 #include <string_view>
 
-#include "process_setup.hpp"
+#include "curl_setup.hpp"
 
 namespace hy::client {
 namespace {
@@ -28,7 +29,11 @@ bool header_safe(std::string_view value) { return value.find_first_of(std::strin
 
 struct Transfer {
     const BodySink* body = nullptr;
+    std::uint64_t limit = UINT64_MAX;
+    std::uint64_t received = 0;
     bool headDone = false;  // the last answer head that began has arrived in full
+    bool tooLarge = false;
+    std::optional<std::string> sinkFailure = std::nullopt;  // what the body sink threw
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -43,28 +48,57 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return size * count;
 }
 
+// libcurl is C: nothing may unwind through it, so a sink that throws ends the transfer as a write failure.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->body && *t->body) (*t->body)(data, size * count);
-    return size * count;
-}
-
-// libcurl opens its sockets without close-on-exec; a started game must not inherit the launcher's connections.
-curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
-    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    const std::size_t n = size * count;
+    std::size_t take = n;
+    if (n > t->limit - t->received) {
+        t->tooLarge = true;
+        take = static_cast<std::size_t>(t->limit - t->received) + 1;  // one byte past the limit shows it
+    }
+    try {
+        if (t->body && *t->body) (*t->body)(data, take);
+    } catch (const std::exception& e) {
+        t->sinkFailure = e.what();
+        return 0;
+    } catch (...) {
+        t->sinkFailure = "the answer could not be stored";
+        return 0;
+    }
+    t->received += take;
+    return t->tooLarge ? 0 : n;
 }
 
 TransportError transport_error(CURLcode code, const char* detail) {
+    using Kind = TransportError::Kind;
     TransportError e;
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: e.kind = TransportError::Kind::TimedOut; break;
+        case CURLE_OPERATION_TIMEDOUT: e.kind = Kind::TimedOut; break;
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY: e.kind = TransportError::Kind::ConnectFailed; break;
-        default: e.kind = TransportError::Kind::Other; break;
+        case CURLE_COULDNT_RESOLVE_PROXY: e.kind = Kind::ConnectFailed; break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE: e.kind = Kind::Tls; break;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: e.kind = Kind::Refused; break;
+        default: e.kind = Kind::Other; break;
     }
     e.description = detail && *detail ? detail : curl_easy_strerror(code);
     return e;
+}
+
+// "64 MiB" for whole mebibytes, else the bytes.
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 struct HeaderList {
@@ -79,24 +113,24 @@ struct HeaderList {
 
 }  // namespace
 
-HttpClient::HttpClient(HttpLimits limits) : limits_(limits) { detail::prepare_process(); }
+HttpClient::HttpClient(HttpLimits limits) : limits_(limits) { detail::init_curl_once(); }
 
 HttpClient::~HttpClient() {
     for (void* h : idle_) curl_easy_cleanup(h);
 }
 
-void* HttpClient::acquire() {
+HttpClient::Lease HttpClient::acquire() {
     {
         std::lock_guard lock(mutex_);
         if (!idle_.empty()) {
             void* h = idle_.back();
             idle_.pop_back();
-            return h;
+            return Lease(h, ReturnToPool{this});
         }
     }
     CURL* h = curl_easy_init();
     if (!h) invariant_failed("could not create a transfer handle");
-    return h;
+    return Lease(h, ReturnToPool{this});
 }
 
 void HttpClient::release(void* handle) {
@@ -113,12 +147,13 @@ void HttpClient::release(void* handle) {
 HttpOutcome HttpClient::perform(const HttpRequest& request, const BodySink& body) {
     HttpOutcome outcome;
     if (request.bearer && !header_safe(*request.bearer)) {
-        outcome.error = TransportError{TransportError::Kind::Other, "the session token is not a valid header value"};
+        outcome.error = TransportError{TransportError::Kind::Refused, "the session token is not a valid header value"};
         return outcome;
     }
 
-    CURL* h = acquire();
-    Transfer transfer{&body};
+    const Lease lease = acquire();
+    CURL* h = lease.get();
+    Transfer transfer{&body, request.bodyLimit};
     char errbuf[CURL_ERROR_SIZE] = {};
     HeaderList headers;
     if (request.bearer) headers.add("Authorization: Bearer " + *request.bearer);
@@ -135,7 +170,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const BodySink& body
     set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(limits_.request).count()));
     set(h, CURLOPT_HTTPHEADER, headers.list);
     set(h, CURLOPT_ERRORBUFFER, errbuf);
-    set(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    set(h, CURLOPT_OPENSOCKETFUNCTION, &detail::open_close_on_exec_socket);
     set(h, CURLOPT_HEADERFUNCTION, &on_header);
     set(h, CURLOPT_HEADERDATA, &transfer);
     set(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -155,8 +190,14 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const BodySink& body
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (transfer.headDone && status >= 200 && status <= 65535) outcome.status = static_cast<std::uint16_t>(status);
-    if (code != CURLE_OK) outcome.error = transport_error(code, errbuf);
-    release(h);
+    if (transfer.tooLarge) {
+        outcome.error =
+            TransportError{TransportError::Kind::TooLarge, "it is larger than " + size_text(request.bodyLimit)};
+    } else if (transfer.sinkFailure) {
+        outcome.error = TransportError{TransportError::Kind::Other, *transfer.sinkFailure};
+    } else if (code != CURLE_OK) {
+        outcome.error = transport_error(code, errbuf);
+    }
     return outcome;
 }
 

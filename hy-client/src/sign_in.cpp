@@ -1,20 +1,14 @@
 #include "hy/client/sign_in.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <vector>
 
 #include "hy/client/api.hpp"
 #include "hy/client/pkce.hpp"
 #include "hy/client/rate_limiter.hpp"
 #include "hy/client/url_form.hpp"
-#include "process_setup.hpp"
-#include "utf8.hpp"
+#include "hy/core/util/utf8.hpp"
+#include "loopback.hpp"
+#include "white_space.hpp"
 
 namespace hy::client {
 namespace {
@@ -23,58 +17,21 @@ using namespace std::chrono_literals;
 using Outcome = std::expected<std::string, SignInError>;
 
 constexpr std::size_t kLineLimit = 8192;
-
-std::string system_error(int error) { return std::strerror(error); }
+// One connection has this long in all to send its first line: a peer that sends a byte now and then cannot hold
+// the listener.
+constexpr auto kConnectionTime = 5s;
+// Connections served side by side; past this, the oldest is dropped to make room.
+constexpr std::size_t kMaxConnections = 32;
+// How long the wait sleeps when nothing happened: with no connection open, and with some being read.
+constexpr auto kIdleSlice = 100ms;
+constexpr auto kReadSlice = 10ms;
 
 SignInError failed(std::string text) { return {SignInError::Failed{std::move(text)}}; }
 
-// Errors that Linux reports from accept for one connection that went away before it was taken, or for a signal;
-// the listener itself is fine.
-bool is_transient_accept_error(int error) {
-    switch (error) {
-        case ECONNABORTED:
-        case EPROTO:
-        case EINTR:
-        case ENETDOWN:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case ENONET:
-        case EHOSTUNREACH:
-        case EOPNOTSUPP:
-        case ENETUNREACH: return true;
-        default: return false;
-    }
-}
-
-// The request's first line, its line feed included; none when the peer failed, went quiet for 5 s, or sent
-// more than the buffer without ending the line.
-std::optional<std::string> read_first_line(int fd) {
-    char buffer[kLineLimit];
-    std::size_t used = 0;
-    while (used < kLineLimit) {
-        const ssize_t got = recv(fd, buffer + used, kLineLimit - used, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) return std::string(buffer, used);
-        const std::string_view fresh(buffer + used, static_cast<std::size_t>(got));
-        if (const std::size_t lf = fresh.find('\n'); lf != std::string_view::npos)
-            return std::string(buffer, used + lf + 1);
-        used += static_cast<std::size_t>(got);
-    }
-    return std::nullopt;
-}
-
-std::optional<Outcome> handle_connection(int fd, const PendingSignIn& pending) {
-    if (const int flags = fcntl(fd, F_GETFL); flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    const timeval limit{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-
-    const std::optional<std::string> line = read_first_line(fd);
-    if (!line || !detail::is_valid_utf8(*line)) return std::nullopt;
-
-    const auto words = detail::split_unicode_whitespace(*line);
+// What the callback's first line asks for, and the answer it gets; none when the wait goes on.
+std::optional<Outcome> answer_line(int fd, std::string_view line, const PendingSignIn& pending) {
+    if (!hy::core::is_valid_utf8(line)) return std::nullopt;
+    const auto words = detail::split_unicode_whitespace(line);
     const std::string_view target = words.size() >= 2 ? words[1] : std::string_view();
     const std::size_t mark = target.find('?');
     const std::string_view path = target.substr(0, mark);
@@ -102,19 +59,35 @@ std::optional<Outcome> handle_connection(int fd, const PendingSignIn& pending) {
     return Outcome(std::unexpected(SignInError{SignInError::ProviderFailed{}}));
 }
 
-}  // namespace
+// One browser connection being read: its first line so far, and when it came.
+struct Connection {
+    UniqueFd fd;
+    Clock::time_point opened;
+    std::string line;
+};
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+enum class Step { Waiting, Done, Dropped };
+
+// Reads what has arrived. Done once the first line is whole (its line feed, or the end of the stream); Dropped
+// when the peer failed or sent more than the buffer without ending the line.
+Step read_line(Connection& c) {
+    for (;;) {
+        const std::size_t before = c.line.size();
+        switch (detail::receive_some(c.fd.get(), c.line, kLineLimit - c.line.size())) {
+            case detail::Received::Nothing: return Step::Waiting;
+            case detail::Received::End: return Step::Done;
+            case detail::Received::Failed: return Step::Dropped;
+            case detail::Received::Data: break;
+        }
+        if (const std::size_t lf = c.line.find('\n', before); lf != std::string::npos) {
+            c.line.resize(lf + 1);
+            return Step::Done;
+        }
+        if (c.line.size() >= kLineLimit) return Step::Dropped;
     }
-    return *this;
 }
 
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
+}  // namespace
 
 std::string sign_in_error_message(const SignInError& error) {
     struct Words {
@@ -134,25 +107,15 @@ std::string sign_in_error_message(const SignInError& error) {
 }
 
 std::expected<PendingSignIn, SignInError> begin_sign_in(std::string_view base) {
-    detail::prepare_process();
     PendingSignIn pending;
-    pending.listener = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int fd = pending.listener.get();
-    if (fd < 0) return std::unexpected(failed("Could not open a local sign-in port: " + system_error(errno)));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0)
-        return std::unexpected(failed("Could not open a local sign-in port: " + system_error(errno)));
-
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(failed(system_error(errno)));
-
-    socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return std::unexpected(failed(system_error(errno)));
-    pending.port = ntohs(address.sin_port);
+    auto listener = detail::open_loopback_listener();
+    if (!listener) {
+        if (listener.error().step == detail::ListenFailure::Step::Open)
+            return std::unexpected(failed("Could not open a local sign-in port: " + listener.error().text));
+        return std::unexpected(failed(listener.error().text));
+    }
+    pending.listener = std::move(listener->fd);
+    pending.port = listener->port;
 
     auto state = random_token(24);
     if (!state) return std::unexpected(failed(state.error()));
@@ -166,43 +129,53 @@ std::expected<PendingSignIn, SignInError> begin_sign_in(std::string_view base) {
     return pending;
 }
 
+// Connections are served side by side without ever blocking on one: each read takes what has arrived, and each
+// connection has five seconds in all, so neither a slow peer nor many idle ones delay the real callback, the
+// cancel check or the time limit by more than a slice.
 std::expected<std::string, SignInError> wait_for_sign_in_callback(PendingSignIn& pending,
                                                                   std::chrono::milliseconds limit,
                                                                   const hy::core::CancelFlag& cancel, Clock& clock) {
     const Clock::time_point deadline = clock.now() + limit;
     if (is_set(cancel)) return std::unexpected(SignInError{SignInError::Canceled{}});
+    std::vector<Connection> open;
     for (;;) {
         if (clock.now() > deadline) return std::unexpected(SignInError{SignInError::TimedOut{}});
-        const int connection = accept4(pending.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection >= 0) {
-            const UniqueFd owned(connection);
-            if (auto result = handle_connection(connection, pending)) return std::move(*result);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            clock.sleep_for(100ms);
-        } else if (!is_transient_accept_error(errno)) {
-            return std::unexpected(failed("The local sign-in port failed: " + system_error(errno)));
+        bool busy = false;
+        for (;;) {
+            auto accepted = detail::accept_connection(pending.listener.get());
+            if (!accepted) return std::unexpected(failed("The local sign-in port failed: " + accepted.error()));
+            if (!*accepted) break;
+            busy = true;
+            if (open.size() == kMaxConnections) open.erase(open.begin());
+            open.push_back(Connection{std::move(**accepted), clock.now(), {}});
+        }
+        const Clock::time_point now = clock.now();
+        for (auto c = open.begin(); c != open.end();) {
+            const std::size_t had = c->line.size();
+            const Step step = read_line(*c);
+            busy = busy || c->line.size() != had || step != Step::Waiting;
+            if (step == Step::Done) {
+                if (auto result = answer_line(c->fd.get(), c->line, pending)) return std::move(*result);
+            }
+            if (step == Step::Waiting && now - c->opened <= kConnectionTime) {
+                ++c;
+                continue;
+            }
+            c = open.erase(c);  // answered, broken, or out of time: closed
         }
         if (is_set(cancel)) return std::unexpected(SignInError{SignInError::Canceled{}});
+        if (!busy) clock.sleep_for(open.empty() ? kIdleSlice : kReadSlice);
     }
 }
 
 bool send_http_response(int connection, std::string_view status, std::optional<std::string_view> location) {
     std::string answer = "HTTP/1.1 " + std::string(status) + "\r\n";
     if (location) {
-        answer += "Location: " + std::string(*location) +
-                  "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n";
+        answer +=
+            "Location: " + std::string(*location) + "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n";
     }
     answer += "Content-Length: 0\r\nConnection: close\r\n\r\n";
-    std::size_t sent = 0;
-    while (sent < answer.size()) {
-        const ssize_t n = send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    return detail::send_all(connection, answer);
 }
 
 }  // namespace hy::client

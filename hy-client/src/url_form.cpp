@@ -1,6 +1,6 @@
 #include "hy/client/url_form.hpp"
 
-#include "utf8.hpp"
+#include "hy/core/util/utf8.hpp"
 
 namespace hy::client {
 namespace {
@@ -28,7 +28,7 @@ std::string form_decode(std::string_view text) {
             bytes += c;
         }
     }
-    return detail::utf8_lossy(bytes);
+    return hy::core::utf8_lossy(bytes);
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {

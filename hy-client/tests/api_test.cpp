@@ -100,26 +100,56 @@ TEST(ApiClient, AnswersBecomeValuesOrSentences) {
 }
 
 TEST(ApiClient, RedirectsAreNotFollowed) {
-    ScriptedPeer peer([](const PeerRequest&) {
-        return answer(302, "", "Location: http://127.0.0.1:1/elsewhere\r\n");
-    });
+    ScriptedPeer peer([](const PeerRequest&) { return answer(302, "", "Location: http://127.0.0.1:1/elsewhere\r\n"); });
     const auto result = send_json(api_client_new(peer.base(), "secret-token"), {"GET", "/api/me", {}, {}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (ApiError{"The launcher server answered 302.", 302}));
     EXPECT_EQ(peer.requests().size(), 1u);
 }
 
-TEST(ApiClient, ABodyThatBreaksOffReadsAsAnEmptyObject) {
+// Half an answer is not an empty one: a success whose body breaks off fails with why; an error whose body breaks
+// off still reports its status.
+TEST(ApiClient, ABodyThatBreaksOffIsAFailure) {
     ScriptedPeer peer([](const PeerRequest& r) {
         const int status = r.target == "/ok" ? 200 : 500;
         return PeerAction{"HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 100\r\n\r\n{\"error\":", true};
     });
     const ApiClient client = api_client_new(peer.base(), std::nullopt);
     const auto ok = send_json(client, {"GET", "/ok", {}, {}});
-    ASSERT_TRUE(ok) << ok.error().message;
-    EXPECT_EQ(ok->dump(), "{}");
+    ASSERT_FALSE(ok);
+    EXPECT_TRUE(ok.error().message.starts_with("The launcher server could not be reached: ")) << ok.error().message;
+    EXPECT_EQ(ok.error().status, 0);
     EXPECT_EQ(send_json(client, {"GET", "/fail", {}, {}}).error(),
               (ApiError{"The launcher server answered 500.", 500}));
+}
+
+// A hostile server's endless answer is read only up to the limit of what the launcher reads.
+TEST(ApiClient, AnAnswerPastItsLimitIsNotRead) {
+    ScriptedPeer peer([](const PeerRequest&) {
+        return PeerAction{
+            "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n{\"a\":\"", false, false, {}, 1ull << 30};
+    });
+    const auto result = send_json(api_client_new(peer.base(), std::nullopt), {"GET", "/api/me", {}, {}});
+    EXPECT_EQ(result.error(),
+              (ApiError{"The launcher server's answer could not be read: it is larger than 4 MiB.", 0}));
+    EXPECT_LT(peer.filled(), 64u << 20);
+
+    HttpLimits small;
+    small.answerBytes = 1000;
+    const auto limited = send_json(api_client_new(peer.base(), std::nullopt, small), {"GET", "/api/me", {}, {}});
+    EXPECT_EQ(limited.error().message, "The launcher server's answer could not be read: it is larger than 1000 bytes.");
+}
+
+// libcurl is C: a body sink that throws ends its transfer as a failure and leaves the client usable.
+TEST(ApiClient, ASinkThatThrowsEndsOnlyItsTransfer) {
+    ScriptedPeer peer([](const PeerRequest&) { return answer(200, "{}"); });
+    HttpClient http;
+    const HttpOutcome outcome =
+        http.perform({"GET", peer.base() + "/x", {}, {}, {}}, [](const char*, std::size_t) { throw std::bad_alloc(); });
+    EXPECT_EQ(outcome.status, 200);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->description, std::bad_alloc().what());
+    EXPECT_TRUE(send_json(api_client_new(peer.base(), std::nullopt), {"GET", "/x", {}, {}}));
 }
 
 TEST(ApiClient, TransportFailures) {

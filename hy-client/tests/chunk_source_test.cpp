@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <thread>
 
 #include "fake_clock.hpp"
 #include "scripted_peer.hpp"
@@ -63,11 +69,38 @@ std::string text(const std::vector<std::byte>& bytes) {
 
 FetchError failed(std::string_view reason) { return {FetchError::Failed{download_failed_text(reason)}}; }
 
+// A listener on 127.0.0.1 that sends the same bytes to everyone who connects and hangs up.
+struct Greeter {
+    explicit Greeter(std::string greeting) {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(listener, 16), 0);
+        EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+        thread = std::thread([this, greeting] {
+            for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(fd))
+                (void)send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+        });
+    }
+    ~Greeter() {
+        shutdown(listener, SHUT_RDWR);  // ends the accept
+        thread.join();
+        ::close(listener);
+    }
+    int listener = -1;
+    std::uint16_t port = 0;
+    std::thread thread;
+};
+
 TEST(HttpChunkSource, GivesTheBytesAsSent) {
     Fixture f;
     Server server(f.clock, [](int, const PeerRequest&) { return PeerAction{http_answer(200, "zstd-frame")}; });
     std::vector<std::byte> out{std::byte{1}};
-    ASSERT_TRUE(f.source(server, "tok", "///").fetch(kHash, 3, out));
+    ASSERT_TRUE(f.source(server, "tok", "///").fetch(kHash, 10, out));
     EXPECT_EQ(text(out), "zstd-frame");
     const auto r = server.peer.requests().at(0);
     EXPECT_EQ(r.method, "GET");
@@ -158,6 +191,53 @@ TEST(HttpChunkSource, TheLastReasonIsNamed) {
     }
 }
 
+// A hostile server that announces a gigabyte for a piece of 10 bytes: receiving stops one byte past the stored
+// size, and that answer goes to the engine, whose check fails it (and asks again).
+TEST(HttpChunkSource, AnAnswerLongerThanItsStoredSizeIsCutShort) {
+    Fixture f;
+    Server server(f.clock, [](int, const PeerRequest&) {
+        return PeerAction{"HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n", false, false, {}, 1ull << 30};
+    });
+    std::vector<std::byte> out;
+    ASSERT_TRUE(f.source(server).fetch(kHash, 10, out));
+    EXPECT_EQ(text(out), std::string(11, 'x'));
+    EXPECT_EQ(server.arrival().size(), 1u);
+    EXPECT_LT(server.peer.filled(), 64u << 20) << "the client went away instead of reading on";
+}
+
+// Requests that cannot be sent fail at once, with the API client's sentence; failures of the connection itself
+// name what failed.
+TEST(HttpChunkSource, WhatEndsAnAttemptIsNamed) {
+    {
+        Fixture f;
+        Server server(f.clock, [](int, const PeerRequest&) { return PeerAction{http_answer(200, "x")}; });
+        std::vector<std::byte> out;
+        EXPECT_EQ(f.source(server, "tok\r\nX-Other: 1").fetch(kHash, 1, out).error(),
+                  (FetchError{FetchError::Failed{
+                      "The launcher server could not be reached: the session token is not a valid header value"}}));
+        EXPECT_TRUE(server.arrival().empty());
+        EXPECT_TRUE(f.clock.sleeps().empty()) << "no back-off";
+    }
+    {
+        Fixture f;
+        const auto source = [&](const std::string& base) {
+            return HttpChunkSource(f.http, base, "tok", f.limiter, f.stop, f.clock);
+        };
+        std::vector<std::byte> out;
+        EXPECT_EQ(source("http://127.0.0.1:1").fetch(kHash, 1, out).error(),
+                  failed("the launcher server could not be reached"));
+        // A server that greets in plain text where TLS was asked for.
+        const Greeter plain("HTTP/1.1 400 Bad Request\r\n\r\n");
+        const auto tls = source("https://127.0.0.1:" + std::to_string(plain.port)).fetch(kHash, 1, out);
+        ASSERT_FALSE(tls);
+        const std::string& reason = std::get<FetchError::Failed>(tls.error().value).reason;
+        EXPECT_TRUE(
+            reason.starts_with("Downloading stopped because the secure connection to the launcher server "
+                               "failed ("))
+            << reason;
+    }
+}
+
 TEST(HttpChunkSource, AStopEndsTheBackOffAndTheNextAttempt) {
     Fixture f;
     Server server(f.clock, [](int, const PeerRequest&) { return PeerAction{http_answer(500, "")}; });
@@ -174,9 +254,8 @@ TEST(HttpChunkSource, AStopEndsTheBackOffAndTheNextAttempt) {
 TEST(HttpChunkSource, EveryAttemptIsChargedItsStoredSize) {
     Fixture f;
     f.limiter->set_rate(1000);
-    Server server(f.clock, [](int n, const PeerRequest&) {
-        return PeerAction{http_answer(n == 0 ? 503 : 200, "abcdefgh")};
-    });
+    Server server(f.clock,
+                  [](int n, const PeerRequest&) { return PeerAction{http_answer(n == 0 ? 503 : 200, "abcdefgh")}; });
     std::vector<std::byte> out;
     ASSERT_TRUE(f.source(server).fetch(kHash, 500, out));
     // First charge: 500 bytes of debt, half a second's wait; then 0.8 s of back-off refill the bucket to 800
@@ -196,7 +275,7 @@ TEST(HttpChunkSource, WorkersFetchAtOnce) {
             std::vector<std::byte> out;
             for (int i = 0; i < 25; ++i) {
                 const std::string hash = std::to_string(w) + "-" + std::to_string(i);
-                if (!source.fetch(hash, 1, out) || text(out) != "/api/chunks/" + hash) wrong.fetch_add(1);
+                if (!source.fetch(hash, 64, out) || text(out) != "/api/chunks/" + hash) wrong.fetch_add(1);
             }
         });
     for (auto& w : workers) w.join();

@@ -172,9 +172,24 @@ TEST(Endpoints, Manifests) {
         EXPECT_TRUE(result.error().message.starts_with("The build list could not be read: ")) << result.error().message;
     }
     {
+        // A manifest has a body limit of its own; a profile breaking off mid-answer fails with why.
+        HttpLimits limits;
+        limits.manifestBytes = 100;
+        ScriptedPeer big([&](const PeerRequest& r) {
+            if (r.target == "/api/me") return PeerAction{"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n{", true};
+            return PeerAction{http_answer(200, manifest)};
+        });
+        const ApiClient client = api_client_new(big.base(), "t", limits);
+        EXPECT_EQ(get_manifest(client, "live").error(),
+                  (ApiError{"The build list could not be read: it is larger than 100 bytes", 0}));
+        EXPECT_TRUE(get_me(client).error().message.starts_with("The launcher server could not be reached: "))
+            << get_me(client).error().message;
+    }
+    {
         // The manifest has a longer time limit of its own than the other calls.
-        ScriptedPeer slow(
-            [&](const PeerRequest&) { return PeerAction{http_answer(200, manifest), false, false, 400ms}; });
+        ScriptedPeer slow([&](const PeerRequest&) {
+            return PeerAction{http_answer(200, manifest), false, false, 400ms};
+        });
         HttpLimits limits;
         limits.request = 100ms;
         limits.longRequest = 20s;
@@ -206,6 +221,40 @@ TEST(Endpoints, AdministratorPassThrough) {
     EXPECT_EQ(requests[2].method, "get");
     EXPECT_EQ(requests[3].method, "GET");
     EXPECT_EQ(requests[3].body, "[1]");
+}
+
+// A key given twice at the top of an answer, or anywhere in a free value, makes the answer unreadable: a reader
+// that took the first and one that took the last would see two different answers.
+TEST(Endpoints, AKeyGivenTwiceIsAFaultEverywhere) {
+    const std::string other =
+        R"({"discordId":"7","name":"Eve","avatar":"a","tester":true,"admin":true,"channels":["live","test"]})";
+    {
+        Fixed f(200, R"({"profile":)" + std::string(kProfile) + R"(,"profile":)" + other + "}");
+        const auto me = get_me(f.client);
+        ASSERT_FALSE(me);
+        EXPECT_TRUE(me.error().message.starts_with(
+            not_understood("profile", "duplicate field `profile` in the answer at line 1 column ").substr(0, 110)))
+            << me.error().message;
+    }
+    {
+        Fixed f(200, R"({"token":"t","profile":)" + std::string(kProfile) + R"(,"token":"u"})");
+        const auto exchanged = exchange_grant(f.client, "g", "v", "d");
+        ASSERT_FALSE(exchanged);
+        EXPECT_NE(exchanged.error().message.find("(token: duplicate field `token` in the answer"), std::string::npos)
+            << exchanged.error().message;
+    }
+    {
+        Fixed f(200, R"({"news":[],"x":1,"x":2})");
+        EXPECT_FALSE(get_news(f.client));
+    }
+    {
+        Fixed f(403, R"({"error":"first","error":"second"})");
+        EXPECT_EQ(get_me(f.client).error(), (ApiError{"The launcher server answered 403.", 403}));
+    }
+    {
+        Fixed f(200, R"({"a":[{"b":1,"b":2}]})");
+        EXPECT_EQ(admin_request(f.client, "GET", "/api/admin/x", std::nullopt), nlohmann::json::object());
+    }
 }
 
 TEST(Endpoints, ReportsAndSignOutTakeAny2xx) {

@@ -51,7 +51,8 @@ TEST(Records, ProfileFaultsAndDefaults) {
         {"null", "invalid type: null, expected struct Profile"},
         {"[]", "invalid length 0, expected struct Profile with 8 elements"},
         {R"(["1","n","u","a",true,false,["live"]])", ""},
-        {R"(["1","n","u","a",true,false,["live"],true,1])", "invalid length 9, expected fewer elements in array"},
+        {R"(["1","n","u","a",true,false,["live"],true,1])",
+         "invalid length 9, expected struct Profile with at most 8 elements"},
         {R"(["1","n","u"])", "invalid length 3, expected struct Profile with 8 elements"},
     };
     for (const Case& c : cases) {
@@ -88,15 +89,14 @@ TEST(Records, Channels) {
 
     EXPECT_TRUE(read(R"(["live","Live",null,null,true])"));
     EXPECT_TRUE(read(R"(["live","Live",["b"]])"));
-    for (const std::string bad : {R"({"id":"x","label":"y","build":{"id":"b","fileCount":-1}})",
-                                  R"({"id":"x","label":"y","build":{"id":"b","fileCount":3.5}})",
-                                  R"({"id":"x","label":"y","build":{"id":"b","fileCount":"3"}})",
-                                  R"({"id":"x","label":"y","build":{"id":"b","fileCount":1e2}})",
-                                  R"({"id":"x","label":"y","build":{"id":"b","totalSize":18446744073709551616}})",
-                                  R"({"id":"x","label":"y","build":{"version":"1"}})",
-                                  R"({"id":"x","label":"y","promotedAt":5})",
-                                  R"({"id":"x","label":"y","allowed":null})",
-                                  R"({"id":"x"})"})
+    for (const std::string bad :
+         {R"({"id":"x","label":"y","build":{"id":"b","fileCount":-1}})",
+          R"({"id":"x","label":"y","build":{"id":"b","fileCount":3.5}})",
+          R"({"id":"x","label":"y","build":{"id":"b","fileCount":"3"}})",
+          R"({"id":"x","label":"y","build":{"id":"b","fileCount":1e2}})",
+          R"({"id":"x","label":"y","build":{"id":"b","totalSize":18446744073709551616}})",
+          R"({"id":"x","label":"y","build":{"version":"1"}})", R"({"id":"x","label":"y","promotedAt":5})",
+          R"({"id":"x","label":"y","allowed":null})", R"({"id":"x"})"})
         EXPECT_FALSE(read(bad)) << bad;
     const auto wrongBuild = read(R"({"id":"x","label":"y","build":"b1"})");
     ASSERT_FALSE(wrongBuild);

@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "fake_clock.hpp"
 #include "hy/client/pkce.hpp"
@@ -110,18 +113,8 @@ TEST(SignIn, TheStartAddress) {
 
 TEST(SignIn, ChallengeAndEncoding) {
     // RFC 7636, appendix B.
-    const unsigned char octets[] = {116, 24, 223, 180, 151, 153, 224, 37, 79, 250, 96, 125, 216, 173, 187, 186,
-                                    22, 212, 37, 77, 105, 214, 191, 240, 91, 88, 5, 88, 83, 132, 141, 121};
-    EXPECT_EQ(base64url(octets), "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
     EXPECT_EQ(s256_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-
-    const unsigned char f[] = {'f', 'o', 'o'}, edge[] = {0xfb, 0xff};
-    EXPECT_EQ(base64url(std::span(f, 0)), "");
-    EXPECT_EQ(base64url(std::span(f, 1)), "Zg");
-    EXPECT_EQ(base64url(std::span(f, 2)), "Zm8");
-    EXPECT_EQ(base64url(f), "Zm9v");
-    EXPECT_EQ(base64url(edge), "-_8");
     EXPECT_EQ(random_token(24)->size(), 32u);
     EXPECT_EQ(random_token(48)->size(), 64u);
     EXPECT_EQ(random_token(0), "");
@@ -218,6 +211,73 @@ TEST(SignIn, AQuietConnectionIsDroppedAndTheWaitGoesOn) {
     char byte;
     EXPECT_EQ(recv(quiet, &byte, 1, 0), 0) << "closed without an answer";
     close(quiet);
+}
+
+// Whether the listener has closed its end of a connection.
+bool hung_up(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+// Hostile local peers: idle connections and one that sends a byte now and then never hold back the browser's
+// callback or a cancel.
+TEST(SignIn, SlowAndIdlePeersHoldNothingBack) {
+    Waiting w;
+    std::vector<int> idle;
+    for (int i = 0; i < 6; ++i) idle.push_back(connect_to(w.pending.port));
+    const int dribbler = connect_to(w.pending.port);
+    std::atomic<bool> done{false};
+    std::thread drip([&] {
+        while (!done.load()) {
+            (void)send(dribbler, "G", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    std::thread browser([&] { curl_get(w.pending.port, w.callback("state=" + w.pending.state + "&grant=g3")); });
+    // Generous: the callback is served within a slice or two; held back by the peers it would take 30 s or more.
+    const bool answered = w.result.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(answered);
+    if (answered) {
+        EXPECT_EQ(w.get(), "g3");
+    }
+
+    Waiting again;
+    const int second = connect_to(again.pending.port);
+    (void)send(second, "G", 1, MSG_NOSIGNAL);
+    again.cancel->store(true);
+    EXPECT_EQ(again.result.wait_for(5s), std::future_status::ready);
+
+    done.store(true);
+    drip.join();
+    w.cancel->store(true);
+    browser.join();
+    for (const int fd : idle) close(fd);
+    close(dribbler);
+    close(second);
+}
+
+// One connection has five seconds of the clock in all to send its first line, however often it sends a byte.
+TEST(SignIn, OneConnectionHasFiveSecondsInAll) {
+    auto pending = begin_sign_in("http://s");
+    ASSERT_TRUE(pending);
+    const int slow = connect_to(pending->port);
+    test::FakeClock clock;
+    const auto cancel = hy::core::make_cancel_flag();
+    std::optional<bool> openAt4, closedAt6;
+    clock.on_sleep([&](Clock::time_point) {
+        (void)send(slow, "G", 1, MSG_NOSIGNAL);  // never quiet, never a whole line
+        const auto elapsed = clock.elapsed();
+        if (elapsed >= 4s && !openAt4) openAt4 = !hung_up(slow);
+        if (elapsed >= 6s && !closedAt6) closedAt6 = hung_up(slow);
+        if (elapsed >= 8s) cancel->store(true);
+    });
+    EXPECT_EQ(wait_for_sign_in_callback(*pending, 600s, cancel, clock),
+              std::unexpected(SignInError{SignInError::Canceled{}}));
+    EXPECT_EQ(openAt4, true);
+    EXPECT_EQ(closedAt6, true);
+    char byte;
+    EXPECT_LE(recv(slow, &byte, 1, 0), 0) << "closed without an answer";
+    close(slow);
 }
 
 TEST(SignIn, CancelAndTimeLimit) {

@@ -10,8 +10,8 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -26,6 +26,7 @@
 
 #include "hy/core/engine.hpp"
 #include "hy/core/records.hpp"
+#include "hy/core/util/parallel.hpp"
 
 namespace hy::core::engine {
 
@@ -84,9 +85,9 @@ private:
     std::vector<fs::path> paths_;  // fixed once planning is over
     std::size_t budget_ = 0;
     std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();  // behind a pointer: a plan moves
-    mutable std::vector<SharedFile> open_;  // guarded by mutex_
-    mutable std::size_t openCount_ = 0;     // guarded by mutex_
-    mutable std::size_t cursor_ = 0;        // guarded by mutex_; where make_room looks next
+    mutable std::vector<SharedFile> open_;                                // guarded by mutex_
+    mutable std::size_t openCount_ = 0;                                   // guarded by mutex_
+    mutable std::size_t cursor_ = 0;  // guarded by mutex_; where make_room looks next
 };
 
 // How many files the job may keep open at once for writing and for reading reuse sources.
@@ -97,6 +98,7 @@ struct OpenBudget {
 OpenBudget open_file_budget();
 
 struct Plan {
+    fs::path folder;                   // the install folder
     std::optional<Manifest> previous;  // the build the folder held, if its manifest.json could be read
     InstallState record;               // the previous install record, empty when unreadable
     std::unordered_map<std::string, std::string> oldPaths;  // lower-cased previous path -> its sha256
@@ -105,6 +107,19 @@ struct Plan {
     std::vector<fs::path> oldTargets;  // per file of the previous manifest, in order
     std::vector<FileStatus> statuses;
     std::vector<std::uint64_t> presentSizes;  // size of each present target, else 0
+    // Per file: its partial file exists but is not a regular file (a planted link, a pipe); it is removed and made
+    // anew rather than opened.
+    std::vector<std::uint8_t> strayParts;
+
+    // This build's paths, lower-cased, when there is a previous build; the files of that build that left it
+    // (positions in `previous->files`), and among them those that stand where this build needs something else: a
+    // file where a folder must be made, deleted before the folders are made; a file inside a folder that must
+    // become a file, deleted before the renames.
+    std::unordered_set<std::string> currentPaths;
+    std::vector<std::size_t> departed;
+    std::vector<std::size_t> departedBlockingFolders;
+    std::vector<std::size_t> departedBlockingRenames;
+    std::uint64_t departedDeleted = 0;  // how many of them were deleted (they count as files deleted)
 
     // Piece hashes are keys from here on; the views point into the caller's manifest, which outlives the job.
     // Reuse places, only for pieces this job plans: a place for a piece nobody asks for changes nothing.
@@ -128,13 +143,14 @@ void add_chunk_location(LocationList& list, const fs::path& path, std::uint64_t 
 // Fills `oldPaths`: lower-cased path -> sha256 of every file of the previous build.
 std::unordered_map<std::string, std::string> lowercase_path_set(const std::vector<FileEntry>& files);
 
-// Planning steps 3 to 10: records read, statuses, reuse places, tasks, totals and the free-space check. The
-// writers are not opened yet. Advances `filesChecked`; sets `workTotal` and `downloadTotal`.
+// Planning up to the writers: records read, statuses, reuse places, tasks, totals and the free-space check.
+// Advances `filesChecked`; sets `workTotal` and `downloadTotal`.
 std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manifest& manifest,
                                             const InstallOptions& options, JobProgress& progress, FileSystem& files);
 
-// Planning step 11: one writer per file that is not `Unchanged`. Present targets are opened on up to `threads`
-// threads; the failure reported is still the first in manifest order.
+// The last step of planning: one writer per file that is not `Unchanged`, after the departed files that stand
+// where a folder must be made are gone. Present targets are opened on up to `threads` threads; the failure
+// reported is still the first in manifest order.
 std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& plan, unsigned threads,
                                                FileSystem& files);
 
@@ -198,13 +214,15 @@ IoResult<> complete_file(FileHandle& file, bool exe, bool flush);
 // Threads for work that mostly waits on the file system (metadata reads, opening files).
 inline constexpr unsigned kPlanningThreads = 4;
 
-// Runs body(0 .. count-1) on up to `threads` threads (the caller's among them) and returns when all are done.
-void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body);
-
 // Flush, renames, the new install record, the deletion of files that left the build, the records.
 std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest, Plan& plan,
                                               TransferResult& result, const InstallOptions& options,
                                               JobProgress& progress, FileSystem& files);
+
+// Deletes a file of the previous build that left it, and its partial file, then the folders that became empty.
+// Gives whether the file itself was deleted. A path the path rule refuses is never touched: manifest.json is not
+// checked on reading, and a hand-edited one must not reach outside the install folder.
+bool delete_departed_file(const fs::path& folder, const FileEntry& old, FileSystem& files);
 
 // True when the manifest path names the build's executable (ASCII case ignored).
 bool is_exe(const Manifest& manifest, std::string_view path);

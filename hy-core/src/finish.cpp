@@ -4,7 +4,6 @@
 // describe the previous build and an interrupted job sorts itself out on the next run.
 //
 // Threads: the job thread; flushes that the workers did not do already run on a few helper threads.
-#include <unordered_set>
 
 #include "engine_internal.hpp"
 #include "hy/core/validate.hpp"
@@ -37,16 +36,15 @@ std::expected<void, InstallError> flush_writers(const Manifest& manifest, Plan& 
 // Renames the partial files over their targets and records each file as the disk now reports it. No rename
 // touches a present target, so their metadata is read ahead, together; the loop still takes every result in
 // manifest order and stops at the first failure, whatever was read past it.
-std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, const Plan& plan,
-                                                          JobReport& report, unsigned threads, FileSystem& files) {
+std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, const Plan& plan, JobReport& report,
+                                                          unsigned threads, FileSystem& files) {
     std::vector<std::size_t> present;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (plan.statuses[i] == FileStatus::Present) present.push_back(i);
     }
     std::vector<std::optional<IoResult<Metadata>>> early(manifest.files.size());
-    parallel_for(present.size(), threads, [&](std::size_t k) {
-        early[present[k]] = files.metadata(plan.targets[present[k]]);
-    });
+    parallel_for(present.size(), threads,
+                 [&](std::size_t k) { early[present[k]] = files.metadata(plan.targets[present[k]]); });
 
     InstallState state;
     state.build = manifest.id;
@@ -74,20 +72,10 @@ std::expected<InstallState, InstallError> move_into_place(const Manifest& manife
     return state;
 }
 
-// Files of the previous build that this build no longer lists. A path the path rule refuses is never deleted:
-// manifest.json is not checked on reading, and a hand-edited one must not reach outside the install folder.
-void delete_departed(const fs::path& folder, const Manifest& manifest, const Plan& plan, JobReport& report,
-                     FileSystem& files) {
-    if (!plan.previous) return;
-    std::unordered_set<std::string> current;
-    current.reserve(manifest.files.size());
-    for (const FileEntry& file : manifest.files) current.insert(lowercase_ascii(file.path));
-    for (const FileEntry& old : plan.previous->files) {
-        if (current.contains(lowercase_ascii(old.path)) || !is_allowed_path(old.path)) continue;
-        const fs::path target = install_path(folder, old.path);
-        if (const fs::path part = part_path(target); files.metadata(part)) (void)files.remove_file(part);
-        if (files.metadata(target) && files.remove_file(target)) ++report.filesDeleted;
-        remove_empty_dirs_upward(folder, target.parent_path(), files);
+// Files of the previous build that this build no longer lists.
+void delete_departed(const fs::path& folder, const Plan& plan, JobReport& report, FileSystem& files) {
+    for (const std::size_t j : plan.departed) {
+        if (delete_departed_file(folder, plan.previous->files[j], files)) ++report.filesDeleted;
     }
 }
 
@@ -103,9 +91,13 @@ std::expected<void, InstallError> save_records(const fs::path& folder, const Man
     return {};
 }
 
-// A path as a list of components, without "." and ".." steps and without an empty last one.
+// A path as an absolute list of components, without "." and ".." steps and without an empty last one, so that
+// "." and "Old/Deep" compare as the folder and one inside it.
 fs::path comparable(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    fs::path normal = absolute.lexically_normal();
     return normal.has_filename() || !normal.has_parent_path() ? normal : normal.parent_path();
 }
 
@@ -118,6 +110,15 @@ bool lies_inside(const fs::path& path, const fs::path& root) {
 }
 
 }  // namespace
+
+bool delete_departed_file(const fs::path& folder, const FileEntry& old, FileSystem& files) {
+    if (!is_allowed_path(old.path)) return false;
+    const fs::path target = install_path(folder, old.path);
+    if (const fs::path part = part_path(target); files.metadata(part)) (void)files.remove_file(part);
+    const bool deleted = files.metadata(target) && files.remove_file(target);
+    remove_empty_dirs_upward(folder, target.parent_path(), files);
+    return deleted;
+}
 
 std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest, Plan& plan,
                                               TransferResult& result, const InstallOptions& options,
@@ -132,9 +133,14 @@ std::expected<JobReport, InstallError> finish(const fs::path& folder, const Mani
     report.downloadedChunks = result.downloadedChunks;
     report.reusedBytes = result.reusedBytes;
     report.verifiedBytes = result.verifiedBytes;
+    // A file of the previous build inside a folder that must become a file would make every rename onto it fail.
+    report.filesDeleted = plan.departedDeleted;
+    for (const std::size_t j : plan.departedBlockingRenames) {
+        if (delete_departed_file(folder, plan.previous->files[j], files)) ++report.filesDeleted;
+    }
     auto state = move_into_place(manifest, plan, report, std::max(options.workers, kPlanningThreads), files);
     if (!state) return std::unexpected(state.error());
-    delete_departed(folder, manifest, plan, report, files);
+    delete_departed(folder, plan, report, files);
     if (auto saved = save_records(folder, manifest, *state, files); !saved) return std::unexpected(saved.error());
     progress.set_phase(JobPhase::Done);
     return report;

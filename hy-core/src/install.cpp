@@ -43,7 +43,8 @@ std::expected<JobReport, InstallError> run_install(const fs::path& folder, const
     }
 
     progress.set_phase(JobPhase::Transferring);
-    auto result = engine::transfer(manifest, *plan, source, options, progress, files, engine::open_file_budget().sources);
+    auto result =
+        engine::transfer(manifest, *plan, source, options, progress, files, engine::open_file_budget().sources);
     if (!result) return std::unexpected(std::move(result.error()));
     return engine::finish(folder, manifest, *plan, *result, options, progress, files);
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "hy/core/util/utf8.hpp"
+
 namespace hy::core {
 namespace {
 
@@ -24,49 +26,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// The length of the well-formed UTF-8 sequence starting at `s` (its lead byte is >= 0x80), or 0. Overlong forms,
-// surrogates and code points above U+10FFFF are refused.
-std::size_t utf8_sequence_length(const unsigned char* s, std::size_t avail) {
-    const unsigned char c = s[0];
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (avail < n || s[1] < lo || s[1] > hi) return 0;
-    for (std::size_t i = 2; i < n; ++i)
-        if ((s[i] & 0xC0) != 0x80) return 0;
-    return n;
 }
 
 }  // namespace
@@ -208,7 +167,7 @@ JsonReader::Result<> JsonReader::scan_string(std::string* out) {
             return {};
         }
         if (c >= 0x80) {
-            const std::size_t n = utf8_sequence_length(bytes + pos_, size - pos_);
+            const std::size_t n = utf8_sequence_length(doc_.substr(pos_));
             if (n == 0) return fail("the string holds invalid UTF-8");
             if (out) out->append(doc_.data() + pos_, n);
             pos_ += n;
@@ -251,7 +210,7 @@ JsonReader::Result<> JsonReader::scan_string(std::string* out) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return fail("the string holds an unpaired surrogate escape");
         }
-        if (out) append_utf8(*out, cp);
+        if (out) append_utf8(*out, static_cast<char32_t>(cp));
         pos_ = next;
     }
 }

@@ -1,101 +1,63 @@
 #include "hy/core/manifest.hpp"
 
+#include "hy/core/record_reader.hpp"
 #include "json_writer.hpp"
-#include "record_reader.hpp"
 
 namespace hy::core {
 namespace {
 
-using detail::Field;
-using detail::ReadResult;
-
-ReadResult read_chunk_ref(JsonReader& reader, ChunkRef& out) {
-    auto kind = reader.peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind != JsonReader::Kind::Array) return detail::record_error(reader, "a chunk must be an array of three values");
-    if (auto ok = reader.begin_array(); !ok) return ok;
-    auto next = [&](std::string_view what) -> ReadResult {
-        auto more = reader.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return detail::record_error(reader, what);
-        return {};
-    };
-    constexpr std::string_view kShort = "a chunk must be an array of three values";
-    if (auto ok = next(kShort); !ok) return ok;
-    if (auto ok = reader.read_string(out.hash); !ok) return ok;
-    if (auto ok = next(kShort); !ok) return ok;
-    auto size = reader.read_unsigned();
-    if (!size) return std::unexpected(size.error());
-    out.size = *size;
-    if (auto ok = next(kShort); !ok) return ok;
-    auto stored = reader.read_unsigned();
-    if (!stored) return std::unexpected(stored.error());
-    out.storedSize = *stored;
-    auto more = reader.next_element();
-    if (!more) return std::unexpected(more.error());
-    if (*more) return detail::record_error(reader, "a chunk has more than three values");
-    return {};
-}
+constexpr RecordTable<ChunkRef, 3> kChunkRef{"struct ChunkRef",
+                                             {{
+                                                 {"hash", true, read_member<&ChunkRef::hash>},
+                                                 {"size", true, read_member<&ChunkRef::size>},
+                                                 {"storedSize", true, read_member<&ChunkRef::storedSize>},
+                                             }},
+                                             RecordForm::ArrayOnly};
 
 ReadResult read_chunks(JsonReader& reader, FileEntry& out) {
-    if (auto ok = reader.begin_array(); !ok) return ok;
-    for (;;) {
-        auto more = reader.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
-        if (auto ok = read_chunk_ref(reader, out.chunks.emplace_back()); !ok) return ok;
-    }
+    return read_list(reader, out.chunks,
+                     [](JsonReader& r, ChunkRef& chunk) { return read_record(r, chunk, kChunkRef); });
 }
 
-constexpr std::array<Field<FileEntry>, 4> kFileFields{{
-    {"path", true, detail::read_text<FileEntry, &FileEntry::path>},
-    {"size", true, detail::read_uint<FileEntry, std::uint64_t, &FileEntry::size>},
-    {"sha256", true, detail::read_text<FileEntry, &FileEntry::sha256>},
-    {"chunks", true, read_chunks},
-}};
+constexpr RecordTable<FileEntry, 4> kFileEntry{"struct FileEntry",
+                                               {{
+                                                   {"path", true, read_member<&FileEntry::path>},
+                                                   {"size", true, read_member<&FileEntry::size>},
+                                                   {"sha256", true, read_member<&FileEntry::sha256>},
+                                                   {"chunks", true, read_chunks},
+                                               }}};
 
 ReadResult read_files(JsonReader& reader, Manifest& out) {
-    if (auto ok = reader.begin_array(); !ok) return ok;
-    for (;;) {
-        auto more = reader.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
-        if (auto ok = detail::read_record(reader, out.files.emplace_back(), kFileFields, "file"); !ok)
-            return ok;
-    }
+    return read_list(reader, out.files,
+                     [](JsonReader& r, FileEntry& file) { return read_record(r, file, kFileEntry); });
 }
 
-constexpr std::array<Field<Chunking>, 5> kChunkingFields{{
-    {"algorithm", true, detail::read_text<Chunking, &Chunking::algorithm>},
-    {"min", true, detail::read_uint<Chunking, std::uint32_t, &Chunking::min>},
-    {"avg", true, detail::read_uint<Chunking, std::uint32_t, &Chunking::avg>},
-    {"max", true, detail::read_uint<Chunking, std::uint32_t, &Chunking::max>},
-    {"hash", true, detail::read_text<Chunking, &Chunking::hash>},
-}};
+constexpr RecordTable<Chunking, 5> kChunking{"struct Chunking",
+                                             {{
+                                                 {"algorithm", true, read_member<&Chunking::algorithm>},
+                                                 {"min", true, read_member<&Chunking::min>},
+                                                 {"avg", true, read_member<&Chunking::avg>},
+                                                 {"max", true, read_member<&Chunking::max>},
+                                                 {"hash", true, read_member<&Chunking::hash>},
+                                             }}};
 
+// null reads as no chunking.
 ReadResult read_chunking(JsonReader& reader, Manifest& out) {
-    auto kind = reader.peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind == JsonReader::Kind::Null) {
-        out.chunking.reset();
-        return reader.read_null();
-    }
-    Chunking chunking;
-    if (auto ok = detail::read_record(reader, chunking, kChunkingFields, "chunking"); !ok) return ok;
-    out.chunking = std::move(chunking);
-    return {};
+    return read_nullable(reader, out.chunking,
+                         [](JsonReader& r, Chunking& chunking) { return read_record(r, chunking, kChunking); });
 }
 
-constexpr std::array<Field<Manifest>, 8> kManifestFields{{
-    {"format", true, detail::read_uint<Manifest, std::uint32_t, &Manifest::format>},
-    {"id", true, detail::read_text<Manifest, &Manifest::id>},
-    {"version", false, detail::read_text<Manifest, &Manifest::version>},
-    {"createdAt", false, detail::read_text<Manifest, &Manifest::createdAt>},
-    {"exe", true, detail::read_text<Manifest, &Manifest::exe>},
-    {"notes", false, detail::read_text<Manifest, &Manifest::notes>},
-    {"chunking", false, read_chunking},
-    {"files", true, read_files},
-}};
+constexpr RecordTable<Manifest, 8> kManifest{"struct Manifest",
+                                             {{
+                                                 {"format", true, read_member<&Manifest::format>},
+                                                 {"id", true, read_member<&Manifest::id>},
+                                                 {"version", false, read_member<&Manifest::version>},
+                                                 {"createdAt", false, read_member<&Manifest::createdAt>},
+                                                 {"exe", true, read_member<&Manifest::exe>},
+                                                 {"notes", false, read_member<&Manifest::notes>},
+                                                 {"chunking", false, read_chunking},
+                                                 {"files", true, read_files},
+                                             }}};
 
 std::size_t estimated_size(const Manifest& m) {
     std::size_t size = 200 + m.id.size() + m.version.size() + m.createdAt.size() + m.exe.size() + m.notes.size();
@@ -110,12 +72,7 @@ std::size_t estimated_size(const Manifest& m) {
 }  // namespace
 
 std::expected<Manifest, std::string> manifest_from_json(std::string_view json) {
-    JsonReader reader(json);
-    Manifest manifest;
-    if (auto ok = detail::read_record(reader, manifest, kManifestFields, "manifest"); !ok)
-        return std::unexpected(ok.error());
-    if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
-    return manifest;
+    return record_from_json(json, kManifest);
 }
 
 std::string manifest_to_json(const Manifest& m) {

@@ -5,6 +5,7 @@
 //
 // Threads: the job thread only.
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine_internal.hpp"
 #include "hy/core/validate.hpp"
@@ -22,7 +23,7 @@ std::unexpected<InstallError> fail(std::string_view operation, const fs::path& p
 bool is_regular(const IoResult<Metadata>& meta) { return meta && meta->type == Metadata::Type::File; }
 
 FileStatus decide_status(const FileEntry& file, const fs::path& target, const IoResult<Metadata>& meta,
-                         const InstallState& record, bool verifyAll, FileSystem& files) {
+                         const InstallState& record, bool verifyAll, FileSystem& files, std::uint8_t& strayPart) {
     const bool present = is_regular(meta);
     if (present && !verifyAll) {
         const auto entry = record.files.find(lowercase_ascii(file.path));
@@ -33,7 +34,43 @@ FileStatus decide_status(const FileEntry& file, const fs::path& target, const Io
     }
     if (present && meta->size == file.size) return FileStatus::Present;
     const auto part = files.metadata(part_path(target));
+    if (part && part->type != Metadata::Type::File) {
+        strayPart = 1;
+        return FileStatus::New;
+    }
     return part && part->size == file.size ? FileStatus::Resume : FileStatus::New;
+}
+
+// The files of the previous build that left it, and those among them that stand where this build needs a folder
+// or a file. Paths compare lower-cased, as everywhere in the engine.
+void find_departed(const Manifest& manifest, Plan& plan) {
+    if (!plan.previous) return;
+    plan.currentPaths.reserve(manifest.files.size());
+    for (const FileEntry& file : manifest.files) plan.currentPaths.insert(lowercase_ascii(file.path));
+    const auto& oldFiles = plan.previous->files;
+    for (std::size_t j = 0; j < oldFiles.size(); ++j) {
+        if (!plan.currentPaths.contains(lowercase_ascii(oldFiles[j].path))) plan.departed.push_back(j);
+    }
+    if (plan.departed.empty()) return;
+
+    std::unordered_set<std::string> folders;
+    for (const std::string& path : plan.currentPaths) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            folders.insert(path.substr(0, slash));
+    }
+    for (const std::size_t j : plan.departed) {
+        const std::string lower = lowercase_ascii(oldFiles[j].path);
+        if (folders.contains(lower)) {
+            plan.departedBlockingFolders.push_back(j);
+            continue;
+        }
+        for (std::size_t slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1)) {
+            if (plan.currentPaths.contains(lower.substr(0, slash))) {
+                plan.departedBlockingRenames.push_back(j);
+                break;
+            }
+        }
+    }
 }
 
 // Pieces of `entry` that this job plans, at their running offsets within the first `limit` bytes.
@@ -132,9 +169,9 @@ std::unordered_map<std::string, std::string> lowercase_path_set(const std::vecto
 }
 
 std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manifest& manifest,
-                                            const InstallOptions& options, JobProgress& progress,
-                                            FileSystem& files) {
+                                            const InstallOptions& options, JobProgress& progress, FileSystem& files) {
     Plan plan;
+    plan.folder = folder;
     const fs::path records = records_folder(folder);
     if (auto made = files.create_directories(records); !made) return fail("create", records, made.error());
 
@@ -150,17 +187,20 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     plan.targets.resize(count);
     plan.statuses.resize(count);
     plan.presentSizes.resize(count);
+    plan.strayParts.resize(count);
     parallel_for(count, std::max(options.workers, kPlanningThreads), [&](std::size_t i) {
         const FileEntry& file = manifest.files[i];
         plan.targets[i] = install_path(folder, file.path);
         const auto meta = files.metadata(plan.targets[i]);
-        plan.statuses[i] = decide_status(file, plan.targets[i], meta, plan.record, options.verifyAll, files);
+        plan.statuses[i] =
+            decide_status(file, plan.targets[i], meta, plan.record, options.verifyAll, files, plan.strayParts[i]);
         plan.presentSizes[i] = is_regular(meta) ? meta->size : 0;
         progress.filesChecked.fetch_add(1);
     });
 
     collect_locations(folder, manifest, plan, files);
     plan_tasks(manifest, plan);
+    find_departed(manifest, plan);
     progress.workTotal.exchange(plan.workTotal);
     progress.downloadTotal.exchange(plan.downloadTotal);
 
@@ -173,6 +213,11 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
 
 std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& plan, unsigned threads,
                                                FileSystem& files) {
+    // A file of the previous build where this build needs a folder would make every job fail to create it.
+    for (const std::size_t j : plan.departedBlockingFolders) {
+        if (delete_departed_file(plan.folder, plan.previous->files[j], files)) ++plan.departedDeleted;
+    }
+
     const std::size_t budget = open_file_budget().writers;
     plan.writers.reset(manifest.files.size(), budget);
     // Present targets that will stay open are opened ahead, together: one by one, a job over thousands of
@@ -185,9 +230,8 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
         ++planned;
     }
     std::vector<std::optional<IoResult<SharedFile>>> early(manifest.files.size());
-    parallel_for(ahead.size(), threads, [&](std::size_t k) {
-        early[ahead[k]] = files.open_read_write(plan.targets[ahead[k]]);
-    });
+    parallel_for(ahead.size(), threads,
+                 [&](std::size_t k) { early[ahead[k]] = files.open_read_write(plan.targets[ahead[k]]); });
 
     fs::path createdParent;  // files of one folder usually come together; create it once
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
@@ -204,10 +248,13 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
             case FileStatus::Resume: {
                 const fs::path parent = target.parent_path();
                 if (parent != createdParent) {
-                    if (auto made = files.create_directories(parent); !made) return fail("create", parent, made.error());
+                    if (auto made = files.create_directories(parent); !made)
+                        return fail("create", parent, made.error());
                     createdParent = parent;
                 }
                 const fs::path part = part_path(target);
+                // Never opened through: a link would make the job write wherever it points.
+                if (plan.strayParts[i]) (void)files.remove_file(part);
                 auto handle = files.open_or_create(part);
                 if (!handle) return fail("create", part, handle.error());
                 if (auto sized = (*handle)->set_length(manifest.files[i].size); !sized) {

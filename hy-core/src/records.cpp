@@ -1,19 +1,17 @@
 #include "hy/core/records.hpp"
 
+#include "hy/core/record_reader.hpp"
 #include "json_writer.hpp"
-#include "record_reader.hpp"
 
 namespace hy::core {
 namespace {
 
-using detail::Field;
-using detail::ReadResult;
-
-constexpr std::array<Field<FileState>, 3> kFileStateFields{{
-    {"size", true, detail::read_uint<FileState, std::uint64_t, &FileState::size>},
-    {"mtime", true, detail::read_uint<FileState, std::uint64_t, &FileState::mtime>},
-    {"sha256", true, detail::read_text<FileState, &FileState::sha256>},
-}};
+constexpr RecordTable<FileState, 3> kFileState{"struct FileState",
+                                               {{
+                                                   {"size", true, read_member<&FileState::size>},
+                                                   {"mtime", true, read_member<&FileState::mtime>},
+                                                   {"sha256", true, read_member<&FileState::sha256>},
+                                               }}};
 
 // "files" is a map, not a record: its keys are taken as written and, when one occurs twice, the later entry wins.
 ReadResult read_file_states(JsonReader& reader, InstallState& out) {
@@ -24,15 +22,16 @@ ReadResult read_file_states(JsonReader& reader, InstallState& out) {
         if (!more) return std::unexpected(more.error());
         if (!*more) return {};
         FileState state;
-        if (auto ok = detail::read_record(reader, state, kFileStateFields, "file state"); !ok) return ok;
+        if (auto ok = read_record(reader, state, kFileState); !ok) return ok;
         out.files.insert_or_assign(std::move(key), std::move(state));
     }
 }
 
-constexpr std::array<Field<InstallState>, 2> kInstallStateFields{{
-    {"build", true, detail::read_text<InstallState, &InstallState::build>},
-    {"files", true, read_file_states},
-}};
+constexpr RecordTable<InstallState, 2> kInstallState{"struct InstallState",
+                                                     {{
+                                                         {"build", true, read_member<&InstallState::build>},
+                                                         {"files", true, read_file_states},
+                                                     }}};
 
 }  // namespace
 
@@ -56,12 +55,7 @@ std::optional<Manifest> read_installed_manifest(const fs::path& folder, FileSyst
 }
 
 std::expected<InstallState, std::string> install_state_from_json(std::string_view json) {
-    JsonReader reader(json);
-    InstallState state;
-    if (auto ok = detail::read_record(reader, state, kInstallStateFields, "install state"); !ok)
-        return std::unexpected(ok.error());
-    if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
-    return state;
+    return record_from_json(json, kInstallState);
 }
 
 std::string install_state_to_json(const InstallState& state) {

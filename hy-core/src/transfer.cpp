@@ -63,7 +63,8 @@ InstallError fetch_failure(const FetchError& error) {
     if (const auto* failed = std::get_if<FetchError::Failed>(&error.value)) {
         return InstallError{InstallError::Failed{failed->reason}};
     }
-    if (std::holds_alternative<FetchError::SignInExpired>(error.value)) return InstallError{InstallError::SignInExpired{}};
+    if (std::holds_alternative<FetchError::SignInExpired>(error.value))
+        return InstallError{InstallError::SignInExpired{}};
     return InstallError{InstallError::Failed{std::string(kMissingChunkText)}};
 }
 
@@ -202,7 +203,7 @@ private:
         std::lock_guard lock(cacheMutex_);
         if (const auto it = cache_.find(path.native()); it != cache_.end()) return it->second;
         auto opened = files_.open_read(path);
-        if (!opened) return nullptr;  // not remembered: a later task tries again
+        if (!opened) return nullptr;                         // not remembered: a later task tries again
         if (cache_.size() >= sourceBudget_) cache_.clear();  // handles in use stay alive with their users
         cache_.emplace(path.native(), *opened);
         return *opened;
@@ -251,8 +252,11 @@ private:
             if (cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
             std::vector<std::byte>& answer = compressed ? worker.received : worker.piece;
             if (auto fetched = source_.fetch(chunk.hash, chunk.storedSize, answer); !fetched) {
-                // A source that gives up because the player stopped the job must read as a stop.
-                if (cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
+                // A source that gives up because the player stopped the job must read as a stop; a lost sign-in
+                // or a missing piece it reports at that moment keeps its own meaning (the player must sign in
+                // again, or wait for the server).
+                const bool gaveUp = std::holds_alternative<FetchError::Failed>(fetched.error().value);
+                if (gaveUp && cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
                 return std::unexpected(fetch_failure(fetched.error()));
             }
             const std::uint64_t received = answer.size();
@@ -293,23 +297,6 @@ IoResult<> complete_file(FileHandle& file, bool exe, bool flush) {
         if (auto made = file.make_executable(); !made) return made;
     }
     return flush ? file.flush() : IoResult<>();
-}
-
-void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& body) {
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
-    };
-    std::vector<std::jthread> pool;
-    const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), count);
-    for (std::size_t i = 1; i < wanted; ++i) {
-        try {
-            pool.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    run();
 }
 
 std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, const Plan& plan, ChunkSource& source,

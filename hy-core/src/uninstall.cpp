@@ -12,22 +12,30 @@ namespace {
 
 constexpr std::string_view kSaveFolders[] = {"Halcyra/Saved", "Engine/Saved"};
 
-IoResult<> remove_if_present(const fs::path& path, FileSystem& files, bool& removed) {
+using Result = std::expected<void, UninstallError>;
+
+UninstallError failed(std::string_view operation, const fs::path& path, IoFailure failure) {
+    return UninstallError{std::move(failure), std::string(operation), path};
+}
+
+Result remove_if_present(const fs::path& path, FileSystem& files, bool& removed) {
     removed = false;
     if (!files.metadata(path)) return {};
-    if (auto gone = files.remove_file(path); !gone) return gone;
+    if (auto gone = files.remove_file(path); !gone) return std::unexpected(failed("delete", path, gone.error()));
     removed = true;
     return {};
 }
 
-IoResult<> remove_tree_if_present(const fs::path& path, FileSystem& files) {
+Result remove_tree_if_present(const fs::path& path, FileSystem& files) {
     if (!files.metadata(path)) return {};
-    return files.remove_all(path);
+    if (auto gone = files.remove_all(path); !gone) return std::unexpected(failed("remove", path, gone.error()));
+    return {};
 }
 
 }  // namespace
 
-IoResult<std::uint64_t> uninstall_build(const fs::path& folder, bool removeSaves, FileSystem& files) {
+std::expected<std::uint64_t, UninstallError> uninstall_build(const fs::path& folder, bool removeSaves,
+                                                             FileSystem& files) {
     std::uint64_t deleted = 0;
     if (const auto manifest = read_installed_manifest(folder, files)) {
         for (const FileEntry& file : manifest->files) {
@@ -50,7 +58,7 @@ IoResult<std::uint64_t> uninstall_build(const fs::path& folder, bool removeSaves
         for (const std::string_view saves : kSaveFolders) {
             const fs::path path = install_path(folder, saves);
             if (!files.metadata(path)) continue;
-            if (auto gone = files.remove_all(path); !gone) return std::unexpected(gone.error());
+            if (auto gone = remove_tree_if_present(path, files); !gone) return std::unexpected(gone.error());
             remove_empty_dirs_upward(folder, path.parent_path(), files);
         }
     }

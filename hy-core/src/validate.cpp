@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "hy/core/records.hpp"
+#include "hy/core/util/sha256.hpp"
 
 namespace hy::core {
 namespace {
@@ -12,8 +13,7 @@ constexpr std::size_t kMaxSegmentBytes = 255;
 constexpr std::uint64_t kMaxChunkSize = 8 * 1024 * 1024;
 
 bool is_forbidden_byte(unsigned char c) {
-    return c < 0x20 || c == '"' || c == '\\' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' ||
-           c == '|';
+    return c < 0x20 || c == '"' || c == '\\' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|';
 }
 
 // Device names that no segment's stem may be on Windows, whatever follows its first '.'.
@@ -39,16 +39,9 @@ bool is_reserved_path(std::string_view path) {
     return first == kRecordsFolder || lower.ends_with(kPartSuffix);
 }
 
-bool is_lower_hex_digest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 bool is_good_chunk(const ChunkRef& chunk) {
-    return is_lower_hex_digest(chunk.hash) && chunk.size >= 1 && chunk.size <= kMaxChunkSize &&
-           chunk.storedSize >= 1 && chunk.storedSize <= chunk.size;
+    return is_sha256_hex(chunk.hash) && chunk.size >= 1 && chunk.size <= kMaxChunkSize && chunk.storedSize >= 1 &&
+           chunk.storedSize <= chunk.size;
 }
 
 std::string with(std::string_view reason, std::string_view path) {
@@ -88,7 +81,7 @@ std::optional<std::string> validate_manifest(const Manifest& manifest) {
         if (!is_allowed_path(file.path) || is_reserved_path(file.path))
             return with("the build lists a file path that is not allowed: ", file.path);
         if (!seen.insert(lowercase_ascii(file.path)).second) return with("the build lists a file twice: ", file.path);
-        if (!is_lower_hex_digest(file.sha256)) return with("the build has a bad file hash for ", file.path);
+        if (!is_sha256_hex(file.sha256)) return with("the build has a bad file hash for ", file.path);
         std::uint64_t total = 0;  // pieces are at most 8 MiB each: no list in memory can overflow this
         for (const ChunkRef& chunk : file.chunks) {
             if (!is_good_chunk(chunk)) return with("the build has a bad chunk in ", file.path);

@@ -1,14 +1,14 @@
 // The job's writers and the budget of open files. Every file being written normally stays open for the whole
 // job; a build with more files than the process may hold open would otherwise fail half-way through planning,
-// so beyond the budget handles are opened on demand and let go once their file is complete.
+// so beyond the budget handles are opened on demand and let go once their file is complete. The budget follows
+// the limit as the program set it: the engine never changes it (a program raises it in its `main`).
 //
 // Threads: see `Writers`; the budget is read once per job on the job thread.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <mutex>
 
 #include "engine_internal.hpp"
+#include "hy/core/system.hpp"
 
 namespace hy::core::engine {
 
@@ -19,18 +19,9 @@ constexpr std::size_t kReservedFiles = 256;  // the piece source's connections, 
 }  // namespace
 
 OpenBudget open_file_budget() {
-    // The soft limit is often 1024 while the hard one is far higher; the hard limit is the system's real bound.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        rlimit limit{};
-        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-            limit.rlim_cur = limit.rlim_max;
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
-    });
-    rlimit limit{};
     std::size_t total = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) total = limit.rlim_cur;
+    if (const auto limit = open_file_limit(); limit && limit->soft != UINT64_MAX)
+        total = static_cast<std::size_t>(std::min<std::uint64_t>(limit->soft, SIZE_MAX));
     const std::size_t usable = total > 2 * kReservedFiles ? total - kReservedFiles : total / 2;
     return OpenBudget{std::max<std::size_t>(usable * 3 / 4, 16), std::max<std::size_t>(usable / 4, 16)};
 }

@@ -236,9 +236,8 @@ TEST_F(EngineInstall, UpdateReusesContentThatMovedInsideAGrownFile) {
 
 TEST_F(EngineInstall, APieceSharedByThreeFilesIsDownloadedOnce) {
     const std::string shared = filler(P, 11);
-    const Build build = make_build("v1", {{"a.bin", shared + filler(P, 12)},
-                                          {"b/b.bin", filler(P, 13) + shared + shared},
-                                          {"c/c.bin", shared}});
+    const Build build = make_build(
+        "v1", {{"a.bin", shared + filler(P, 12)}, {"b/b.bin", filler(P, 13) + shared + shared}, {"c/c.bin", shared}});
     MemorySource source(build);
     core::JobProgress progress;
     const auto result = install(folder, build, source, progress);
@@ -297,6 +296,79 @@ TEST_F(EngineInstall, APreviousPathTheRuleRefusesIsNeverDeleted) {
     EXPECT_EQ(read_file(temp.path() / "outside.txt"), "mine");
 }
 
+// A link planted where a partial file belongs is removed and the partial file made anew: nothing is written
+// through it, the target becomes a regular file and its record holds the real size.
+TEST_F(EngineInstall, APlantedLinkAtAPartialFileIsReplacedNotFollowed) {
+    const std::string elsewhere(40, 'o');
+    write_file(temp / "elsewhere.bin", elsewhere);
+    fs::create_directories(folder);
+    fs::create_symlink(temp / "elsewhere.bin", folder / "a.bin.vtpart");
+    const Build build = make_build("v1", {{"a.bin", filler(9000, 7)}});
+
+    const auto result = install(folder, build);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(read_file(temp / "elsewhere.bin"), elsewhere);
+    EXPECT_FALSE(fs::is_symlink(folder / "a.bin"));
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, build, &why)) << why;
+    expect_records(folder, build);
+}
+
+// Updates in which a file becomes a folder and a folder becomes a file, and back: the departed file that stands
+// in the way goes first. A folder left to be a file keeps its bytes for reuse until the renames.
+TEST_F(EngineInstall, AFileBecomesAFolderAndAFolderBecomesAFile) {
+    const Build v1 =
+        make_build("v1", {{"Game.exe", "exe"}, {"x", filler(P, 1)}, {"D/y", filler(P + 5, 2)}, {"D/z", "z"}});
+    const Build v2 = make_build("v2", {{"Game.exe", "exe"}, {"x/inner", filler(P, 3)}, {"D", filler(P + 5, 2)}});
+    ASSERT_TRUE(install(folder, v1).has_value());
+
+    auto result = install(folder, v2);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(result->filesDeleted, 3u);
+    EXPECT_EQ(result->reusedBytes, P + 5) << "D's pieces come from D/y";
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, v2, &why)) << why;
+    expect_records(folder, v2);
+
+    result = install(folder, v1);
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(result->filesDeleted, 2u);
+    EXPECT_TRUE(holds_build(folder, v1, &why)) << why;
+
+    // A folder that still holds the player's own file cannot become a file; the file stays.
+    ASSERT_TRUE(install(folder, make_build("v3", {{"Game.exe", "exe"}, {"E/f", "f"}})).has_value());
+    write_file(folder / "E/mine.txt", "mine");
+    result = install(folder, make_build("v4", {{"Game.exe", "exe"}, {"E", "e"}}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(core::install_error_message(result.error()).starts_with("Could not replace " + (folder / "E").string()))
+        << describe(result);
+    EXPECT_EQ(read_file(folder / "E/mine.txt"), "mine");
+}
+
+// The working folder for the length of a test.
+class InFolder {
+public:
+    explicit InFolder(const fs::path& path) : before_(fs::current_path()) { fs::current_path(path); }
+    ~InFolder() { fs::current_path(before_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    fs::path before_;
+};
+
+TEST_F(EngineInstall, AnInstallFolderGivenAsDotStillLosesItsEmptiedFolders) {
+    fs::create_directories(folder);
+    const InFolder here(folder);
+    const Build v1 = make_build("v1", {{"Game.exe", "exe"}, {"Old/Deep/x.bin", "x"}});
+    ASSERT_TRUE(install(".", v1).has_value());
+    const auto result = install(".", make_build("v2", {{"Game.exe", "exe"}}));
+    ASSERT_TRUE(result.has_value()) << describe(result);
+    EXPECT_EQ(result->filesDeleted, 1u);
+    EXPECT_FALSE(fs::exists(folder / "Old"));
+    EXPECT_TRUE(fs::exists(folder / "Game.exe"));
+}
+
 // What the source answers for one piece, and how the job ends.
 struct SourceCase {
     const char* name;
@@ -316,14 +388,19 @@ TEST_F(EngineInstall, SourceFailuresEndTheJobAsTheyShould) {
     const std::string wrong = build.store.at(build.manifest.files[0].chunks[0].hash);
 
     const std::vector<SourceCase> cases = {
-        {"missing", {FetchError{FetchError::MissingChunk{}}},
-         InstallError{InstallError::Failed{std::string(core::kMissingChunkText)}}, 1},
+        {"missing",
+         {FetchError{FetchError::MissingChunk{}}},
+         InstallError{InstallError::Failed{std::string(core::kMissingChunkText)}},
+         1},
         {"signed out", {FetchError{FetchError::SignInExpired{}}}, InstallError{InstallError::SignInExpired{}}, 1},
-        {"source reason", {FetchError{FetchError::Failed{"The server did not answer."}}},
-         InstallError{InstallError::Failed{"The server did not answer."}}, 1},
+        {"source reason",
+         {FetchError{FetchError::Failed{"The server did not answer."}}},
+         InstallError{InstallError::Failed{"The server did not answer."}},
+         1},
         {"never decompresses",
          {MemorySource::Bytes{garbage}, MemorySource::Bytes{garbage}, MemorySource::Bytes{garbage}},
-         InstallError{InstallError::Failed{std::string(core::kThreeFailedChecksText)}}, 3},
+         InstallError{InstallError::Failed{std::string(core::kThreeFailedChecksText)}},
+         3},
         {"wrong twice then right", {MemorySource::Bytes{wrong}, MemorySource::Bytes{garbage}}, std::nullopt, 3},
         {"two frames", {MemorySource::Bytes{right + right}}, std::nullopt, 2},
     };
@@ -351,17 +428,61 @@ TEST_F(EngineInstall, SourceFailuresEndTheJobAsTheyShould) {
     }
 }
 
-// A source that gives up because the player stopped the job makes the job read as stopped.
-TEST_F(EngineInstall, ASourceFailingAfterAStopReadsAsStopped) {
+// A source that gives up because the player stopped the job makes the job read as stopped; a lost sign-in or a
+// missing piece that it reports at the same moment keeps its own meaning.
+TEST_F(EngineInstall, ASourceFailingAtAStopReadsAsStoppedOnlyWhenItGaveUp) {
     const Build build = make_build("v1", {{"Game.exe", filler(P, 3)}});
-    MemorySource source(build);
-    source.fail_all(core::FetchError{core::FetchError::Failed{"The download was cancelled."}});
-    JobOptions job{.workers = 1};
-    source.on_answer([cancel = job.cancel](std::size_t) { cancel->store(true); });
+    const std::pair<core::FetchError, InstallError> cases[] = {
+        {{core::FetchError::Failed{"The download was cancelled."}}, {InstallError::Stopped{}}},
+        {{core::FetchError::SignInExpired{}}, {InstallError::SignInExpired{}}},
+        {{core::FetchError::MissingChunk{}}, {InstallError::Failed{std::string(core::kMissingChunkText)}}},
+    };
+    for (const auto& [fetchError, expected] : cases) {
+        MemorySource source(build);
+        source.fail_all(fetchError);
+        JobOptions job{.workers = 1};
+        source.on_answer([cancel = job.cancel](std::size_t) { cancel->store(true); });
+        core::JobProgress progress;
+        const auto result = install(folder, build, source, progress, job);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), expected) << core::install_error_message(result.error());
+    }
+}
+
+// Reads that come back short are read on until each piece is whole, wherever the engine reads: its own partial
+// files, present targets and reuse places.
+TEST_F(EngineInstall, ShortReadsChangeNothing) {
+    const Build v1 = version1();
+    ASSERT_TRUE(install(folder, v1).has_value());
+    FaultyFiles files;
+    files.shortReads = 7;
+    const Build v2 = make_build("v2", {{"Game/Bin/Game.exe", filler(P, 9) + filler(3 * P + 100, 1)},
+                                       {"Game/Data/a.pak", filler(5 * P, 2, true)}});
+    MemorySource source(v2);
     core::JobProgress progress;
-    const auto result = install(folder, build, source, progress, job);
+    const auto update = install(folder, v2, source, progress, {}, files);
+    ASSERT_TRUE(update.has_value()) << describe(update);
+    EXPECT_GT(update->reusedBytes, 0u);
+    const auto verified = install(folder, v2, source, progress, {.verifyAll = true}, files);
+    ASSERT_TRUE(verified.has_value()) << describe(verified);
+    EXPECT_EQ(verified->verifiedBytes, plain_bytes(v2.manifest));
+    std::string why;
+    EXPECT_TRUE(holds_build(folder, v2, &why)) << why;
+}
+
+// A disk that takes no data ends the job with the write that found it, instead of trying forever.
+TEST_F(EngineInstall, AWriteThatTakesNoDataEndsTheJob) {
+    const Build build = version1();
+    FaultyFiles files;
+    files.zeroWritesTo = {"a.pak"};
+    MemorySource source(build);
+    core::JobProgress progress;
+    const auto result = install(folder, build, source, progress, {}, files);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), InstallError{InstallError::Stopped{}});
+    EXPECT_EQ(result.error(),
+              (InstallError{InstallError::Io{"Could not write " + (folder / "Game/Data/a.pak").string() +
+                                             ": the disk took no data"}}));
+    EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
 }
 
 TEST_F(EngineInstall, AFullDiskEndsTheJobWithItsOwnSentence) {
@@ -394,8 +515,8 @@ TEST_F(EngineInstall, FinishingFailuresNameTheTargetAndKeepTheOldRecords) {
         const auto result = install(folder, v2, source, progress, {}, files);
         ASSERT_FALSE(result.has_value());
         const std::string text = core::install_error_message(result.error());
-        const std::string expected = std::string("Could not ") + (flush ? "save " : "replace ") +
-                                     (folder / "data.pak").string() + ": ";
+        const std::string expected =
+            std::string("Could not ") + (flush ? "save " : "replace ") + (folder / "data.pak").string() + ": ";
         EXPECT_TRUE(text.starts_with(expected)) << text;
         EXPECT_EQ(progress.load_phase(), JobPhase::Finalizing);
         EXPECT_EQ(core::read_installed_manifest(folder), v1.manifest);

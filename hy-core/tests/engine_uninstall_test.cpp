@@ -76,6 +76,9 @@ TEST_F(EngineUninstall, AFailedDeletionStopsWithTheRecordsInPlace) {
     write_file(folder / "Data/b.pak/inside", "x");
     const auto removed = core::uninstall_build(folder, false);
     ASSERT_FALSE(removed.has_value());
+    EXPECT_EQ(removed.error().operation, "delete");
+    EXPECT_EQ(removed.error().path, folder / "Data/b.pak");
+    EXPECT_EQ(removed.error().text, core::IoFailure::os(EISDIR).text);
     EXPECT_FALSE(fs::exists(folder / "Game.exe"));
     EXPECT_TRUE(fs::exists(folder / ".vantor/manifest.json"));
 }

@@ -20,7 +20,9 @@
 namespace hy::core {
 namespace {
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
+std::span<const std::byte> bytes_of(std::string_view text) {
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
 
 std::string os_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
@@ -142,6 +144,19 @@ TEST(PosixFileSystem, OpenModesAndLengths) {
     EXPECT_EQ(test::read_file(dir / "f"), "");
 }
 
+// Nothing is opened for writing through a link, whatever it points at; reading may follow one.
+TEST(PosixFileSystem, OpeningForWritingNeverFollowsALink) {
+    test::ScratchDir dir;
+    auto& files = posix_file_system();
+    test::write_file(dir / "real", "real");
+    fs::create_symlink(dir / "real", dir / "link");
+    EXPECT_EQ(files.open_read_write(dir / "link").error().code, ELOOP);
+    EXPECT_EQ(files.open_or_create(dir / "link").error().code, ELOOP);
+    EXPECT_EQ(files.create_truncate(dir / "link").error().code, ELOOP);
+    EXPECT_TRUE(files.open_read(dir / "link"));
+    EXPECT_EQ(test::read_file(dir / "real"), "real");
+}
+
 // Workers share one handle and write their pieces at their own offsets without a lock.
 TEST(PosixFileSystem, OneHandleManyWriters) {
     test::ScratchDir dir;
@@ -212,6 +227,17 @@ TEST(WriteAtomic, CreatesTheFolderAndLeavesNoTemporary) {
     EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
 }
 
+// A link planted at the temporary's name is removed, not written through.
+TEST(WriteAtomic, ALinkAtTheTemporaryIsNotFollowed) {
+    test::ScratchDir dir;
+    test::write_file(dir / "elsewhere", "theirs");
+    fs::create_symlink(dir / "elsewhere", dir / "settings.tmp-write");
+    ASSERT_TRUE(write_atomic(dir / "settings.json", "ours"));
+    EXPECT_EQ(test::read_file(dir / "settings.json"), "ours");
+    EXPECT_EQ(test::read_file(dir / "elsewhere"), "theirs");
+    EXPECT_FALSE(fs::exists(dir / "settings.tmp-write"));
+}
+
 TEST(WriteAtomic, TemporaryNames) {
     EXPECT_EQ(atomic_temp_path("/c/settings.json"), fs::path("/c/settings.tmp-write"));
     EXPECT_EQ(atomic_temp_path("/i/.vantor/manifest.json"), fs::path("/i/.vantor/manifest.tmp-write"));
@@ -220,14 +246,22 @@ TEST(WriteAtomic, TemporaryNames) {
     EXPECT_EQ(atomic_temp_path("/c/a.tar.gz"), fs::path("/c/a.tar.tmp-write"));
 }
 
+// The real file system, wrapped so that a test can change what it breaks.
+class RealFiles : public ForwardingFileSystem {
+public:
+    RealFiles() : ForwardingFileSystem(posix_file_system()) {}
+};
+
 // Records the order of the steps that make the write durable: the bytes reach the disk before the rename, and the
 // rename before the call returns.
-class StepLog final : public PosixFileSystem {
+class StepLog final : public RealFiles {
 public:
     class LoggedFile final : public FileHandle {
     public:
         LoggedFile(SharedFile inner, std::vector<std::string>& log) : inner_(std::move(inner)), log_(log) {}
-        IoResult<std::size_t> read_at(std::span<std::byte> b, std::uint64_t o) override { return inner_->read_at(b, o); }
+        IoResult<std::size_t> read_at(std::span<std::byte> b, std::uint64_t o) override {
+            return inner_->read_at(b, o);
+        }
         IoResult<std::size_t> write_at(std::span<const std::byte> b, std::uint64_t o) override {
             log_.push_back("write");
             return inner_->write_at(b, o);
@@ -246,17 +280,17 @@ public:
 
     IoResult<SharedFile> create_truncate(const fs::path& path) override {
         log.push_back("create " + path.filename().string());
-        auto file = PosixFileSystem::create_truncate(path);
+        auto file = ForwardingFileSystem::create_truncate(path);
         if (!file) return file;
         return std::make_shared<LoggedFile>(*file, log);
     }
     IoResult<> rename_over(const fs::path& from, const fs::path& to) override {
         log.push_back("rename " + from.filename().string() + " " + to.filename().string());
-        return PosixFileSystem::rename_over(from, to);
+        return ForwardingFileSystem::rename_over(from, to);
     }
     IoResult<> sync_directory(const fs::path& path) override {
         log.push_back("sync " + path.filename().string());
-        return PosixFileSystem::sync_directory(path);
+        return ForwardingFileSystem::sync_directory(path);
     }
     std::vector<std::string> log;
 };
@@ -270,7 +304,7 @@ TEST(WriteAtomic, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
 }
 
 // A file system whose rename always fails as an access-denied error.
-class RenameDenied final : public PosixFileSystem {
+class RenameDenied final : public RealFiles {
 public:
     IoResult<> rename_over(const fs::path&, const fs::path&) override { return std::unexpected(IoFailure::os(EACCES)); }
 };
@@ -296,7 +330,7 @@ TEST(WriteAtomic, AFailedRenameLeavesTheOldTargetAndTheTemporary) {
 
 TEST(WriteAtomic, AFullDiskIsReturned) {
     // Every write to the temporary goes to /dev/full.
-    class FullDisk final : public PosixFileSystem {
+    class FullDisk final : public RealFiles {
     public:
         IoResult<SharedFile> create_truncate(const fs::path&) override { return open_read_write("/dev/full"); }
     };
@@ -311,11 +345,11 @@ TEST(WriteAtomic, AFullDiskIsReturned) {
 }
 
 // Records which folder the free space was asked of.
-class FreeSpaceSpy final : public PosixFileSystem {
+class FreeSpaceSpy final : public RealFiles {
 public:
     IoResult<std::uint64_t> free_bytes(const fs::path& path) override {
         asked = path;
-        return PosixFileSystem::free_bytes(path);
+        return ForwardingFileSystem::free_bytes(path);
     }
     fs::path asked;
 };
@@ -335,7 +369,7 @@ TEST(DiskFreeBytes, UsesTheNearestExistingAncestor) {
 }
 
 TEST(DiskFreeBytes, NoneWhenNothingCanBeRead) {
-    class Unreadable final : public PosixFileSystem {
+    class Unreadable final : public RealFiles {
     public:
         IoResult<Metadata> metadata(const fs::path&) override { return std::unexpected(IoFailure::os(EACCES)); }
     };
@@ -357,7 +391,9 @@ TEST(IoError, SentencesTable) {
         {EBUSY, "/", {InstallError::InUse{""}}},
         {ENOSPC, "/x", {InstallError::Io{std::string(kDriveFullText)}}},
         {EDQUOT, "/x", {InstallError::Io{std::string(kDriveFullText)}}},
-        {ENOENT, "/games/\xC3\xA4/a\xFE", {InstallError::Io{"Could not open /games/\xC3\xA4/a\xEF\xBF\xBD: " + os_text(ENOENT)}}},
+        {ENOENT,
+         "/games/\xC3\xA4/a\xFE",
+         {InstallError::Io{"Could not open /games/\xC3\xA4/a\xEF\xBF\xBD: " + os_text(ENOENT)}}},
     };
     for (const Case& c : cases) EXPECT_EQ(io_error("open", c.path, IoFailure::os(c.code)), c.expected) << c.path;
     EXPECT_EQ(io_error("write", "/g/f", IoFailure::nothing_written()),
@@ -398,7 +434,8 @@ TEST(IoError, ARealFullDisk) {
     auto written = write_all_at(**file, bytes_of("data"), 0);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), IoFailure::os(ENOSPC));
-    EXPECT_EQ(io_error("write", "/g/game.pak", written.error()), (InstallError{InstallError::Io{std::string(kDriveFullText)}}));
+    EXPECT_EQ(io_error("write", "/g/game.pak", written.error()),
+              (InstallError{InstallError::Io{std::string(kDriveFullText)}}));
 }
 
 }  // namespace

@@ -48,16 +48,16 @@ TEST(JsonReader, GrammarTable) {
         {R"({"a":1}})", false},
         {"[1][2]", false},
         {R"("a)", false},
-        {"\"a\tb\"", false},               // raw control character
-        {R"("\x")", false},                // unknown escape
-        {R"("\u12")", false},              // short \u
-        {R"("\ud83d")", false},            // lone high surrogate
-        {R"("\ude00")", false},            // lone low surrogate
-        {R"("\ud83d\u0041")", false},      // high surrogate without its low half
-        {"\"\xC3\"", false},               // cut sequence
-        {"\"\xC0\xAF\"", false},           // overlong
-        {"\"\xED\xA0\x80\"", false},       // encoded surrogate
-        {"\"\xF4\x90\x80\x80\"", false},   // above U+10FFFF
+        {"\"a\tb\"", false},              // raw control character
+        {R"("\x")", false},               // unknown escape
+        {R"("\u12")", false},             // short \u
+        {R"("\ud83d")", false},           // lone high surrogate
+        {R"("\ude00")", false},           // lone low surrogate
+        {R"("\ud83d\u0041")", false},     // high surrogate without its low half
+        {"\"\xC3\"", false},              // cut sequence
+        {"\"\xC0\xAF\"", false},          // overlong
+        {"\"\xED\xA0\x80\"", false},      // encoded surrogate
+        {"\"\xF4\x90\x80\x80\"", false},  // above U+10FFFF
         {"\"\xFF\"", false},
         {std::string_view("[1]\0", 4), false},  // a NUL after the document
     };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "scratch_dir.hpp"
@@ -46,18 +45,19 @@ const std::string kHash(64, 'e');
 
 TEST(InstallStateJson, WritesTheIndentedFormByteForByte) {
     InstallState state{"b-1", {{"bin/game.exe", {12, 1700000000123456700ull, kHash}}}};
-    EXPECT_EQ(install_state_to_json(state), "{\n"
-                                            "  \"build\": \"b-1\",\n"
-                                            "  \"files\": {\n"
-                                            "    \"bin/game.exe\": {\n"
-                                            "      \"size\": 12,\n"
-                                            "      \"mtime\": 1700000000123456700,\n"
-                                            "      \"sha256\": \"" +
-                                                kHash +
-                                                "\"\n"
-                                                "    }\n"
-                                                "  }\n"
-                                                "}");
+    EXPECT_EQ(install_state_to_json(state),
+              "{\n"
+              "  \"build\": \"b-1\",\n"
+              "  \"files\": {\n"
+              "    \"bin/game.exe\": {\n"
+              "      \"size\": 12,\n"
+              "      \"mtime\": 1700000000123456700,\n"
+              "      \"sha256\": \"" +
+                  kHash +
+                  "\"\n"
+                  "    }\n"
+                  "  }\n"
+                  "}");
     EXPECT_EQ(install_state_to_json({"q\"", {}}), "{\n  \"build\": \"q\\\"\",\n  \"files\": {}\n}");
 }
 
@@ -87,8 +87,8 @@ TEST(InstallStateJson, ReadingRules) {
     EXPECT_EQ(install_state_to_json(*empty), "{\n  \"build\": \"b\",\n  \"files\": {}\n}");
 
     const std::string_view refused[] = {
-        R"({"build":"b","files":{"a":{"size":1,"sha256":"s"}}})",          // mtime missing
-        R"({"build":"b","build":"c","files":{}})",                          // a key twice
+        R"({"build":"b","files":{"a":{"size":1,"sha256":"s"}}})",  // mtime missing
+        R"({"build":"b","build":"c","files":{}})",                 // a key twice
         R"({"build":"b","files":{"a":{"size":1,"size":1,"mtime":1,"sha256":"s"}}})",
         R"({"files":{}})",
         R"({"build":"b","files":[]})",
@@ -96,29 +96,6 @@ TEST(InstallStateJson, ReadingRules) {
         R"({"build":"b","files":{"a":{"size":-1,"mtime":1,"sha256":"s"}}})",
     };
     for (auto doc : refused) EXPECT_FALSE(install_state_from_json(doc)) << doc;
-}
-
-TEST(Sha256Hex, KnownDigests) {
-    EXPECT_EQ(sha256_hex(std::string_view()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex(std::string_view("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    const std::string million(1000000, 'a');
-    EXPECT_EQ(sha256_hex(million), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-    const std::byte bytes[] = {std::byte{'a'}, std::byte{'b'}, std::byte{'c'}};
-    EXPECT_EQ(sha256_hex(std::span<const std::byte>(bytes)), sha256_hex(std::string_view("abc")));
-}
-
-// Transfer workers hash pieces on many threads at once.
-TEST(Sha256Hex, ManyThreadsAtOnce) {
-    const std::string data(100000, 'q');
-    const std::string expected = sha256_hex(data);
-    std::vector<std::string> results(4);
-    std::vector<std::thread> threads;
-    for (auto& result : results)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 20; ++i) result = sha256_hex(data);
-        });
-    for (auto& t : threads) t.join();
-    for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 }  // namespace

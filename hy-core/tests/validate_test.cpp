@@ -3,31 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace hy::core {
 namespace {
 
 TEST(PathRule, AllowedPaths) {
-    const std::string allowed[] = {
-        "a/b.txt", "\xC3\xA4/\xC3\xB6.txt", ".hidden", "foo.con", "com10", "lpt", "aux_x", "a\x7F", "comx",
-        ".vantor/x", "a/b.vtpart",  // the path rule alone allows these; the build check refuses them
-        "Game/Data.pak",
-        std::string(400, 'a').replace(255, 1, "/"),  // 400 bytes in two segments
-        std::string(255, 'a'),
-    };
+    // ".vantor/x" and "a/b.vtpart": the path rule alone allows them; the build check refuses them.
+    std::vector<std::string> allowed = {"a/b.txt",    "\xC3\xA4/\xC3\xB6.txt",
+                                        ".hidden",    "foo.con",
+                                        "com10",      "lpt",
+                                        "aux_x",      "a\x7F",
+                                        "comx",       ".vantor/x",
+                                        "a/b.vtpart", "Game/Data.pak"};
+    allowed.push_back(std::string(400, 'a').replace(255, 1, "/"));  // 400 bytes in two segments
+    allowed.push_back(std::string(255, 'a'));
     for (const auto& path : allowed) EXPECT_TRUE(is_allowed_path(path)) << path;
 }
 
 TEST(PathRule, RefusedPaths) {
-    const std::string refused[] = {
-        "", "/a", "a//b", "a/", "a/./b", "a/../b", ".", "..", "a/b.", "a/b ", "a\\b", "a:b", "a?b", "a*b", "a<b",
-        "a>b", "a|b", "a\"b", "a\tb", std::string("a\0b", 3), "a\x1F",
-        // device names, whatever their case and whatever follows the first dot, also as folders
-        "CON", "con.txt", "Con.tar.gz", "nul", "PRN", "aux", "COM0", "com9", "LPT0", "lpt9", "con/readme.txt",
-        "a/Aux.x",
-        std::string(401, 'a').replace(255, 1, "/"),  // 401 bytes
-        std::string(256, 'a'),
-    };
+    std::vector<std::string> refused = {"",    "/a",   "a//b", "a/",   "a/./b", "a/../b", ".",
+                                        "..",  "a/b.", "a/b ", "a\\b", "a:b",   "a?b",    "a*b",
+                                        "a<b", "a>b",  "a|b",  "a\"b", "a\tb",  "a\x1F"};
+    // device names, whatever their case and whatever follows the first dot, also as folders
+    refused.insert(refused.end(), {"CON", "con.txt", "Con.tar.gz", "nul", "PRN", "aux", "COM0", "com9", "LPT0", "lpt9",
+                                   "con/readme.txt", "a/Aux.x"});
+    refused.push_back(std::string("a\0b", 3));
+    refused.push_back(std::string(401, 'a').replace(255, 1, "/"));  // 401 bytes
+    refused.push_back(std::string(256, 'a'));
     for (const auto& path : refused) EXPECT_FALSE(is_allowed_path(path)) << path;
 }
 
@@ -49,16 +52,16 @@ Manifest manifest(std::vector<FileEntry> files, std::string exe = "Game/Game.exe
 TEST(ValidateManifest, AcceptsAGoodBuild) {
     EXPECT_EQ(validate_manifest(manifest({file("Game/Game.exe"), file("empty", 0, {})})), std::nullopt);
     // the executable matches ignoring ASCII case; a piece whose storedSize equals its size is plain bytes
-    EXPECT_EQ(validate_manifest(manifest({file("Game/Bin/Game.exe", 8388608, {{kHash, 8388608, 8388608}})},
-                                         "GAME/BIN/GAME.EXE")),
+    EXPECT_EQ(validate_manifest(
+                  manifest({file("Game/Bin/Game.exe", 8388608, {{kHash, 8388608, 8388608}})}, "GAME/BIN/GAME.EXE")),
               std::nullopt);
 }
 
 // The install records and the partial files share the folder with the game's files, so a build may not name
 // them; a name that only looks alike is fine.
 TEST(ValidateManifest, RefusesPathsOfTheRecordsAndPartialFiles) {
-    for (const std::string path : {".vantor", ".vantor/state.json", ".VANTOR/x", "a/b.vtpart", "a/B.VTPart",
-                                   "x.vtpart", "Game/Game.exe.vtpart"}) {
+    for (const std::string path : {".vantor", ".vantor/state.json", ".VANTOR/x", "a/b.vtpart", "a/B.VTPart", "x.vtpart",
+                                   "Game/Game.exe.vtpart"}) {
         EXPECT_EQ(validate_manifest(manifest({file("Game/Game.exe"), file(path)})),
                   "the build lists a file path that is not allowed: " + path);
     }

@@ -88,11 +88,16 @@ int main(int argc, char** argv) try {
     std::vector<fs::path> excluded;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--dir") dir = argv[i + 1];
-        else if (option == "--out") out = argv[i + 1];
-        else if (option == "--function") function = argv[i + 1];
-        else if (option == "--exclude") excluded.emplace_back(argv[i + 1]);
-        else throw std::runtime_error("unknown option " + option);
+        if (option == "--dir")
+            dir = argv[i + 1];
+        else if (option == "--out")
+            out = argv[i + 1];
+        else if (option == "--function")
+            function = argv[i + 1];
+        else if (option == "--exclude")
+            excluded.emplace_back(argv[i + 1]);
+        else
+            throw std::runtime_error("unknown option " + option);
     }
     if (out.empty() || function.empty()) throw std::runtime_error("usage: --dir D --out F --function NS::NAME");
 

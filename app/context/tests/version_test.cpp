@@ -18,9 +18,15 @@ TEST(SemanticVersionTest, PrecedenceFollowsNumbersThenPreReleases) {
         std::string_view lower, higher;
     };
     const Case cases[] = {
-        {"0.1.0", "0.1.1"},           {"1.2.9", "1.2.10"},           {"1.9.0", "1.10.0"},
-        {"9.0.0", "10.0.0"},          {"1.0.0-alpha", "1.0.0"},      {"1.0.0-alpha", "1.0.0-alpha.1"},
-        {"1.0.0-alpha.1", "1.0.0-alpha.beta"}, {"1.0.0-beta.2", "1.0.0-beta.11"}, {"1.0.0-rc.1", "1.0.0"},
+        {"0.1.0", "0.1.1"},
+        {"1.2.9", "1.2.10"},
+        {"1.9.0", "1.10.0"},
+        {"9.0.0", "10.0.0"},
+        {"1.0.0-alpha", "1.0.0"},
+        {"1.0.0-alpha", "1.0.0-alpha.1"},
+        {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+        {"1.0.0-beta.2", "1.0.0-beta.11"},
+        {"1.0.0-rc.1", "1.0.0"},
         {"0.1.0", "0.2.0-beta"},
     };
     for (auto [lower, higher] : cases) {

@@ -25,8 +25,10 @@ Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> e
         if (equals != std::string::npos) merged[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
     for (auto& [key, value] : env) {
-        if (value.empty()) merged.erase(key);
-        else merged[key] = value;
+        if (value.empty())
+            merged.erase(key);
+        else
+            merged[key] = value;
     }
     std::vector<std::string> entries;
     for (auto& [key, value] : merged) entries.push_back(key + "=" + value);

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <sys/types.h>
+#include <nlohmann/json.hpp>
 
 namespace hy::shell::testing {
 
 class Child {
-  public:
+public:
     // Starts `argv` with the current environment plus `env` (an empty value removes the variable).
     Child(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
     ~Child();  // kills the process if it still runs
@@ -31,7 +31,7 @@ class Child {
     bool running();
     void kill();
 
-  private:
+private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
@@ -58,12 +58,12 @@ CommandResult run_command(const std::string& command_line);
 
 // A temporary folder removed at the end.
 class TempFolder {
-  public:
+public:
     TempFolder();
     ~TempFolder();
     const std::filesystem::path& path() const { return path_; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

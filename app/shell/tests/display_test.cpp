@@ -117,10 +117,11 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     auto press_and_move = [&](const json& at, int dx, int dy) {
         auto before = window_geometry(*window).value();
         const int x = before.x + margin + at["x"].get<int>(), y = before.y + margin + at["y"].get<int>();
-        run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 mousedown 1 "
-                    "sleep 0.3 mousemove " + std::to_string(x + dx / 2) + " " + std::to_string(y + dy / 2) +
-                    " sleep 0.1 mousemove " + std::to_string(x + dx) + " " + std::to_string(y + dy) +
-                    " sleep 0.3 mouseup 1 sleep 0.3");
+        run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                    " sleep 0.2 mousedown 1 "
+                    "sleep 0.3 mousemove " +
+                    std::to_string(x + dx / 2) + " " + std::to_string(y + dy / 2) + " sleep 0.1 mousemove " +
+                    std::to_string(x + dx) + " " + std::to_string(y + dy) + " sleep 0.3 mouseup 1 sleep 0.3");
         auto after = window_geometry(*window).value();
         return std::pair{after.x - before.x, after.y - before.y};
     };
@@ -140,7 +141,6 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     run_command("xdotool mousemove " + std::to_string(moved.x + margin + rects["clicker"]["x"].get<int>()) + " " +
                 std::to_string(moved.y + margin + rects["clicker"]["y"].get<int>()) + " sleep 0.2 click 1");
     EXPECT_TRUE(probe.logged("clicked")) << "a click after dragging";
-
 }
 
 TEST(DisplayTest, ASecondStartHandsOverAndSixStartsLeaveOne) {
@@ -248,9 +248,8 @@ TEST(DisplayTest, TheOpenerHandsAddressesAndFoldersToTheSystemsHandlers) {
     Child({HY_PROBE_PATH, "--open-url", "https://example.invalid/news?a=1&b=2"}, probe.env(desktop)).wait(10s);
     EXPECT_TRUE(probe.logged("opened ok"));
     Child({HY_PROBE_PATH, "--open-folder", probe.folder.path().string()}, probe.env(desktop)).wait(10s);
-    auto recorded = wait_for_file(opened, 10s, [](const std::string& text) {
-        return std::count(text.begin(), text.end(), '\n') >= 2;
-    });
+    auto recorded = wait_for_file(
+        opened, 10s, [](const std::string& text) { return std::count(text.begin(), text.end(), '\n') >= 2; });
     ASSERT_TRUE(recorded);
     EXPECT_NE(recorded->find("https://example.invalid/news?a=1&b=2\n"), std::string::npos) << *recorded;
     // The folder reaches the file manager (GIO hands a local folder over as its path).
@@ -260,8 +259,8 @@ TEST(DisplayTest, TheOpenerHandsAddressesAndFoldersToTheSystemsHandlers) {
 TEST(DisplayTest, AFailingSetupStopsTheProgram) {
     Probe probe;
     TempFolder folder;
-    auto result = run_command(std::string("HY_PROBE_NAME=") + probe.name + " HY_PROBE_FAIL_SETUP=1 " +
-                              HY_PROBE_PATH + " 2>&1");
+    auto result =
+        run_command(std::string("HY_PROBE_NAME=") + probe.name + " HY_PROBE_FAIL_SETUP=1 " + HY_PROBE_PATH + " 2>&1");
     EXPECT_EQ(result.code, 101);
     EXPECT_EQ(result.out, "Failed to setup app: the probe was told to fail");
 }

@@ -56,8 +56,8 @@ TEST(ProgramTest, TheWindowShowsThePageAndASecondStartHandsOver) {
 
     first.kill();
     std::vector<std::unique_ptr<Child>> starts;
-    for (int i = 0; i < 6; ++i) starts.push_back(std::make_unique<Child>(std::vector<std::string>{HY_LAUNCHER_PATH},
-                                                                        kNoServer));
+    for (int i = 0; i < 6; ++i)
+        starts.push_back(std::make_unique<Child>(std::vector<std::string>{HY_LAUNCHER_PATH}, kNoServer));
     auto settled = settle(starts, 20s);
     EXPECT_EQ(settled.handed_over, 5);
     EXPECT_EQ(settled.running, 1);

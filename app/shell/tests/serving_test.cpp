@@ -68,9 +68,10 @@ TEST(ServingTest, HtmlCarriesThePolicyWithTheScriptHashes) {
     }
     auto served = serve_builtin(table, "/", kPolicy);
     ASSERT_TRUE(served.policy);
-    EXPECT_EQ(*served.policy, "default-src 'self'; img-src 'self' data: https://cdn.discordapp.com; "
-                              "style-src 'self' 'unsafe-inline'; font-src 'self'; script-src 'self'" +
-                                  hashes + "; connect-src 'none'");
+    EXPECT_EQ(*served.policy,
+              "default-src 'self'; img-src 'self' data: https://cdn.discordapp.com; "
+              "style-src 'self' 'unsafe-inline'; font-src 'self'; script-src 'self'" +
+                  hashes + "; connect-src 'none'");
 }
 
 TEST(ServingTest, PolicyHashesKeepSelfAndAddAMissingScriptSource) {
@@ -136,8 +137,10 @@ TEST(ServingTest, ContentTypesComeFromTheBytesThenTheExtension) {
 
 TEST(ServingTest, PercentDecodingReplacesInvalidUtf8) {
     EXPECT_EQ(percent_decode("/a%20b/%C3%A9.txt"), "/a b/\xc3\xa9.txt");
-    EXPECT_EQ(percent_decode("/%FF%41"), "/\xef\xbf\xbd" "A");
-    EXPECT_EQ(percent_decode("/%E2%82"), "/\xef\xbf\xbd\xef\xbf\xbd");  // a cut sequence
+    EXPECT_EQ(percent_decode("/%FF%41"),
+              "/\xef\xbf\xbd"
+              "A");
+    EXPECT_EQ(percent_decode("/%E2%82"), "/\xef\xbf\xbd\xef\xbf\xbd");                 // a cut sequence
     EXPECT_EQ(percent_decode("/%ED%A0%80"), "/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // a surrogate
     EXPECT_EQ(percent_decode("/100%/%zz/%4"), "/100%/%zz/%4");
 }
@@ -146,7 +149,7 @@ TEST(ServingTest, PercentDecodingReplacesInvalidUtf8) {
 TEST(ServingTest, TheLaunchersOwnFilesAreServedExactly) {
     const auto& table = context::builtin_files();
     const std::pair<std::string_view, std::string_view> types[] = {
-        {".html", "text/html"}, {".js", "text/javascript"},        {".css", "text/css"}, {".txt", "text/plain"},
+        {".html", "text/html"}, {".js", "text/javascript"},        {".css", "text/css"},  {".txt", "text/plain"},
         {".jpg", "image/jpeg"}, {".ttf", "application/font-sfnt"}, {".png", "image/png"},
     };
     for (const auto& file : table.files) {

@@ -30,8 +30,8 @@ TEST(SingleInstanceTest, TheMessageRoundTrips) {
     EXPECT_EQ(decode_second_start(encode_second_start(message)), message);
     EXPECT_EQ(instance_socket_name("com.vantorgames.halcyra.launcher", 1000),
               "com.vantorgames.halcyra.launcher-sim-1000");
-    for (std::string_view bad : {"", "{}", R"({"argv":"x","cwd":"/"})", R"({"argv":[1],"cwd":"/"})",
-                                 R"({"argv":[],"cwd":5})"})
+    for (std::string_view bad :
+         {"", "{}", R"({"argv":"x","cwd":"/"})", R"({"argv":[1],"cwd":"/"})", R"({"argv":[],"cwd":5})"})
         EXPECT_FALSE(decode_second_start(bad)) << bad;
 }
 

@@ -45,9 +45,9 @@ TEST(UpdateTest, TheProgramReplacesItselfAndRestartsInPlace) {
     std::ofstream(package, std::ios::binary) << package_bytes;
     utsname machine{};
     ::uname(&machine);
-    auto published = run_command(hy::devserver::testing::devserver_path() + " --store " + store.string() +
-                                 " --publish-update " + package.string() + " --target linux --arch " +
-                                 machine.machine + " --version 0.2.0 2>&1");
+    auto published =
+        run_command(hy::devserver::testing::devserver_path() + " --store " + store.string() + " --publish-update " +
+                    package.string() + " --target linux --arch " + machine.machine + " --version 0.2.0 2>&1");
     ASSERT_EQ(published.code, 0) << published.out;
     auto server = hy::devserver::testing::TestServer::start({.store = store, .args = {}, .faults = false});
     ASSERT_TRUE(server) << server.error();
@@ -59,11 +59,11 @@ TEST(UpdateTest, TheProgramReplacesItselfAndRestartsInPlace) {
                                                     {"HY_PROBE_NAME", "test.hy.update." + std::to_string(::getpid())}};
     Child running({program.string()}, env);
     const std::string ready = "ready " + std::to_string(running.pid()) + "\n";
-    ASSERT_TRUE(wait_for_file(log, 60s, [](const std::string& text) { return text.find("ready ") != std::string::npos; }));
+    ASSERT_TRUE(
+        wait_for_file(log, 60s, [](const std::string& text) { return text.find("ready ") != std::string::npos; }));
     ASSERT_EQ(count(read_text(log), ready), 1u);
 
-    const std::string feed =
-        (*server)->base_url() + "/launcher/update/{{target}}/{{arch}}/{{current_version}}";
+    const std::string feed = (*server)->base_url() + "/launcher/update/{{target}}/{{arch}}/{{current_version}}";
     EXPECT_EQ(Child({program.string(), "--update", feed}, env).wait(10s), 0);
     auto restarted = wait_for_file(log, 60s, [](const std::string& text) {
         return text.find("update: ") != std::string::npos && text.find("ready ") != text.rfind("ready ");
@@ -77,9 +77,8 @@ TEST(UpdateTest, TheProgramReplacesItselfAndRestartsInPlace) {
 
     // The new image holds the single-instance name: a second start hands over to it.
     EXPECT_EQ(Child({program.string(), "--after-update"}, env).wait(10s), 0);
-    EXPECT_TRUE(wait_for_file(log, 10s, [](const std::string& text) {
-        return text.find("--after-update") != std::string::npos;
-    }));
+    EXPECT_TRUE(wait_for_file(
+        log, 10s, [](const std::string& text) { return text.find("--after-update") != std::string::npos; }));
     EXPECT_TRUE(running.running());
 }
 

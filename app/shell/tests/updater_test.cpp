@@ -74,7 +74,7 @@ std::string damaged(const std::string& signature) {
 }
 
 class UpdaterTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         work_ = fs::temp_directory_path() / ("hy-updater-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -178,7 +178,8 @@ TEST_F(UpdaterTest, SignaturesAreCheckedAgainstTheConfiguredKey) {
     const std::vector<Case> cases = {
         {"other key", other_key, "launcher 0.2.0", offered.signature, "The update was signed with another key."},
         {"other bytes", key, "launcher 0.2.1", offered.signature, "The update's signature is not valid."},
-        {"damaged signature", key, "launcher 0.2.0", damaged(offered.signature), "The update's signature is not valid."},
+        {"damaged signature", key, "launcher 0.2.0", damaged(offered.signature),
+         "The update's signature is not valid."},
         {"not base64", key, "launcher 0.2.0", "%%%", "The update's signature is not valid."},
         {"bad key", "AAAA", "launcher 0.2.0", offered.signature, "The launcher's update key is not valid."},
     };
@@ -228,8 +229,12 @@ TEST(UpdaterServiceTest, TheFeedAddressIsFilledAndChecked) {
         "L212Uk1VRi84cW5UY2pqT1cydE5zbXh4SWdrTWtYWgo=";
     ASSERT_TRUE(is_public_key(key));
     auto made = [&](std::string address, std::string version, std::string k) {
-        return make_updater({.feed_address = address, .public_key = k, .current_version = version,
-                             .program = "/opt/halcyra/halcyra-launcher", .target = "linux", .arch = "x86_64",
+        return make_updater({.feed_address = address,
+                             .public_key = k,
+                             .current_version = version,
+                             .program = "/opt/halcyra/halcyra-launcher",
+                             .target = "linux",
+                             .arch = "x86_64",
                              .limits = {}});
     };
     EXPECT_TRUE(made("https://launcher.example/launcher/update/{{target}}/{{arch}}/{{current_version}}", "0.1.0", key));

@@ -89,6 +89,13 @@ TEST(DispatcherTest, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
          R"(invalid args `settings` for command `save_settings`: invalid type: string "x", expected struct Settings)"},
         {"save_settings", R"({"settings":null})",
          "invalid args `settings` for command `save_settings`: invalid type: null, expected struct Settings"},
+        // Inside the record, the settings reader's own text.
+        {"save_settings", R"({"settings":{"workers":-1}})",
+         "invalid args `settings` for command `save_settings`: expected an unsigned integer, found a negative number "
+         "at line 1 column 12"},
+        {"save_settings", R"({"settings":["/g","live",1,0,"game","","keep",false,true,1]})",
+         "invalid args `settings` for command `save_settings`: invalid length 10, expected struct Settings with at "
+         "most 9 elements at line 1 column 46"},
         // A sent string is quoted with its quotes, backslashes and control characters escaped.
         {"uninstall", R"({"channel":"live","removeSaves":"a\"b\\c\nd\u0001"})",
          R"(invalid args `removeSaves` for command `uninstall`: invalid type: string "a\"b\\c\nd\u{1}", )"

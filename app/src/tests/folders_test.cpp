@@ -14,7 +14,7 @@ using test::Harness;
 constexpr const char* kBusy = "Close Halcyra and stop any download first.";
 
 class FolderTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         h_.start_server();
         test::publish(

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class GameProcessTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         folder_ = fs::path(::testing::TempDir()) / ("hy-game-process-" + std::to_string(getpid())) / "LIVE";
         fs::remove_all(folder_.parent_path());

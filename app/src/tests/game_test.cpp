@@ -27,7 +27,7 @@ const test::GameFiles& game_build() {
 }
 
 class GameTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         h_.start_server();
         test::publish(h_, "g1", game_build());

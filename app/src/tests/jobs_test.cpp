@@ -36,7 +36,7 @@ bool with_whole_seconds(const std::string& line, const std::string& before, cons
 }
 
 class JobTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         h_.start_server();
         test::publish(h_, "b1", first_build());

@@ -38,7 +38,7 @@ std::uint64_t stored_size_of(const hy::core::Manifest& manifest, const std::stri
 const GameFiles kBuildA = {{"Halcyra.bin", noise(3000, 1)}, {"data/a.pak", noise(5000, 2)}};
 
 class LibraryTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         h.start_server();
         h.store_signed_in_token();

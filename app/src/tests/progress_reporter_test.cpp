@@ -14,9 +14,7 @@ using namespace std::chrono_literals;
 using hy::client::test::FakeClock;
 using nlohmann::json;
 
-Clock::time_point at(std::chrono::nanoseconds offset) {
-    return Clock::time_point(1000h) + offset;
-}
+Clock::time_point at(std::chrono::nanoseconds offset) { return Clock::time_point(1000h) + offset; }
 
 struct Sample {
     std::chrono::nanoseconds time;

@@ -28,7 +28,7 @@ constexpr std::string_view kFeedPath = "/launcher/update/{{target}}/{{arch}}/{{c
 
 // An updater that hands over to the real one, after doing something of its own just before the download.
 class Interposed final : public hy::shell::Updater {
-  public:
+public:
     Interposed(std::unique_ptr<hy::shell::Updater> real, std::function<void()> before_download)
         : real_(std::move(real)), before_download_(std::move(before_download)) {}
     std::expected<std::optional<hy::shell::UpdateRelease>, std::string> check() override { return real_->check(); }
@@ -39,13 +39,13 @@ class Interposed final : public hy::shell::Updater {
         return real_->download_and_install(release, before_replace);
     }
 
-  private:
+private:
     std::unique_ptr<hy::shell::Updater> real_;
     std::function<void()> before_download_;
 };
 
 class SelfUpdateTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         h_.start_server();
         h_.start();

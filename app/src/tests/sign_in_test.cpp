@@ -35,7 +35,7 @@ Json auth_event(Harness& h, std::size_t index) {
 }
 
 class SignInTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         h.start_server();
         h.start();

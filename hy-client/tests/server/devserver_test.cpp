@@ -145,8 +145,8 @@ TEST_F(DevServer, AnswersNotUnderstood) {
         EXPECT_EQ(error->status, 0);
         EXPECT_TRUE(error->message.starts_with(std::string(kUnderstood) + c.key + ": ")) << error->message;
     }
-    fault({{"path", "/api/manifest/*"}, {"status", 200}, {"body", "<html>"}, {"contentType", "text/html"},
-           {"count", 1}});
+    fault(
+        {{"path", "/api/manifest/*"}, {"status", 200}, {"body", "<html>"}, {"contentType", "text/html"}, {"count", 1}});
     const auto manifest = get_manifest(tester, "live");
     ASSERT_FALSE(manifest);
     EXPECT_TRUE(manifest.error().message.starts_with("The build list could not be read: "));
@@ -214,8 +214,7 @@ TEST(DevServerSignIn, TheBrowserComesBackThroughTheListener) {
         auto waited = std::async(std::launch::async, [&] { return wait_for_sign_in_callback(*pending, 60s, cancel); });
 
         // The server's sign-in page choice, as the player's click sends it.
-        const std::string choose = server->base_url() + "/auth/choose" +
-                                   pending->url.substr(pending->url.find('?')) +
+        const std::string choose = server->base_url() + "/auth/choose" + pending->url.substr(pending->url.find('?')) +
                                    (answer == "approve" ? "&account=" + std::string(kTester) : "&deny=1");
         const auto chosen = test::dev::http("GET", choose);
         ASSERT_EQ(chosen.status, 302) << chosen.body;

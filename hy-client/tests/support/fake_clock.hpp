@@ -28,9 +28,9 @@ public:
 private:
     mutable std::mutex mutex_;
     time_point start_ = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
-    time_point now_ = start_;                        // guarded by mutex_
-    std::vector<std::chrono::nanoseconds> sleeps_;   // guarded by mutex_
-    std::function<void(time_point)> hook_;           // guarded by mutex_
+    time_point now_ = start_;                       // guarded by mutex_
+    std::vector<std::chrono::nanoseconds> sleeps_;  // guarded by mutex_
+    std::function<void(time_point)> hook_;          // guarded by mutex_
 };
 
 }  // namespace hy::client::test

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,17 @@ bool wait_readable(int fd, int wake) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (fds[1].revents) return false;
+        if (fds[0].revents) return true;
+    }
+}
+
+// Waits until `fd` can take more bytes or the peer stops; false when it stopped.
+bool wait_writable(int fd, int wake) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+        const int n = poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || fds[1].revents) return false;
         if (fds[0].revents) return true;
     }
 }
@@ -146,6 +158,16 @@ void ScriptedPeer::serve(int fd) {
             const ssize_t n = send(fd, action.bytes.data() + sent, action.bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return (void)::close(fd);
             sent += static_cast<std::size_t>(n);
+        }
+        const std::string block(64 * 1024, 'x');
+        for (std::uint64_t left = action.fill; left > 0;) {
+            if (!wait_writable(fd, wake_[0])) return (void)::close(fd);
+            const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+            const ssize_t n = send(fd, block.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n <= 0) return (void)::close(fd);
+            filled_.fetch_add(static_cast<std::uint64_t>(n));
+            left -= static_cast<std::uint64_t>(n);
         }
         if (action.close) return (void)::close(fd);
     }

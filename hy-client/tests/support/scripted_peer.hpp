@@ -31,10 +31,11 @@ struct PeerRequest {
 };
 
 struct PeerAction {
-    std::string bytes;   // sent as they are
-    bool close = false;  // close the connection after sending
-    bool hang = false;   // send nothing and hold the connection until the peer is destroyed
+    std::string bytes;                   // sent as they are
+    bool close = false;                  // close the connection after sending
+    bool hang = false;                   // send nothing and hold the connection until the peer is destroyed
     std::chrono::milliseconds delay{0};  // wait this long before sending (a slow server)
+    std::uint64_t fill = 0;              // after `bytes`, this many filler bytes, or fewer when the client stops
 };
 
 class ScriptedPeer {
@@ -49,6 +50,8 @@ public:
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::vector<PeerRequest> requests() const;
     int connections() const { return connections_.load(); }
+    // Filler bytes the system took for sending, on every connection together.
+    std::uint64_t filled() const { return filled_.load(); }
 
 private:
     void accept_loop();
@@ -59,6 +62,7 @@ private:
     int wake_[2] = {-1, -1};  // a pipe whose read end becomes readable when the peer stops
     std::uint16_t port_ = 0;
     std::atomic<int> connections_{0};
+    std::atomic<std::uint64_t> filled_{0};
     mutable std::mutex mutex_;
     std::vector<PeerRequest> requests_;  // guarded by mutex_
     std::vector<std::thread> threads_;   // guarded by mutex_

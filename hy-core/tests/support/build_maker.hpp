@@ -22,7 +22,7 @@ struct GameFile {
 
 struct Build {
     core::Manifest manifest;
-    std::map<std::string, std::string> store;  // piece name -> stored bytes
+    std::map<std::string, std::string> store;     // piece name -> stored bytes
     std::map<std::string, std::string> contents;  // manifest path -> file content
 
     // The stored size of every distinct piece of the build, added up.

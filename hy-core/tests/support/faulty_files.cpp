@@ -8,13 +8,15 @@ namespace {
 
 class FaultyHandle : public core::FileHandle {
 public:
-    FaultyHandle(core::SharedFile real, FaultyFiles& owner, bool failFlush)
-        : real_(std::move(real)), owner_(owner), failFlush_(failFlush) {}
+    FaultyHandle(core::SharedFile real, FaultyFiles& owner, bool failFlush, bool zeroWrites)
+        : real_(std::move(real)), owner_(owner), failFlush_(failFlush), zeroWrites_(zeroWrites) {}
 
     core::IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
+        if (owner_.shortReads && buffer.size() > *owner_.shortReads) buffer = buffer.first(*owner_.shortReads);
         return real_->read_at(buffer, offset);
     }
     core::IoResult<std::size_t> write_at(std::span<const std::byte> bytes, std::uint64_t offset) override {
+        if (zeroWrites_) return 0;
         if (owner_.diskBytes) {
             const std::uint64_t before = owner_.written.fetch_add(bytes.size());
             if (before + bytes.size() > *owner_.diskBytes) return std::unexpected(core::IoFailure::os(ENOSPC));
@@ -33,6 +35,7 @@ private:
     core::SharedFile real_;
     FaultyFiles& owner_;
     bool failFlush_;
+    bool zeroWrites_;
 };
 
 // The file name, with the partial file's suffix taken off.
@@ -47,31 +50,32 @@ std::string name_of(const core::fs::path& path) {
 core::IoResult<core::SharedFile> FaultyFiles::wrap(core::IoResult<core::SharedFile> opened,
                                                    const core::fs::path& path) {
     if (!opened) return opened;
-    return std::make_shared<FaultyHandle>(std::move(*opened), *this, failFlushOf.contains(name_of(path)));
+    return std::make_shared<FaultyHandle>(std::move(*opened), *this, failFlushOf.contains(name_of(path)),
+                                          zeroWritesTo.contains(name_of(path)));
 }
 
 core::IoResult<core::SharedFile> FaultyFiles::open_read(const core::fs::path& path) {
     if (failOpenReadOf && name_of(path) == *failOpenReadOf) return std::unexpected(core::IoFailure::os(ENOENT));
-    return FileSystem::open_read(path);
+    return wrap(ForwardingFileSystem::open_read(path), path);
 }
 
 core::IoResult<core::SharedFile> FaultyFiles::open_read_write(const core::fs::path& path) {
     if (failOpenWriteOf.contains(name_of(path))) return std::unexpected(core::IoFailure::os(EACCES));
-    return wrap(FileSystem::open_read_write(path), path);
+    return wrap(ForwardingFileSystem::open_read_write(path), path);
 }
 
 core::IoResult<core::SharedFile> FaultyFiles::open_or_create(const core::fs::path& path) {
-    return wrap(FileSystem::open_or_create(path), path);
+    return wrap(ForwardingFileSystem::open_or_create(path), path);
 }
 
 core::IoResult<> FaultyFiles::rename_over(const core::fs::path& from, const core::fs::path& to) {
     if (failRenameTo && name_of(to) == *failRenameTo) return std::unexpected(core::IoFailure::os(EACCES));
-    return FileSystem::rename_over(from, to);
+    return ForwardingFileSystem::rename_over(from, to);
 }
 
 core::IoResult<std::uint64_t> FaultyFiles::free_bytes(const core::fs::path& path) {
     if (freeBytes) return *freeBytes;
-    return FileSystem::free_bytes(path);
+    return ForwardingFileSystem::free_bytes(path);
 }
 
 }  // namespace hy::test

@@ -1,6 +1,6 @@
 // A file system for the engine's tests that breaks on demand: a disk that fills after a number of written
-// bytes, a rename or a flush that fails, a free-space figure of the test's choosing. Everything not broken is
-// the real file system.
+// bytes, writes that take no data, reads that come back short, a rename or a flush that fails, a free-space
+// figure of the test's choosing. It wraps the real file system; everything not broken is the real one.
 //
 // Threads: handles are used by all transfer workers at once; the counters are atomics.
 #pragma once
@@ -10,14 +10,20 @@
 #include <set>
 #include <string>
 
-#include "hy/core/fileio.hpp"
+#include "hy/core/posix_file_system.hpp"
 
 namespace hy::test {
 
-class FaultyFiles : public core::FileSystem {
+class FaultyFiles : public core::ForwardingFileSystem {
 public:
+    FaultyFiles() : ForwardingFileSystem(core::posix_file_system()) {}
+
     // Writes beyond this many bytes in total fail with ENOSPC.
     std::optional<std::uint64_t> diskBytes;
+    // Writes to a file with one of these names report 0 bytes written.
+    std::set<std::string> zeroWritesTo;
+    // Every read gives at most this many bytes.
+    std::optional<std::size_t> shortReads;
     // Flushing a file with one of these names fails with EIO.
     std::set<std::string> failFlushOf;
     // Renames onto a target with this file name fail with EACCES.

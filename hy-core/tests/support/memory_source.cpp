@@ -42,7 +42,7 @@ std::uint64_t MemorySource::bytes_served() const {
 }
 
 std::expected<void, core::FetchError> MemorySource::fetch(std::string_view hash, std::uint64_t,
-                                                         std::vector<std::byte>& out) {
+                                                          std::vector<std::byte>& out) {
     std::function<void(std::size_t)> hook;
     std::size_t count = 0;
     std::expected<void, core::FetchError> result;

@@ -11,9 +11,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <vector>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "build_maker.hpp"
 #include "hy/core/job.hpp"
@@ -46,17 +46,17 @@ public:
     std::uint64_t bytes_served() const;
 
     std::expected<void, core::FetchError> fetch(std::string_view hash, std::uint64_t storedSize,
-                                               std::vector<std::byte>& out) override;
+                                                std::vector<std::byte>& out) override;
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> store_;                  // guarded by mutex_
-    std::map<std::string, std::deque<Answer>> scripts_;         // guarded by mutex_
-    std::optional<core::FetchError> failAll_;                   // guarded by mutex_
-    std::map<std::string, std::size_t> calls_;                  // guarded by mutex_
-    std::size_t total_ = 0;                                     // guarded by mutex_
-    std::uint64_t served_ = 0;                                  // guarded by mutex_
-    std::function<void(std::size_t)> hook_;                     // guarded by mutex_
+    std::map<std::string, std::string> store_;           // guarded by mutex_
+    std::map<std::string, std::deque<Answer>> scripts_;  // guarded by mutex_
+    std::optional<core::FetchError> failAll_;            // guarded by mutex_
+    std::map<std::string, std::size_t> calls_;           // guarded by mutex_
+    std::size_t total_ = 0;                              // guarded by mutex_
+    std::uint64_t served_ = 0;                           // guarded by mutex_
+    std::function<void(std::size_t)> hook_;              // guarded by mutex_
 };
 
 }  // namespace hy::test

@@ -25,9 +25,8 @@ ApiResult<Player> admin_player(const RouteContext& context, const httplib::Reque
 }
 
 bool is_discord_id(std::string_view id) {
-    return id.size() >= 5 && id.size() <= 25 && std::all_of(id.begin(), id.end(), [](char c) {
-               return c >= '0' && c <= '9';
-           });
+    return id.size() >= 5 && id.size() <= 25 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 ApiResult<> overview(const Store& store) {
@@ -44,7 +43,8 @@ ApiResult<> overview(const Store& store) {
     for (json& build : *summaries) {
         json served = json::array();
         for (const json& c : *channels) {
-            if (c.value("build", json(nullptr)) == build.value("id", json(nullptr))) served.push_back(c.value("id", ""));
+            if (c.value("build", json(nullptr)) == build.value("id", json(nullptr)))
+                served.push_back(c.value("id", ""));
         }
         builds.push_back({{"id", build.value("id", "")},
                           {"version", build.value("version", "")},
@@ -57,8 +57,10 @@ ApiResult<> overview(const Store& store) {
     json admins = json::array();
     for (const json& a : *accounts) {
         if (a.value("admin", false)) {
-            admins.push_back({{"discordId", a.value("discordId", "")}, {"name", a.value("name", "")},
-                              {"username", a.value("username", "")}, {"avatar", a.value("avatar", "")}});
+            admins.push_back({{"discordId", a.value("discordId", "")},
+                              {"name", a.value("name", "")},
+                              {"username", a.value("username", "")},
+                              {"avatar", a.value("avatar", "")}});
         }
     }
     return json{{"testers", *testers}, {"requests", *requests}, {"builds", std::move(builds)}, {"admins", admins}};
@@ -115,7 +117,8 @@ ApiResult<> put_tester(const Store& store, const json& body) {
         if (tester == nullptr) {
             // Someone who asked for access brings the names the request recorded.
             const json* request = find_record(*requests, *id);
-            json fresh = {{"discordId", *id}, {"name", ""}, {"username", ""}, {"avatar", ""}, {"installed", json::object()}};
+            json fresh = {
+                {"discordId", *id}, {"name", ""}, {"username", ""}, {"avatar", ""}, {"installed", json::object()}};
             if (request != nullptr) {
                 for (const char* key : {"name", "username", "avatar"}) fresh[key] = request->value(key, "");
             }
@@ -139,9 +142,9 @@ ApiResult<> remove_record(const Store& store, std::string_view table_name, std::
         auto table = store.table(table_name);
         if (!table) return std::unexpected(store_failure(table.error()));
         const auto before = table->size();
-        table->erase(std::remove_if(table->begin(), table->end(),
-                                    [&](const json& r) { return r.value("discordId", "") == id; }),
-                     table->end());
+        table->erase(
+            std::remove_if(table->begin(), table->end(), [&](const json& r) { return r.value("discordId", "") == id; }),
+            table->end());
         if (table->size() == before) return std::unexpected(not_found(std::string(missing)));
         return saved_or_failure(store.save_table(table_name, *table));
     });
@@ -212,8 +215,9 @@ ApiResult<> delete_news(const Store& store, std::string_view id) {
         auto items = store.table("news");
         if (!items) return std::unexpected(items.error());
         const auto before = items->size();
-        items->erase(std::remove_if(items->begin(), items->end(), [&](const json& n) { return n.value("id", "") == id; }),
-                     items->end());
+        items->erase(
+            std::remove_if(items->begin(), items->end(), [&](const json& n) { return n.value("id", "") == id; }),
+            items->end());
         if (items->size() == before) {
             refused = not_found("There is no such post.");
             return {};
@@ -237,9 +241,8 @@ httplib::Server::Handler admin_handler(const RouteContext& context, AdminCall ca
 }
 
 // The same for a call that takes a JSON object body.
-httplib::Server::Handler admin_body_handler(const RouteContext& context,
-                                            std::function<ApiResult<>(const Player&, const httplib::Request&,
-                                                                      const json&)> call) {
+httplib::Server::Handler admin_body_handler(
+    const RouteContext& context, std::function<ApiResult<>(const Player&, const httplib::Request&, const json&)> call) {
     return admin_handler(context, [call = std::move(call)](const Player& admin, const httplib::Request& req) {
         auto body = json_object_body(req);
         if (!body) return ApiResult<>(std::unexpected(body.error()));

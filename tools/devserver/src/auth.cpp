@@ -12,7 +12,8 @@ namespace hy::devserver {
 
 namespace {
 
-constexpr std::string_view kGrantRefused = "The sign-in could not be confirmed. Press Sign in with Discord to try again.";
+constexpr std::string_view kGrantRefused =
+    "The sign-in could not be confirmed. Press Sign in with Discord to try again.";
 
 std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -21,12 +22,12 @@ std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); 
 ApiError signed_out_error() { return {401, "Your sign-in expired. Sign in again to continue."}; }
 
 ApiResult<std::string> Auth::issue_grant(std::string_view discord_id, std::string_view challenge) const {
-    if (!is_pkce_challenge(challenge)) return std::unexpected(bad_request("The sign-in request has no valid challenge."));
+    if (!is_pkce_challenge(challenge))
+        return std::unexpected(bad_request("The sign-in request has no valid challenge."));
     auto grant = random_token(32);
     if (!grant) return std::unexpected(ApiError{500, grant.error()});
-    const json record = {{"discordId", discord_id},
-                         {"challenge", challenge},
-                         {"expiresAt", unix_now() + kGrantLifetime.count()}};
+    const json record = {
+        {"discordId", discord_id}, {"challenge", challenge}, {"expiresAt", unix_now() + kGrantLifetime.count()}};
     auto saved = write_json_file(store_.layout().grants_dir() / (secret_digest(*grant) + ".json"), record);
     if (!saved) return std::unexpected(store_failure(saved.error()));
     return *grant;
@@ -67,7 +68,8 @@ ApiResult<> Auth::sign_out(const httplib::Request& req) const {
     auto who = account_of(req);
     if (!who) return std::unexpected(who.error());
     const fs::path file = store_.layout().sessions_dir() / (secret_digest(*bearer_token(req)) + ".json");
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(store_failure("could not end the session"));
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(store_failure("could not end the session"));
     return json::object();
 }
 

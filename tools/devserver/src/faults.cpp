@@ -76,18 +76,18 @@ ApiResult<FaultRule> fault_rule_from_json(const json& rule) {
     auto hang = optional_flag(rule, "hang");
     auto drop = optional_unsigned<std::uint64_t>(rule, "dropAfter");
     auto corrupt = optional_flag(rule, "corrupt");
-    for (const ApiError* error : {method ? nullptr : &method.error(), count ? nullptr : &count.error(),
-                                  status ? nullptr : &status.error(), body ? nullptr : &body.error(),
-                                  type ? nullptr : &type.error(), delay ? nullptr : &delay.error(),
-                                  hang ? nullptr : &hang.error(), drop ? nullptr : &drop.error(),
-                                  corrupt ? nullptr : &corrupt.error()}) {
+    for (const ApiError* error :
+         {method ? nullptr : &method.error(), count ? nullptr : &count.error(), status ? nullptr : &status.error(),
+          body ? nullptr : &body.error(), type ? nullptr : &type.error(), delay ? nullptr : &delay.error(),
+          hang ? nullptr : &hang.error(), drop ? nullptr : &drop.error(), corrupt ? nullptr : &corrupt.error()}) {
         if (error != nullptr) return std::unexpected(*error);
     }
     out.method = method->value_or("");
     out.remaining = *count;
     FaultEffect& e = out.effect;
     e.status = status->value_or(0);
-    if (e.status != 0 && (e.status < 100 || e.status > 599)) return std::unexpected(bad_request("\"status\" must be 100 to 599."));
+    if (e.status != 0 && (e.status < 100 || e.status > 599))
+        return std::unexpected(bad_request("\"status\" must be 100 to 599."));
     e.body = *body;
     if (*type) e.contentType = **type;
     e.delayMs = delay->value_or(0);

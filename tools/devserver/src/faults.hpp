@@ -36,7 +36,7 @@ struct FaultEffect {
 
 struct FaultRule {
     std::string pattern;
-    std::string method;                    // empty: every method
+    std::string method;                      // empty: every method
     std::optional<std::uint64_t> remaining;  // none: until cleared
     FaultEffect effect;
 };
@@ -62,9 +62,9 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<FaultRule> rules_;    // guarded by mutex_
-    std::uint64_t clearings_ = 0;     // guarded by mutex_
-    bool stopped_ = false;            // guarded by mutex_
+    std::vector<FaultRule> rules_;  // guarded by mutex_
+    std::uint64_t clearings_ = 0;   // guarded by mutex_
+    bool stopped_ = false;          // guarded by mutex_
 };
 
 // The fault the request on this thread met, from the server's pre-routing hook to its post-routing hook. The HTTP

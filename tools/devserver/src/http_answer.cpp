@@ -54,9 +54,7 @@ httplib::Server::HandlerWithContentReader with_body(httplib::Server::Handler han
 
 }  // namespace
 
-ApiError request_too_large() {
-    return {413, "The request is too large."};
-}
+ApiError request_too_large() { return {413, "The request is too large."}; }
 
 void add_post(httplib::Server& server, const std::string& pattern, httplib::Server::Handler handler, BodyGate gate) {
     server.Post(pattern, with_body(std::move(handler), std::move(gate)));
@@ -75,7 +73,8 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
 
 ApiResult<> json_object_body(const httplib::Request& req) {
     json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return std::unexpected(bad_request("The request needs a JSON object."));
+    if (body.is_discarded() || !body.is_object())
+        return std::unexpected(bad_request("The request needs a JSON object."));
     return body;
 }
 

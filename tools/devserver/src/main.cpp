@@ -1,8 +1,8 @@
 // hy-devserver: prints the address it listens on as its first line, then serves until SIGTERM or SIGINT.
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
+#include "hy/core/system.hpp"
 #include "minisign.hpp"
 #include "options.hpp"
 #include "server.hpp"
@@ -44,7 +44,8 @@ int serve(const hy::devserver::ServerOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
+    hy::core::ignore_broken_pipe();
+    hy::core::raise_open_file_limit();
     auto line = hy::devserver::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (!line) return fail(line.error() + "\n" + hy::devserver::kUsage);
     using Action = hy::devserver::CommandLine::Action;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 namespace hy::devserver {
 
 namespace {
@@ -128,8 +127,8 @@ std::string updater_public_key(const SigningKey& key) { return base64_standard(m
 
 std::string minisign_signature(const SigningKey& key, std::string_view data, std::string_view trusted_comment) {
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, digest, sizeof digest, key.secretKey.data());
     std::string blob = "ED";

@@ -58,9 +58,12 @@ ApiResult<> request_access(const RouteContext& context, const httplib::Request& 
         auto requests = store.table("requests");
         if (!requests) return std::unexpected(requests.error());
         const json& a = player->account;
-        json record = {{"discordId", a.value("discordId", "")}, {"name", a.value("name", "")},
-                       {"username", a.value("username", "")},   {"avatar", a.value("avatar", "")},
-                       {"at", now_iso8601()},                    {"note", *note}};
+        json record = {{"discordId", a.value("discordId", "")},
+                       {"name", a.value("name", "")},
+                       {"username", a.value("username", "")},
+                       {"avatar", a.value("avatar", "")},
+                       {"at", now_iso8601()},
+                       {"note", *note}};
         if (json* existing = find_record(*requests, a.value("discordId", ""))) {
             *existing = std::move(record);
         } else {
@@ -85,7 +88,8 @@ ApiResult<> report_installed(const RouteContext& context, const httplib::Request
     const Store& store = context.store;
     auto channels = store.table("channels");
     if (!channels) return std::unexpected(store_failure(channels.error()));
-    if (find_record(*channels, *channel, "id") == nullptr) return std::unexpected(bad_request("There is no such channel."));
+    if (find_record(*channels, *channel, "id") == nullptr)
+        return std::unexpected(bad_request("There is no such channel."));
     auto saved = store.locked([&]() -> StoreResult<> {
         auto testers = store.table("testers");
         if (!testers) return std::unexpected(testers.error());

@@ -22,9 +22,7 @@ Json* find_in(Json& list, std::string_view id, std::string_view key) {
 
 json* find_record(json& list, std::string_view id, std::string_view key) { return find_in(list, id, key); }
 
-const json* find_record(const json& list, std::string_view id, std::string_view key) {
-    return find_in(list, id, key);
-}
+const json* find_record(const json& list, std::string_view id, std::string_view key) { return find_in(list, id, key); }
 
 std::vector<std::string> channel_ids(const json& channels) {
     std::vector<std::string> ids;
@@ -66,14 +64,10 @@ ApiResult<Player> load_player(const Store& store, std::string_view id) {
 
 json profile_json(const Player& player) {
     const json& a = player.account;
-    return {{"discordId", a.value("discordId", "")},
-            {"name", a.value("name", "")},
-            {"username", a.value("username", "")},
-            {"avatar", a.value("avatar", "")},
-            {"tester", player.tester},
-            {"admin", player.admin},
-            {"channels", player.channels},
-            {"requested", player.requested}};
+    return {
+        {"discordId", a.value("discordId", "")}, {"name", a.value("name", "")},  {"username", a.value("username", "")},
+        {"avatar", a.value("avatar", "")},       {"tester", player.tester},      {"admin", player.admin},
+        {"channels", player.channels},           {"requested", player.requested}};
 }
 
 bool may_use_channel(const Player& player, std::string_view channel) {

@@ -10,7 +10,6 @@
 
 #include "hy/core/records.hpp"
 
-
 namespace hy::devserver {
 
 std::expected<std::string, std::string> random_token(std::size_t n) {
@@ -74,8 +73,8 @@ bool is_pkce_verifier(std::string_view verifier) {
 bool is_pkce_challenge(std::string_view challenge) {
     if (challenge.size() != 43) return false;
     for (char c : challenge) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;

@@ -9,7 +9,6 @@ namespace hy::devserver {
 
 namespace {
 
-
 constexpr const char* kInjectedHeader = "X-Injected-Fault";
 
 // Sends only the first `limit` bytes of the body, then reports a failure so that the connection is closed.
@@ -18,12 +17,13 @@ void cut_body(httplib::Response& res, std::uint64_t limit) {
     res.body.clear();
     std::string type = res.get_header_value("Content-Type");
     res.headers.erase("Content-Type");
-    res.set_content_provider(body->size(), type, [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        if (offset >= limit) return false;
-        const std::size_t n = std::min<std::uint64_t>(length, limit - offset);
-        sink.write(body->data() + offset, n);
-        return offset + n < limit;
-    });
+    res.set_content_provider(body->size(), type,
+                             [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (offset >= limit) return false;
+                                 const std::size_t n = std::min<std::uint64_t>(length, limit - offset);
+                                 sink.write(body->data() + offset, n);
+                                 return offset + n < limit;
+                             });
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ std::string html_escape(std::string_view text) {
 
 void redirect_to_launcher(httplib::Response& res, const SignInRequest& sign_in, std::string_view outcome) {
     res.status = 302;
-    res.set_header("Location", "http://127.0.0.1:" + std::to_string(sign_in.port) + "/callback?state=" +
-                                   url_encode(sign_in.state) + "&" + std::string(outcome));
+    res.set_header("Location", "http://127.0.0.1:" + std::to_string(sign_in.port) +
+                                   "/callback?state=" + url_encode(sign_in.state) + "&" + std::string(outcome));
     res.set_header("Cache-Control", "no-store");
     res.set_header("Referrer-Policy", "no-referrer");
 }

@@ -65,8 +65,8 @@ StoreResult<> publish_update(const Store& store, const UpdateRelease& release) {
     if (!key) return std::unexpected(key.error());
     auto bytes = read_file(release.package);
     if (!bytes) return std::unexpected(bytes.error());
-    const std::string file = release.target + "-" + release.arch + "-" + release.version + "-" +
-                             release.package.filename().string();
+    const std::string file =
+        release.target + "-" + release.arch + "-" + release.version + "-" + release.package.filename().string();
     if (!is_store_name(file)) return std::unexpected("\"" + file + "\" cannot be stored as a package name.");
     const fs::path packages = store.layout().update_dir() / "packages";
     const std::string signature = minisign_signature(*key, *bytes, "file:" + file);
@@ -117,7 +117,8 @@ void feed(const Store& store, const std::string& base_url, const httplib::Reques
     }
     const std::string file = newest->value("file", "");
     auto signature = read_file(store.layout().update_dir() / "packages" / (file + ".minisig"));
-    if (!is_store_name(file) || !signature) return answer_error(res, store_failure("the package's signature is missing"));
+    if (!is_store_name(file) || !signature)
+        return answer_error(res, store_failure("the package's signature is missing"));
     answer_json(res, {{"version", newest->value("version", "")},
                       {"notes", newest->value("notes", "")},
                       {"pub_date", newest->value("pubDate", "")},
@@ -138,10 +139,9 @@ void package(const Store& store, const httplib::Request& req, httplib::Response&
 }  // namespace
 
 void add_update_feed(httplib::Server& server, const Store& store, const std::string& base_url) {
-    server.Get(R"(/launcher/update/([^/]+)/([^/]+)/([^/]+))",
-               [&store, base_url](const httplib::Request& req, httplib::Response& res) {
-                   feed(store, base_url, req, res);
-               });
+    server.Get(
+        R"(/launcher/update/([^/]+)/([^/]+)/([^/]+))",
+        [&store, base_url](const httplib::Request& req, httplib::Response& res) { feed(store, base_url, req, res); });
     server.Get(R"(/launcher/packages/([^/]+))",
                [&store](const httplib::Request& req, httplib::Response& res) { package(store, req, res); });
 }

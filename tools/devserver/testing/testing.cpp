@@ -157,7 +157,8 @@ std::expected<std::unique_ptr<TestServer>, std::string> TestServer::start(Server
     if (server->options_.store.empty()) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/hy-devserver-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected("mkdtemp failed: " + std::string(std::strerror(errno)));
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return std::unexpected("mkdtemp failed: " + std::string(std::strerror(errno)));
         server->store_ = pattern;
         server->own_store_ = true;
     } else {
@@ -212,8 +213,10 @@ std::expected<std::string, std::string> TestServer::sign_in(std::string_view acc
     const std::string challenge = base64url(digest, sizeof digest);
     const HttpAnswer choice = http("GET", base_url_ + "/auth/choose?port=9&state=test&challenge=" + challenge +
                                               "&account=" + std::string(account));
-    if (choice.status != 302) return std::unexpected("the sign-in page answered " + std::to_string(choice.status) + ": " + choice.body);
-    const std::string grant = query_value(choice.headers.count("location") ? choice.headers.at("location") : "", "grant");
+    if (choice.status != 302)
+        return std::unexpected("the sign-in page answered " + std::to_string(choice.status) + ": " + choice.body);
+    const std::string grant =
+        query_value(choice.headers.count("location") ? choice.headers.at("location") : "", "grant");
     if (grant.empty()) return std::unexpected("the sign-in page gave no grant");
     const nlohmann::json request = {{"grant", grant}, {"verifier", verifier}, {"device", "test"}};
     const HttpAnswer exchanged = http("POST", base_url_ + "/api/auth/exchange", request.dump());
@@ -238,8 +241,17 @@ std::expected<void, std::string> TestServer::clear_faults() const {
 
 std::expected<std::string, std::string> publish(const PublishOptions& options) {
     if (pack_path().empty()) return std::unexpected("hy-pack is not built");
-    std::vector<std::string> argv = {pack_path(), "--store", options.store.string(), "--src", options.folder.string(),
-                                     "--id", options.id, "--version", options.version, "--exe", options.exe};
+    std::vector<std::string> argv = {pack_path(),
+                                     "--store",
+                                     options.store.string(),
+                                     "--src",
+                                     options.folder.string(),
+                                     "--id",
+                                     options.id,
+                                     "--version",
+                                     options.version,
+                                     "--exe",
+                                     options.exe};
     if (!options.channel.empty()) {
         argv.push_back("--channel");
         argv.push_back(options.channel);

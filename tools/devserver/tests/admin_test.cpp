@@ -76,8 +76,10 @@ TEST_F(Admin, ApprovingARequestMakesATesterAndTheyMayInstall) {
     EXPECT_EQ(as("nico", "GET", "/api/manifest/test").status, 403);
 
     // Channel chips send the whole new list; an empty one keeps the tester without channels.
-    EXPECT_EQ(as("ada", "POST", "/api/admin/testers", {{"discordId", "100000000000000002"}, {"channels", json::array()}})
-                  .status, 200);
+    EXPECT_EQ(
+        as("ada", "POST", "/api/admin/testers", {{"discordId", "100000000000000002"}, {"channels", json::array()}})
+            .status,
+        200);
     EXPECT_EQ(as("nico", "GET", "/api/manifest/live").status, 403);
     EXPECT_EQ(as("ada", "DELETE", "/api/admin/testers/100000000000000002").status, 200);
     EXPECT_EQ(body_of(as("nico", "GET", "/api/me"))["profile"]["tester"], false);
@@ -185,7 +187,8 @@ TEST_F(Admin, CleanUpRemovesExpiredGrantsOnly) {
 }
 
 TEST_F(Admin, NewsPostsAndDeletes) {
-    const HttpAnswer posted = as("ada", "POST", "/api/admin/news", {{"title", " Hi "}, {"body", "text"}, {"tag", "event"}});
+    const HttpAnswer posted =
+        as("ada", "POST", "/api/admin/news", {{"title", " Hi "}, {"body", "text"}, {"tag", "event"}});
     ASSERT_EQ(posted.status, 200);
     const json item = body_of(posted)["news"][0];
     EXPECT_EQ(item["title"], " Hi ");

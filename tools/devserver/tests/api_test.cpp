@@ -13,9 +13,14 @@ struct Call {
 };
 
 constexpr Call kSignedInCalls[] = {
-    {"GET", "/api/me"},           {"POST", "/api/access/request"}, {"POST", "/api/me/installed"},
-    {"GET", "/api/news"},         {"GET", "/api/channels"},        {"GET", "/api/manifest/live"},
-    {"POST", "/api/auth/signout"}, {"GET", "/api/chunks/0000000000000000000000000000000000000000000000000000000000000000"},
+    {"GET", "/api/me"},
+    {"POST", "/api/access/request"},
+    {"POST", "/api/me/installed"},
+    {"GET", "/api/news"},
+    {"GET", "/api/channels"},
+    {"GET", "/api/manifest/live"},
+    {"POST", "/api/auth/signout"},
+    {"GET", "/api/chunks/0000000000000000000000000000000000000000000000000000000000000000"},
     {"GET", "/api/admin/overview"},
 };
 

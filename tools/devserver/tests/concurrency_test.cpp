@@ -44,7 +44,8 @@ TEST_F(Concurrency, PiecesProfilesAndChangesSideBySide) {
 }
 
 TEST_F(Concurrency, AGrantRacedByManyExchangesIsTakenOnce) {
-    const HttpAnswer chosen = http("GET", url(std::string("/auth/choose?port=9&state=s&account=tess&challenge=") + kChallenge));
+    const HttpAnswer chosen =
+        http("GET", url(std::string("/auth/choose?port=9&state=s&account=tess&challenge=") + kChallenge));
     ASSERT_EQ(chosen.status, 302) << chosen.body;
     const std::string location = chosen.header("location");
     const std::string grant = location.substr(location.find("grant=") + 6);

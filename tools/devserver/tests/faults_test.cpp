@@ -47,7 +47,11 @@ TEST_F(Faults, RulesMatchPathAndMethodInTheOrderAdded) {
 }
 
 TEST_F(Faults, OddBodiesAreSentAsGiven) {
-    add({{"path", "/api/news"}, {"status", 403}, {"body", "<html>no</html>"}, {"contentType", "text/html"}, {"count", 1}});
+    add({{"path", "/api/news"},
+         {"status", 403},
+         {"body", "<html>no</html>"},
+         {"contentType", "text/html"},
+         {"count", 1}});
     add({{"path", "/api/news"}, {"status", 200}, {"body", ""}, {"count", 1}});
     add({{"path", "/api/news"}, {"status", 401}, {"body", R"({"error":5})"}, {"count", 1}});
     const HttpAnswer html = as("tess", "GET", "/api/news");

@@ -74,15 +74,23 @@ protected:
         for (const auto& [path, bytes] : files) {
             const std::string hash = sha256_of(bytes);
             EXPECT_TRUE(write_file(store->layout().chunk(hash), bytes));
-            list.push_back({{"path", path}, {"size", bytes.size()}, {"sha256", hash},
+            list.push_back({{"path", path},
+                            {"size", bytes.size()},
+                            {"sha256", hash},
                             {"chunks", json::array({json::array({hash, bytes.size(), bytes.size()})})}});
             total += bytes.size();
         }
-        const json manifest = {{"format", 1}, {"id", id}, {"version", "1.0." + id}, {"createdAt", "2026-01-01T00:00:00Z"},
-                               {"exe", files.begin()->first}, {"notes", ""}, {"files", list}};
-        const json summary = {{"id", id}, {"version", "1.0." + id}, {"createdAt", "2026-01-01T00:00:00Z"},
-                              {"notes", ""}, {"exe", files.begin()->first}, {"fileCount", files.size()},
-                              {"totalSize", total}, {"storedSize", total}};
+        const json manifest = {{"format", 1},
+                               {"id", id},
+                               {"version", "1.0." + id},
+                               {"createdAt", "2026-01-01T00:00:00Z"},
+                               {"exe", files.begin()->first},
+                               {"notes", ""},
+                               {"files", list}};
+        const json summary = {
+            {"id", id},           {"version", "1.0." + id},      {"createdAt", "2026-01-01T00:00:00Z"},
+            {"notes", ""},        {"exe", files.begin()->first}, {"fileCount", files.size()},
+            {"totalSize", total}, {"storedSize", total}};
         EXPECT_TRUE(store->publish_build(id, manifest.dump(), summary));
         if (!channel.empty()) {
             EXPECT_TRUE(store->set_channel_build(channel, id));

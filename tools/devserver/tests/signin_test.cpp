@@ -22,8 +22,8 @@ class SignIn : public ServerTest {
 protected:
     HttpAnswer choose(const std::string& account, const std::string& state = "st8",
                       const std::string& challenge = kChallenge) {
-        return http("GET", url("/auth/choose?port=51234&state=" + state + "&challenge=" + challenge +
-                               "&account=" + account));
+        return http("GET",
+                    url("/auth/choose?port=51234&state=" + state + "&challenge=" + challenge + "&account=" + account));
     }
     std::string grant_for(const std::string& account) {
         const HttpAnswer answer = choose(account);
@@ -39,8 +39,8 @@ protected:
 TEST_F(SignIn, PageListsEveryAccountAndDenyWithEscapedLinks) {
     const HttpAnswer page = http("GET", url("/auth/start?port=51234&state=%3Cb%3E&challenge=") + kChallenge);
     ASSERT_EQ(page.status, 200);
-    for (const char* text : {"Tess Tester", "Nico Newcomer", "Ada Admin", "Deny", "account=100000000000000003",
-                             "state=%3Cb%3E"}) {
+    for (const char* text :
+         {"Tess Tester", "Nico Newcomer", "Ada Admin", "Deny", "account=100000000000000003", "state=%3Cb%3E"}) {
         EXPECT_NE(page.body.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(page.body.find("<b>"), std::string::npos);
@@ -76,7 +76,8 @@ TEST_F(SignIn, WrongVerifierFailsAndUsesUpTheGrant) {
 TEST_F(SignIn, AGrantPastItsLifetimeIsRefused) {
     const std::string grant = grant_for("tess");
     std::vector<std::filesystem::path> grants;
-    for (const auto& entry : std::filesystem::directory_iterator(server->store() / "grants")) grants.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(server->store() / "grants"))
+        grants.push_back(entry.path());
     ASSERT_EQ(grants.size(), 1u);
     json record = *read_json_file(grants[0]);
     record["expiresAt"] = record["expiresAt"].get<std::int64_t>() - 121;  // as if the lifetime had passed
@@ -104,11 +105,10 @@ TEST_F(SignIn, ExchangeRefusals) {
 
 TEST_F(SignIn, BadStartRequestsAreRefused) {
     const std::string challenge = std::string("&challenge=") + kChallenge;
-    for (const std::string& query : std::vector<std::string>{"port=abc&state=s" + challenge, "port=0&state=s" + challenge,
-                                    "port=65536&state=s" + challenge, "port=80x&state=s" + challenge,
-                                    "port=-1&state=s" + challenge, "state=s" + challenge,
-                                    "port=80&state=" + challenge, "port=80&state=s&challenge=short",
-                                    "port=80&state=s"}) {
+    for (const std::string& query : std::vector<std::string>{
+             "port=abc&state=s" + challenge, "port=0&state=s" + challenge, "port=65536&state=s" + challenge,
+             "port=80x&state=s" + challenge, "port=-1&state=s" + challenge, "state=s" + challenge,
+             "port=80&state=" + challenge, "port=80&state=s&challenge=short", "port=80&state=s"}) {
         for (const char* path : {"/auth/start?", "/auth/choose?account=tess&"}) {
             const HttpAnswer answer = http("GET", url(path + query));
             EXPECT_EQ(answer.status, 400) << path << query;
@@ -119,8 +119,7 @@ TEST_F(SignIn, BadStartRequestsAreRefused) {
 }
 
 TEST_F(SignIn, DenyRedirectsWithErrorDenied) {
-    const HttpAnswer denied =
-        http("GET", url("/auth/choose?port=4000&state=xyz&deny=1&challenge=") + kChallenge);
+    const HttpAnswer denied = http("GET", url("/auth/choose?port=4000&state=xyz&deny=1&challenge=") + kChallenge);
     ASSERT_EQ(denied.status, 302);
     EXPECT_EQ(denied.header("location"), "http://127.0.0.1:4000/callback?state=xyz&error=denied");
 }

@@ -42,8 +42,10 @@ bool minisign_verifies(const std::string& public_key_file, const std::string& si
     }
     const auto* pk = reinterpret_cast<const unsigned char*>(key.data() + 10);
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data() + 10), digest, sizeof digest, pk) != 0) {
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                       0);
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data() + 10), digest, sizeof digest,
+                                    pk) != 0) {
         return false;
     }
     const std::string prefix = "trusted comment: ";

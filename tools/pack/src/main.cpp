@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hy/core/system.hpp"
 #include "pack.hpp"
 
 namespace {
@@ -47,6 +48,7 @@ bool parse_int(const std::string& text, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    hy::core::raise_open_file_limit();
     hy::pack::PackOptions o;
     bool has[3] = {false, false, false};  // store, src, id
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
             return fail("Unknown option or bad value: " + arg + " " + v + "\n" + kUsage);
         }
     }
-    if (!has[0] || !has[1] || !has[2] || o.exe.empty()) return fail(std::string("--store, --src, --id and --exe are required.\n") + kUsage);
+    if (!has[0] || !has[1] || !has[2] || o.exe.empty())
+        return fail(std::string("--store, --src, --id and --exe are required.\n") + kUsage);
 
     auto result = hy::pack::pack_folder(o);
     if (!result) return fail(result.error());

@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <zstd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,7 +39,8 @@ public:
             void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
             const int error = errno;
             ::close(fd);
-            if (data == MAP_FAILED) return std::unexpected("Could not read " + path.string() + ": " + std::strerror(error));
+            if (data == MAP_FAILED)
+                return std::unexpected("Could not read " + path.string() + ": " + std::strerror(error));
             file.data_ = static_cast<const unsigned char*>(data);
         } else {
             ::close(fd);
@@ -276,7 +277,8 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
 
     // Name every piece, then store each distinct one once.
     auto plain = [&](const PieceWork& p) { return work[p.file].map.bytes().subspan(p.piece.offset, p.piece.size); };
-    parallel_for(pieces.size(), [&](std::size_t i) { pieces[i].hash = sha256_of(plain(pieces[i])); }, o.threads);
+    parallel_for(
+        pieces.size(), [&](std::size_t i) { pieces[i].hash = sha256_of(plain(pieces[i])); }, o.threads);
     std::unordered_map<std::string, std::size_t> index;
     std::vector<StoredPiece> distinct;
     for (std::size_t i = 0; i < pieces.size(); ++i) {

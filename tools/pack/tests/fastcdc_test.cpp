@@ -65,8 +65,8 @@ TEST(FastCdc, CutsAreFixedForAGivenInput) {
     const auto pieces = cut(noise(1 << 16, 6), kSmall);
     std::vector<std::uint64_t> sizes;
     for (const Piece& p : pieces) sizes.push_back(p.size);
-    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{5610, 5281, 4161, 4175, 4119, 4761, 2157, 4600, 4549, 5537, 5270,
-                                                  5639, 4294, 5383}));
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{5610, 5281, 4161, 4175, 4119, 4761, 2157, 4600, 4549, 5537, 5270, 5639,
+                                                 4294, 5383}));
 }
 
 TEST(FastCdc, ParameterChecks) {

@@ -47,9 +47,8 @@ std::size_t count_files(const fs::path& folder) {
 class Publish : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("hy-pack-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() / ("hy-pack-test-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root);
         store = root / "store";
@@ -75,7 +74,12 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     PublishOptions options(const std::string& id, const fs::path& into) {
-        return {.store = into, .folder = src, .id = id, .version = "1.0", .exe = "game.exe", .channel = "",
+        return {.store = into,
+                .folder = src,
+                .id = id,
+                .version = "1.0",
+                .exe = "game.exe",
+                .channel = "",
                 .args = {"--min", "1K", "--avg", "4K", "--max", "16K", "--created-at", "2026-12-14T10:00:00Z"}};
     }
     json run(const PublishOptions& o) {

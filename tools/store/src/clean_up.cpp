@@ -33,9 +33,7 @@ std::unexpected<CleanUpError> refuse(const std::string& reason) {
     return std::unexpected(CleanUpError{true, "The clean-up changed nothing: " + reason + "."});
 }
 
-std::unexpected<CleanUpError> fail(const std::string& text) {
-    return std::unexpected(CleanUpError{false, text});
-}
+std::unexpected<CleanUpError> fail(const std::string& text) { return std::unexpected(CleanUpError{false, text}); }
 
 std::uint64_t size_of(const fs::path& path) {
     struct stat info {};

@@ -14,9 +14,7 @@ namespace hy::store {
 
 namespace {
 
-std::string system_text(int error) {
-    return std::strerror(error);
-}
+std::string system_text(int error) { return std::strerror(error); }
 
 }  // namespace
 

@@ -57,8 +57,6 @@ fs::path StoreLayout::channel_manifest(std::string_view channel) const {
     return manifests_dir() / (std::string(channel) + ".json");
 }
 
-fs::path StoreLayout::db(std::string_view name) const {
-    return root_ / "db" / (std::string(name) + ".json");
-}
+fs::path StoreLayout::db(std::string_view name) const { return root_ / "db" / (std::string(name) + ".json"); }
 
 }  // namespace hy::store

@@ -15,9 +15,7 @@ namespace hy::store {
 
 namespace {
 
-std::string system_text(int error) {
-    return std::strerror(error);
-}
+std::string system_text(int error) { return std::strerror(error); }
 
 std::string_view text_member(const json& object, const char* key) {
     if (!object.is_object()) return {};
@@ -115,9 +113,7 @@ StoreResult<> Store::seed() const {
     });
 }
 
-StoreResult<json> Store::table(std::string_view name) const {
-    return read_json_file(layout_.db(name));
-}
+StoreResult<json> Store::table(std::string_view name) const { return read_json_file(layout_.db(name)); }
 
 StoreResult<> Store::save_table(std::string_view name, const json& value) const {
     auto saved = write_json_file(layout_.db(name), value);

@@ -9,9 +9,7 @@ namespace {
 
 using Publish = StoreTest;
 
-json summary_of(const std::string& id) {
-    return {{"id", id}, {"createdAt", "2026-01-01T00:00:00Z"}};
-}
+json summary_of(const std::string& id) { return {{"id", id}, {"createdAt", "2026-01-01T00:00:00Z"}}; }
 
 TEST_F(Publish, ABuildAppearsWithBothFilesAndAnIdIsNeverReused) {
     const std::string manifest = put_build("b1", "2026-01-01T00:00:00Z", {"one"});

@@ -26,7 +26,8 @@ std::size_t utf8_sequence(std::string_view text) {
     if (lead < 0x80) return 1;
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) length = 2;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2;
     else if (lead >= 0xe0 && lead <= 0xef) {
         length = 3;
         if (lead == 0xe0) low = 0xa0;
@@ -74,7 +75,10 @@ constexpr std::array kMagic = {
     Magic{0, "%PDF-"sv, "application/pdf"},
     Magic{0, "PK\x03\x04"sv, "application/zip"},
     Magic{0, "\x1f\x8b"sv, "application/gzip"},
-    Magic{0, "\x00" "asm"sv, "application/wasm"},
+    Magic{0,
+          "\x00"
+          "asm"sv,
+          "application/wasm"},
     Magic{0, "OggS"sv, "audio/ogg"},
     Magic{0, "ID3"sv, "audio/mpeg"},
     Magic{0, "fLaC"sv, "audio/x-flac"},
@@ -86,17 +90,28 @@ struct Extension {
 };
 
 constexpr std::array kExtensions = {
-    Extension{"html", "text/html"},        Extension{"htm", "text/html"},
-    Extension{"js", "text/javascript"},    Extension{"mjs", "text/javascript"},
-    Extension{"css", "text/css"},          Extension{"txt", "text/plain"},
-    Extension{"svg", "image/svg+xml"},     Extension{"json", "application/json"},
-    Extension{"png", "image/png"},         Extension{"jpg", "image/jpeg"},
-    Extension{"jpeg", "image/jpeg"},       Extension{"gif", "image/gif"},
-    Extension{"webp", "image/webp"},       Extension{"ico", "image/x-icon"},
-    Extension{"ttf", "application/font-sfnt"}, Extension{"otf", "application/font-sfnt"},
-    Extension{"woff", "application/font-woff"}, Extension{"woff2", "application/font-woff2"},
-    Extension{"wasm", "application/wasm"}, Extension{"xml", "application/xml"},
-    Extension{"csv", "text/csv"},          Extension{"pdf", "application/pdf"},
+    Extension{"html", "text/html"},
+    Extension{"htm", "text/html"},
+    Extension{"js", "text/javascript"},
+    Extension{"mjs", "text/javascript"},
+    Extension{"css", "text/css"},
+    Extension{"txt", "text/plain"},
+    Extension{"svg", "image/svg+xml"},
+    Extension{"json", "application/json"},
+    Extension{"png", "image/png"},
+    Extension{"jpg", "image/jpeg"},
+    Extension{"jpeg", "image/jpeg"},
+    Extension{"gif", "image/gif"},
+    Extension{"webp", "image/webp"},
+    Extension{"ico", "image/x-icon"},
+    Extension{"ttf", "application/font-sfnt"},
+    Extension{"otf", "application/font-sfnt"},
+    Extension{"woff", "application/font-woff"},
+    Extension{"woff2", "application/font-woff2"},
+    Extension{"wasm", "application/wasm"},
+    Extension{"xml", "application/xml"},
+    Extension{"csv", "text/csv"},
+    Extension{"pdf", "application/pdf"},
     Extension{"map", "application/json"},
 };
 
@@ -131,8 +146,8 @@ std::optional<std::string> unpack(std::string_view stream, std::size_t expected_
         std::size_t available_out = std::min(kStep, out.size() - produced);
         const std::size_t room = available_out;
         auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + produced);
-        const BrotliDecoderResult result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
-                                                                         &available_out, &next_out, nullptr);
+        const BrotliDecoderResult result =
+            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         consumed += offered - available_in;
         produced += room - available_out;
         if (produced > expected_size) return std::nullopt;
@@ -226,8 +241,10 @@ ServedFile serve_builtin(const context::FileTable& table, std::string_view reque
     std::string_view raw = request_path;
     if (raw.ends_with('/')) raw.remove_suffix(1);
     std::string path = percent_decode(raw);
-    if (path.empty()) path = "index.html";
-    else if (path.starts_with('/')) path.erase(0, 1);
+    if (path.empty())
+        path = "index.html";
+    else if (path.starts_with('/'))
+        path.erase(0, 1);
 
     const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
     for (const auto& key : candidates) {

@@ -59,7 +59,7 @@ std::string instance_socket_name(std::string_view identifier, uid_t uid) {
 
 std::string encode_second_start(const SecondStart& message) {
     return nlohmann::json{{"argv", message.argv}, {"cwd", message.cwd}}.dump(-1, ' ', false,
-                                                                            nlohmann::json::error_handler_t::replace);
+                                                                             nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<SecondStart> decode_second_start(std::string_view json) {
@@ -76,8 +76,8 @@ std::optional<SecondStart> decode_second_start(std::string_view json) {
     return message;
 }
 
-std::expected<std::variant<InstanceListener, HandedOver>, std::string> claim_or_hand_over(
-    std::string_view socket_name, const SecondStart& message) {
+std::expected<std::variant<InstanceListener, HandedOver>, std::string> claim_or_hand_over(std::string_view socket_name,
+                                                                                          const SecondStart& message) {
     const auto [address, length] = abstract_address(socket_name);
     const auto* raw = reinterpret_cast<const sockaddr*>(&address);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -133,8 +133,8 @@ std::optional<SecondStart> InstanceListener::receive_second_start(std::chrono::m
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd ready{connection, POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -17,7 +17,14 @@ const SecretSchema* schema() {
             {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &kSchema;
 }
@@ -29,7 +36,7 @@ std::string take_error(GError* error, std::string_view fallback) {
 }
 
 class SecretEntry final : public CredentialEntry {
-  public:
+public:
     SecretEntry(std::string service, std::string user) : service_(std::move(service)), user_(std::move(user)) {}
 
     std::expected<std::optional<std::string>, std::string> get() override {
@@ -47,9 +54,9 @@ class SecretEntry final : public CredentialEntry {
         GError* error = nullptr;
         const std::string label = service_ + " (" + user_ + ")";
         const std::string value(secret);
-        const bool stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                       value.c_str(), nullptr, &error, "service", service_.c_str(),
-                                                       "user", user_.c_str(), nullptr);
+        const bool stored =
+            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                       &error, "service", service_.c_str(), "user", user_.c_str(), nullptr);
         if (!stored) return std::unexpected(take_error(error, "The keyring did not store the secret."));
         return {};
     }
@@ -63,7 +70,7 @@ class SecretEntry final : public CredentialEntry {
         return {};
     }
 
-  private:
+private:
     std::string service_;
     std::string user_;
 };

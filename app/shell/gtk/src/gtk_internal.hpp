@@ -25,7 +25,7 @@ void post_to_loop(std::function<void()> task);
 
 // What the web view asks of the window that holds it.
 class PageHost {
-  public:
+public:
     virtual ~PageHost() = default;
     virtual const context::AppConfig& config() const = 0;
     // A launcher command from the built-in page; the host answers through `call.reply`.

@@ -31,9 +31,11 @@ void post_to_loop(std::function<void()> task) {
 namespace {
 
 class GtkShell final : public Shell, public PageHost {
-  public:
+public:
     GtkShell(const context::AppConfig& config, Handlers handlers, GtkShellOptions options)
-        : config_(config), handlers_(std::move(handlers)), options_(std::move(options)),
+        : config_(config),
+          handlers_(std::move(handlers)),
+          options_(std::move(options)),
           main_thread_(std::this_thread::get_id()) {}
 
     // Builds the hidden window with its page, runs setup and the loop.
@@ -106,18 +108,22 @@ class GtkShell final : public Shell, public PageHost {
     }
     void drag_press(const DragPress& press) override {
         if (!drag_region_hit(press.path)) return;
-        if (press.count == 2) toggle_maximize();
-        else if (press.count == 1) start_drag();
+        if (press.count == 2)
+            toggle_maximize();
+        else if (press.count == 1)
+            start_drag();
     }
     void start_drag() override;
     void toggle_maximize() override {
         if (!window_) return;
-        if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
-        else gtk_window_maximize(GTK_WINDOW(window_));
+        if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+            gtk_window_unmaximize(GTK_WINDOW(window_));
+        else
+            gtk_window_maximize(GTK_WINDOW(window_));
     }
     void open_outside(const std::string& uri) override { (void)open_url(uri); }
 
-  private:
+private:
     static constexpr int kRunning = -1;
 
     void build_window();
@@ -155,14 +161,16 @@ void GtkShell::build_window() {
 
     // The window's own background matches the page, so nothing light shows before the page paints.
     GtkCssProvider* css = gtk_css_provider_new();
-    const std::string rules = "window, window.background { background-color: " + std::string(window.background_css) +
-                              "; } .hy-empty-titlebar { min-height: 0; padding: 0; margin: 0; border: 0; "
-                              "background: none; box-shadow: none; } "
-                              // Without a compositor there is no shadow to draw: no light frame either.
-                              "window.solid-csd { padding: 0; margin: 0; border: none; box-shadow: none; background-color: " +
-                              std::string(window.background_css) + "; } "
-                              "window.solid-csd decoration { margin: 0; border: none; box-shadow: none; } "
-                              "window.solid-csd decoration, .solid-csd > decoration { border-width: 0; padding: 0; }";
+    const std::string rules =
+        "window, window.background { background-color: " + std::string(window.background_css) +
+        "; } .hy-empty-titlebar { min-height: 0; padding: 0; margin: 0; border: 0; "
+        "background: none; box-shadow: none; } "
+        // Without a compositor there is no shadow to draw: no light frame either.
+        "window.solid-csd { padding: 0; margin: 0; border: none; box-shadow: none; background-color: " +
+        std::string(window.background_css) +
+        "; } "
+        "window.solid-csd decoration { margin: 0; border: none; box-shadow: none; } "
+        "window.solid-csd decoration, .solid-csd > decoration { border-width: 0; padding: 0; }";
     gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -323,7 +331,8 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
     g_object_ref_sink(menu);
 
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    tray_ = icon_ ? gtk_status_icon_new_from_pixbuf(icon_) : gtk_status_icon_new_from_icon_name("application-x-executable");
+    tray_ =
+        icon_ ? gtk_status_icon_new_from_pixbuf(icon_) : gtk_status_icon_new_from_icon_name("application-x-executable");
     if (tray_ == nullptr) return std::unexpected(std::string("The tray icon could not be created."));
     gtk_status_icon_set_tooltip_text(tray_, tray_spec_->tooltip.c_str());
     gtk_status_icon_set_name(tray_, std::string(config_.identifier).c_str());
@@ -340,9 +349,9 @@ std::optional<std::string> GtkShell::pick_folder(std::string title, std::optiona
     auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto chosen = answer->get_future();
     post([this, answer, title = std::move(title), start = std::move(start)] {
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
-            nullptr);
+        GtkFileChooserNative* dialog =
+            gtk_file_chooser_native_new(title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
+                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
         if (start && g_file_test(start->c_str(), G_FILE_TEST_IS_DIR))
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
         std::optional<std::string> choice;

@@ -56,8 +56,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     ServedFile served = serve_builtin(*config.files, path ? path : "", config.policy);
     GBytes* bytes = g_bytes_new(served.body.data(), served.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.body.size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -109,9 +108,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const std::string origin = origin_of(webkit_web_view_get_uri(view_data->view));
     const Grant grant = decide_grant(origin, host.config().window.label, message->command);
     switch (grant.kind) {
-        case Grant::Kind::Refused:
-            reply.reject(grant.refusal);
-            break;
+        case Grant::Kind::Refused: reply.reject(grant.refusal); break;
         case Grant::Kind::Launcher:
             host.launcher_call(Call{std::move(message->command), std::move(message->args_json), std::move(reply)});
             break;
@@ -175,12 +172,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
     static constexpr std::array kKept = {
-        WEBKIT_CONTEXT_MENU_ACTION_COPY,         WEBKIT_CONTEXT_MENU_ACTION_CUT,
-        WEBKIT_CONTEXT_MENU_ACTION_PASTE,        WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
-        WEBKIT_CONTEXT_MENU_ACTION_DELETE,       WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
-        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
-        WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND,
-        WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+        WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND,
+        WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+        WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
         WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
     };
     GList* items = g_list_copy(webkit_context_menu_get_items(menu));
@@ -197,8 +200,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     for (GList* at = items; at != nullptr; at = at->next) {
         auto* item = static_cast<WebKitContextMenuItem*>(at->data);
         const bool separator = webkit_context_menu_item_is_separator(item);
-        if (separator && (previous_separator || at->next == nullptr)) webkit_context_menu_remove(menu, item);
-        else previous_separator = separator;
+        if (separator && (previous_separator || at->next == nullptr))
+            webkit_context_menu_remove(menu, item);
+        else
+            previous_separator = separator;
     }
     g_list_free(items);
     return webkit_context_menu_get_n_items(menu) == 0;
@@ -244,15 +249,14 @@ GtkWidget* create_page_view(PageHost& host, bool automation) {
     g_signal_connect(content, "script-message-with-reply-received::hyshell", G_CALLBACK(on_message), data);
     const std::string page_pattern = std::string(context::kPageOrigin) + "/*";
     const gchar* allowed[] = {page_pattern.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", content, "is-controlled-by-automation",
-                                              automation ? TRUE : FALSE, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(web_context);
     data->view = view;
@@ -280,8 +284,8 @@ void load_page(GtkWidget* view) {
 
 void deliver_event(GtkWidget* view, std::string_view event, const std::string& payload_json) {
     // The payload goes in as a string that the page parses, so no event can put code into the page.
-    const std::string script = "window.__hyshellEmit && window.__hyshellEmit(" +
-                               js_string(event) + "," + js_string(payload_json) + ");";
+    const std::string script =
+        "window.__hyshellEmit && window.__hyshellEmit(" + js_string(event) + "," + js_string(payload_json) + ");";
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }

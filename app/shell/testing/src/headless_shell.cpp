@@ -7,7 +7,7 @@
 namespace hy::shell::testing {
 
 class HeadlessShell::MemoryCredential final : public CredentialEntry {
-  public:
+public:
     MemoryCredential(HeadlessShell& shell, std::pair<std::string, std::string> key)
         : shell_(shell), key_(std::move(key)) {}
 
@@ -31,7 +31,7 @@ class HeadlessShell::MemoryCredential final : public CredentialEntry {
         return {};
     }
 
-  private:
+private:
     HeadlessShell& shell_;
     std::pair<std::string, std::string> key_;
 };
@@ -56,9 +56,7 @@ std::expected<void, std::string> HeadlessShell::start(Handlers handlers) {
     return handlers_.setup(*this);
 }
 
-void HeadlessShell::adopt_main_thread() {
-    main_thread_ = std::this_thread::get_id();
-}
+void HeadlessShell::adopt_main_thread() { main_thread_ = std::this_thread::get_id(); }
 
 std::optional<std::function<void()>> HeadlessShell::next_task(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
@@ -249,9 +247,7 @@ void HeadlessShell::post(std::function<void()> task) {
     wake_.notify_all();
 }
 
-bool HeadlessShell::on_main_thread() const {
-    return std::this_thread::get_id() == main_thread_;
-}
+bool HeadlessShell::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 void HeadlessShell::emit(std::string_view event, std::string payload_json) {
     std::lock_guard lock(mutex_);

@@ -19,8 +19,8 @@ constexpr std::size_t kKeyIdSize = 8;
 std::optional<std::string> from_base64(std::string_view text) {
     std::string out(text.size(), '\0');
     std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          "\r\n", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
+                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return std::nullopt;
     out.resize(length);
     return out;
@@ -75,8 +75,7 @@ std::expected<void, std::string> verify_signature(std::string_view public_key, s
     if (text.size() < 4 || !text[2].starts_with(kTrusted)) return std::unexpected(bad);
     auto blob = from_base64(text[1]);
     auto global = from_base64(text[3]);
-    if (!blob || blob->size() != 2 + kKeyIdSize + crypto_sign_BYTES || !global ||
-        global->size() != crypto_sign_BYTES)
+    if (!blob || blob->size() != 2 + kKeyIdSize + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES)
         return std::unexpected(bad);
 
     const std::string algorithm = blob->substr(0, 2);

@@ -73,7 +73,7 @@ std::expected<Fetched, std::string> fetch(hy::client::HttpClient& http, const st
 }
 
 class FeedUpdater final : public Updater {
-  public:
+public:
     FeedUpdater(UpdaterConfig config, context::SemanticVersion current)
         : config_(std::move(config)), current_(std::move(current)), http_(config_.limits) {}
 
@@ -118,7 +118,7 @@ class FeedUpdater final : public Updater {
         return replace_program(config_.program, package->body);
     }
 
-  private:
+private:
     UpdaterConfig config_;
     context::SemanticVersion current_;
     hy::client::HttpClient http_;
@@ -147,11 +147,12 @@ std::expected<std::unique_ptr<Updater>, UpdaterError> make_updater(UpdaterConfig
     if (config.arch.empty()) config.arch = machine_arch();
     const std::string filled =
         fill_feed_address(config.feed_address, config.target, config.arch, config.current_version);
-    if (auto error = address_error(filled)) return std::unexpected(UpdaterError{UpdaterError::Kind::BadAddress, *error});
+    if (auto error = address_error(filled))
+        return std::unexpected(UpdaterError{UpdaterError::Kind::BadAddress, *error});
     auto current = context::parse_semantic_version(config.current_version);
     if (!current)
-        return std::unexpected(UpdaterError{UpdaterError::Kind::Service,
-                                            "\"" + config.current_version + "\" is not a launcher version."});
+        return std::unexpected(
+            UpdaterError{UpdaterError::Kind::Service, "\"" + config.current_version + "\" is not a launcher version."});
     if (!is_public_key(config.public_key))
         return std::unexpected(UpdaterError{UpdaterError::Kind::Service, "The launcher's update key is not valid."});
     if (config.program.empty())

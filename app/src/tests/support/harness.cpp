@@ -10,12 +10,8 @@
 
 namespace hy::app::test {
 
-void set_env(const char* name, const std::string& value) {
-    ::setenv(name, value.c_str(), 1);
-}
-void unset_env(const char* name) {
-    ::unsetenv(name);
-}
+void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void unset_env(const char* name) { ::unsetenv(name); }
 
 Harness::Harness() {
     for (const char* name : {"HY_LAUNCHER_SELFTEST", "HY_LAUNCHER_SELFTEST_ACTION", "HY_LAUNCHER_TOKEN",
@@ -56,15 +52,9 @@ std::string Harness::store_signed_in_token(std::string_view account) {
     return token.value_or("");
 }
 
-fs::path Harness::config() const {
-    return home() / ".config" / "com.vantorgames.halcyra.launcher";
-}
-fs::path Harness::logs() const {
-    return home() / ".local/state" / "com.vantorgames.halcyra.launcher" / "logs";
-}
-fs::path Harness::library() const {
-    return home() / ".local/share" / "Vantor Games" / "Halcyra";
-}
+fs::path Harness::config() const { return home() / ".config" / "com.vantorgames.halcyra.launcher"; }
+fs::path Harness::logs() const { return home() / ".local/state" / "com.vantorgames.halcyra.launcher" / "logs"; }
+fs::path Harness::library() const { return home() / ".local/share" / "Vantor Games" / "Halcyra"; }
 
 std::vector<std::string> Harness::log_file_lines() const {
     std::vector<std::string> lines;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,20 @@
 #include "launcher_core.hpp"
 #include "scratch_dir.hpp"
 
+namespace hy::shell::testing {
+// Failed expectations show the answer as the page would see it.
+inline void PrintTo(const HeadlessShell::Answer& answer, std::ostream* out) {
+    *out << (answer.ok ? "resolved " : "rejected ") << answer.body;
+}
+}  // namespace hy::shell::testing
+
 namespace hy::app::test {
 
 namespace fs = std::filesystem;
 using Answer = hy::shell::testing::HeadlessShell::Answer;
 
 class Harness {
-  public:
+public:
     // The scratch home and a clean environment; nothing started yet.
     Harness();
     ~Harness();
@@ -50,7 +58,7 @@ class Harness {
 
     Answer call(std::string name, std::string args = "{}");
 
-  private:
+private:
     hy::test::ScratchDir scratch_;
     std::unique_ptr<hy::devserver::testing::TestServer> server_;
     std::unique_ptr<hy::shell::testing::HeadlessShell> shell_;

@@ -41,16 +41,45 @@ async function openLauncher(t, account, serverArgs = []) {
     return { wd, server };
 }
 
-// The launcher is one instance per user: the next story may start only when this one's process is gone.
-function waitGone() {
-    for (let i = 0; i < 100; i++) {
-        try {
-            execFileSync('pgrep', ['-f', process.env.HY_LAUNCHER], { stdio: 'ignore' });
-        } catch {
-            return;
-        }
-        execFileSync('sleep', ['0.1']);
+// The launcher is one instance per user: the next story may start only when this one's process is gone. Ending
+// the session makes the driver end the launcher; when the driver could not (a slow machine can make the session's
+// end time out), the launcher is ended here, or the next story's start would only hand over to it. Only this
+// display's launcher counts: other tests may run the same program at the same time.
+function ourLaunchers() {
+    let pids = [];
+    try {
+        pids = execFileSync('pgrep', ['-f', process.env.HY_LAUNCHER], { encoding: 'utf8' }).trim().split('\n');
+    } catch {
+        return [];
     }
+    return pids.filter((pid) => {
+        try {
+            if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(process.env.HY_LAUNCHER)) return false;
+            return fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`DISPLAY=${process.env.DISPLAY}`);
+        } catch {
+            return false;
+        }
+    });
+}
+
+function waitGone() {
+    const waitUpTo = (tenths) => {
+        for (let i = 0; i < tenths && ourLaunchers().length > 0; i++) execFileSync('sleep', ['0.1']);
+    };
+    for (const signal of ['SIGTERM', 'SIGKILL']) {
+        waitUpTo(100);
+        const left = ourLaunchers();
+        if (left.length === 0) return;
+        console.error(`# the launcher outlived its session; sending ${signal}`);
+        for (const pid of left) {
+            try {
+                process.kill(Number(pid), signal);
+            } catch {
+                // gone meanwhile
+            }
+        }
+    }
+    waitUpTo(100);
 }
 
 const view = (wd) => wd.run('return state.view;');

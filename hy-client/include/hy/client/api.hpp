@@ -54,16 +54,19 @@ std::string_view trim_trailing_slashes(std::string_view base);
 ApiClient api_client_new(std::string_view base, std::optional<std::string> token, HttpLimits limits = {});
 
 // One request: the method, the path appended to the base as text (it begins with "/"), an optional JSON body,
-// and an optional time limit of its own.
+// and an optional time limit and body limit of its own (else the client's request limit and answer limit).
 struct ApiRequest {
     std::string method = "GET";
     std::string path;
     std::optional<nlohmann::json> body;
     std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::uint64_t> bodyLimit = std::nullopt;
 };
 
 // The answer's JSON value (an empty object when the body was empty or not JSON) for a 2xx status, else the
-// server's "error" string or "The launcher server answered {}.", else the transport failure's sentence.
+// server's "error" string or "The launcher server answered {}.", else the transport failure's sentence. A 2xx
+// answer whose body could not be read in full (it broke off, or passed the body limit) fails with the transport
+// failure's sentence: half an answer is not an empty one.
 ApiResult<nlohmann::json> send_json(const ApiClient& client, const ApiRequest& request);
 
 ApiError map_transport_error(const TransportError& error);

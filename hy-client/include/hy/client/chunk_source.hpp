@@ -1,6 +1,8 @@
 // The piece source over the launcher server: one GET of "/api/chunks/{hash}" per attempt, five attempts with
-// waits of 0.8, 1.6, 3.2 and 6.4 s between them, a lost sign-in and a missing piece reported at once, and every
-// attempt charged its full stored size to the process's one bandwidth limiter.
+// waits of 0.8, 1.6, 3.2 and 6.4 s between them, a lost sign-in, a missing piece and a request that cannot be sent
+// reported at once, and every attempt charged its full stored size to the process's one bandwidth limiter. An
+// answer is received only up to one byte past the piece's stored size: longer than the manifest says, it is
+// given as it is and fails the engine's check like any other wrong answer.
 //
 // Threads: one source per job, called by all of the job's workers at once; it holds nothing that changes. Its
 // waits sleep the calling worker's thread in slices of 50 ms and end early when the job's stop flag is set.
@@ -24,9 +26,10 @@ public:
     HttpChunkSource(std::shared_ptr<HttpClient> client, std::string_view base, std::string token,
                     std::shared_ptr<RateLimiter> limiter, hy::core::CancelFlag stop, Clock& clock = real_clock());
 
-    // The bytes exactly as the server sent them, or the failure after the attempts the rules allow.
+    // The bytes exactly as the server sent them (at most storedSize + 1 of them), or the failure after the
+    // attempts the rules allow.
     std::expected<void, hy::core::FetchError> fetch(std::string_view hash, std::uint64_t storedSize,
-                                                   std::vector<std::byte>& out) override;
+                                                    std::vector<std::byte>& out) override;
 
     const std::string& baseUrl() const { return baseUrl_; }
 

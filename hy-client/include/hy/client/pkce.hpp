@@ -1,19 +1,15 @@
 // The sign-in's secrets: random tokens from the operating system's random source in URL-safe base64 without
-// padding, and the PKCE S256 challenge of a verifier.
+// padding (hy/core/util/base64.hpp), and the PKCE S256 challenge of a verifier.
 //
 // Threads: pure functions and the system random source; any thread.
 #pragma once
 
 #include <cstddef>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 
 namespace hy::client {
-
-// RFC 4648 section 5 alphabet, no "=" ever written.
-std::string base64url(std::span<const unsigned char> bytes);
 
 // n random bytes, encoded; the error is "The system random source failed: {}".
 std::expected<std::string, std::string> random_token(std::size_t n);

@@ -1,8 +1,8 @@
 // The launcher server's records: the signed-in player (`Profile`), a release channel (`ChannelInfo`) with its
-// current build (`BuildSummary`), and a news entry (`NewsItem`). They are read strictly from the answer's text
-// (every key seen, so a key given twice is a fault; texts never null; integers non-negative and whole; the array
-// form accepted) and written back with their keys in declaration order, except `profile_to_value`, whose object
-// keeps its keys sorted.
+// current build (`BuildSummary`), and a news entry (`NewsItem`). They are read from the answer's text by hy-core's
+// record reader (`hy/core/record_reader.hpp`: a key given twice is a fault; texts never null; integers
+// non-negative and whole; the array form accepted) and written back with their keys in declaration order, except
+// `profile_to_value`, whose object keeps its keys sorted.
 //
 // Threads: plain values and pure functions; any thread.
 #pragma once

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 
 #include "hy/core/fileio.hpp"
 #include "hy/core/job.hpp"
@@ -20,9 +21,16 @@ std::expected<JobReport, InstallError> run_install(const fs::path& folder, const
                                                    ChunkSource& source, const InstallOptions& options,
                                                    JobProgress& progress, FileSystem& files = posix_file_system());
 
+// What an uninstall could not do: the system's failure (its `text` is what the player reads), the operation
+// ("delete" a file, "remove" a folder with all it holds) and the path it was done on.
+struct UninstallError : IoFailure {
+    std::string operation;
+    fs::path path;
+};
+
 // The number of game files deleted, or the first failure (worded by the caller).
-IoResult<std::uint64_t> uninstall_build(const fs::path& folder, bool removeSaves,
-                                        FileSystem& files = posix_file_system());
+std::expected<std::uint64_t, UninstallError> uninstall_build(const fs::path& folder, bool removeSaves,
+                                                             FileSystem& files = posix_file_system());
 
 // Removes empty folders from `start` upward, never `root` itself and never outside it. Reports nothing.
 void remove_empty_dirs_upward(const fs::path& root, const fs::path& start, FileSystem& files = posix_file_system());

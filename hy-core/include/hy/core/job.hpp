@@ -142,7 +142,7 @@ public:
     // On success `out` holds exactly the bytes received (its old content is replaced; its capacity is kept, so a
     // worker reuses one buffer for all its pieces).
     virtual std::expected<void, FetchError> fetch(std::string_view hash, std::uint64_t storedSize,
-                                                 std::vector<std::byte>& out) = 0;
+                                                  std::vector<std::byte>& out) = 0;
 };
 
 }  // namespace hy::core

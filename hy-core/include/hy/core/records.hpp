@@ -1,6 +1,6 @@
 // The install folder's records: ".vantor/manifest.json" (the build last installed completely) and
-// ".vantor/state.json" (what the engine knew of each installed file when it finished), the mapping from a
-// manifest path to a file path, and SHA-256 in the text form the engine compares digests in.
+// ".vantor/state.json" (what the engine knew of each installed file when it finished), and the mapping from a
+// manifest path to a file path. SHA-256 in the text form the engine compares digests in is in util/sha256.hpp.
 //
 // Threads: pure functions and whole-file reads; any thread, no locks.
 #pragma once
@@ -16,6 +16,7 @@
 
 #include "hy/core/fileio.hpp"
 #include "hy/core/manifest.hpp"
+#include "hy/core/util/sha256.hpp"
 
 namespace hy::core {
 
@@ -48,9 +49,5 @@ std::optional<Manifest> read_installed_manifest(const fs::path& folder, FileSyst
 std::expected<InstallState, std::string> install_state_from_json(std::string_view json);
 // The indented form; "files" entries in no particular order; no line break at the end.
 std::string install_state_to_json(const InstallState& state);
-
-// SHA-256 as 64 lower-case hex digits.
-std::string sha256_hex(std::span<const std::byte> bytes);
-std::string sha256_hex(std::string_view bytes);
 
 }  // namespace hy::core

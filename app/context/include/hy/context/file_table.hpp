@@ -13,13 +13,13 @@
 namespace hy::context {
 
 struct BuiltinFile {
-    std::string_view path;     // with one leading "/"
-    std::string_view stream;   // the Brotli stream
+    std::string_view path;    // with one leading "/"
+    std::string_view stream;  // the Brotli stream
     std::size_t plain_size = 0;
 };
 
 struct FileTable {
-    std::span<const BuiltinFile> files;              // sorted by path
+    std::span<const BuiltinFile> files;               // sorted by path
     std::span<const std::string_view> script_hashes;  // "'sha256-…'", one for each script file of the page
 
     const BuiltinFile* find(std::string_view path) const;

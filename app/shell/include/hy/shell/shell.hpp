@@ -25,7 +25,7 @@ namespace hy::shell {
 // `reject` is delivered, later ones are ignored, and a call that is dropped unanswered is rejected with
 // `kUnansweredText`, so the page never waits forever on a lost call.
 class Reply {
-  public:
+public:
     // Receives the one answer: ok with compact JSON text, or not ok with the plain rejection text.
     using Sink = std::function<void(bool ok, std::string body)>;
 
@@ -43,7 +43,7 @@ class Reply {
 
     static constexpr std::string_view kUnansweredText = "The launcher could not answer this call.";
 
-  private:
+private:
     void answer(bool ok, std::string body);
     Sink sink_;
 };
@@ -74,7 +74,7 @@ struct TraySpec {
 
 // One entry of the system's credential store. A locked or absent store reads as no secret.
 class CredentialEntry {
-  public:
+public:
     virtual ~CredentialEntry() = default;
     virtual std::expected<std::optional<std::string>, std::string> get() = 0;
     virtual std::expected<void, std::string> set(std::string_view secret) = 0;
@@ -91,7 +91,7 @@ struct UpdateRelease {
 
 // An updater bound to one feed address. Both calls block on the network.
 class Updater {
-  public:
+public:
     virtual ~Updater() = default;
     // The newer release, or none when the running launcher is as new as the feed's.
     virtual std::expected<std::optional<UpdateRelease>, std::string> check() = 0;
@@ -108,7 +108,7 @@ struct UpdaterError {
 };
 
 class Shell {
-  public:
+public:
     virtual ~Shell() = default;
 
     // The main loop.

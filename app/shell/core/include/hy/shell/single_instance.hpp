@@ -28,7 +28,7 @@ struct SecondStart {
 
 // Owns the listening socket of the first instance.
 class InstanceListener {
-  public:
+public:
     explicit InstanceListener(int fd) : fd_(fd) {}
     InstanceListener(InstanceListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     InstanceListener& operator=(InstanceListener&& other) noexcept;
@@ -41,7 +41,7 @@ class InstanceListener {
     // or too slow message, nothing waiting).
     std::optional<SecondStart> receive_second_start(std::chrono::milliseconds limit = std::chrono::seconds(1));
 
-  private:
+private:
     int fd_ = -1;
 };
 
@@ -51,8 +51,8 @@ std::string instance_socket_name(std::string_view identifier, uid_t uid);
 
 // Either this process is the first (the listener) or its message reached the first one (HandedOver). Retries for
 // about five seconds while another start holds the name but does not accept yet.
-std::expected<std::variant<InstanceListener, HandedOver>, std::string> claim_or_hand_over(
-    std::string_view socket_name, const SecondStart& message);
+std::expected<std::variant<InstanceListener, HandedOver>, std::string> claim_or_hand_over(std::string_view socket_name,
+                                                                                          const SecondStart& message);
 
 std::string encode_second_start(const SecondStart& message);
 std::optional<SecondStart> decode_second_start(std::string_view json);

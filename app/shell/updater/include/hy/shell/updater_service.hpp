@@ -23,9 +23,9 @@
 namespace hy::shell {
 
 struct UpdaterConfig {
-    std::string feed_address;     // with its three placeholders
-    std::string public_key;       // base64 of the minisign public key file, 152 characters
-    std::string current_version;  // a semantic version
+    std::string feed_address;       // with its three placeholders
+    std::string public_key;         // base64 of the minisign public key file, 152 characters
+    std::string current_version;    // a semantic version
     std::filesystem::path program;  // the program that an install replaces
     std::string target = "linux";
     std::string arch;  // empty: the machine's, from uname

@@ -7,8 +7,8 @@
 //   (*server)->add_fault({{"path", "/api/chunks/*"}, {"status", 500}, {"count", 2}});
 //   publish(...) runs hy-pack into a store.
 //
-// The server runs with fault injection enabled unless the options say otherwise. The temp store is deleted when the server object goes;
-// a store given in the options is kept. Nothing here throws; failures are texts.
+// The server runs with fault injection enabled unless the options say otherwise. The temp store is deleted when the
+// server object goes; a store given in the options is kept. Nothing here throws; failures are texts.
 //
 // Threads: a TestServer belongs to the thread that made it; `http` may be called from any thread.
 #pragma once
@@ -21,18 +21,18 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <sys/types.h>
+#include <nlohmann/json.hpp>
 
 namespace hy::devserver::testing {
 
 // The seeded accounts, by user name (sign_in and --auto-approve also take the numeric id).
-inline constexpr std::string_view kTester = "tess";   // tester on "live" and "test"
-inline constexpr std::string_view kPlayer = "nico";   // signed up, not a tester
-inline constexpr std::string_view kAdmin = "ada";     // administrator (every channel)
+inline constexpr std::string_view kTester = "tess";  // tester on "live" and "test"
+inline constexpr std::string_view kPlayer = "nico";  // signed up, not a tester
+inline constexpr std::string_view kAdmin = "ada";    // administrator (every channel)
 
 struct HttpAnswer {
-    long status = 0;                             // 0 when no answer arrived
+    long status = 0;  // 0 when no answer arrived
     std::string body;
     std::map<std::string, std::string> headers;  // names in lower case
     std::string error;                           // libcurl's text when no answer arrived

@@ -23,7 +23,7 @@
 namespace hy::shell::testing {
 
 class HeadlessShell final : public Shell {
-  public:
+public:
     struct Answer {
         bool ok = false;
         std::string body;  // compact JSON text when ok, else the rejection text
@@ -116,7 +116,7 @@ class HeadlessShell final : public Shell {
                                                                                   std::string_view user) override;
     std::expected<std::unique_ptr<Updater>, UpdaterError> updater(std::string_view feed_address) override;
 
-  private:
+private:
     class MemoryCredential;
     void record_window(const char* request);
     std::optional<std::function<void()>> next_task(std::chrono::steady_clock::time_point deadline);

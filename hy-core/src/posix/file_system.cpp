@@ -1,5 +1,7 @@
 // The POSIX bodies of the file seam. Every descriptor is opened close-on-exec; reads and writes are positioned
 // (pread/pwrite), so one descriptor serves many threads at once.
+#include "hy/core/posix_file_system.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -7,12 +9,31 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <system_error>
-
-#include "hy/core/fileio.hpp"
 
 namespace hy::core {
 namespace {
+
+// strerror_r comes in two shapes (GNU gives a pointer, XSI fills the buffer); both are taken.
+[[maybe_unused]] const char* message_of(const char* gnu, const char*) { return gnu; }
+[[maybe_unused]] const char* message_of(int xsi, const char* buffer) { return xsi == 0 ? buffer : "Unknown error"; }
+
+std::string system_message(int code) {
+    char buffer[256] = {};
+    return message_of(strerror_r(code, buffer, sizeof buffer), buffer);
+}
+
+IoFailure::Cause cause_of(int code) {
+    switch (code) {
+        case EINTR: return IoFailure::Cause::Interrupted;
+        case ETXTBSY:  // a running program's file, open for writing
+        case EBUSY: return IoFailure::Cause::InUse;
+        case ENOSPC:
+        case EDQUOT: return IoFailure::Cause::DiskFull;
+        default: return IoFailure::Cause::Other;
+    }
+}
 
 std::unexpected<IoFailure> last_error() { return std::unexpected(IoFailure::os(errno)); }
 
@@ -32,7 +53,8 @@ public:
 
     IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
         if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return std::unexpected(IoFailure::os(EINVAL));
-        const ssize_t n = ::pread(fd_, buffer.data(), std::min(buffer.size(), kMaxTransfer), static_cast<off_t>(offset));
+        const ssize_t n =
+            ::pread(fd_, buffer.data(), std::min(buffer.size(), kMaxTransfer), static_cast<off_t>(offset));
         if (n < 0) return last_error();
         return static_cast<std::size_t>(n);
     }
@@ -97,21 +119,31 @@ std::uint64_t mtime_ns(const struct timespec& t) {
 
 }  // namespace
 
-IoResult<SharedFile> FileSystem::open_read(const fs::path& path) { return open_file(path, O_RDONLY); }
-IoResult<SharedFile> FileSystem::open_read_write(const fs::path& path) { return open_file(path, O_RDWR); }
-IoResult<SharedFile> FileSystem::open_or_create(const fs::path& path) { return open_file(path, O_RDWR | O_CREAT); }
-IoResult<SharedFile> FileSystem::create_truncate(const fs::path& path) {
-    return open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+IoFailure IoFailure::os(int code) {
+    return {Kind::Os, code, system_message(code) + " (os error " + std::to_string(code) + ")", cause_of(code)};
 }
 
-IoResult<> FileSystem::create_directories(const fs::path& path) {
+IoResult<SharedFile> PosixFileSystem::open_read(const fs::path& path) { return open_file(path, O_RDONLY); }
+// Whatever is opened for writing is never reached through a link: a link planted at a partial file's name would
+// make the job truncate and fill a file anywhere this user may write.
+IoResult<SharedFile> PosixFileSystem::open_read_write(const fs::path& path) {
+    return open_file(path, O_RDWR | O_NOFOLLOW);
+}
+IoResult<SharedFile> PosixFileSystem::open_or_create(const fs::path& path) {
+    return open_file(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+}
+IoResult<SharedFile> PosixFileSystem::create_truncate(const fs::path& path) {
+    return open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+}
+
+IoResult<> PosixFileSystem::create_directories(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) return from_error_code(ec);
     return {};
 }
 
-IoResult<Metadata> FileSystem::metadata(const fs::path& path) {
+IoResult<Metadata> PosixFileSystem::metadata(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return last_error();
     Metadata m;
@@ -124,29 +156,29 @@ IoResult<Metadata> FileSystem::metadata(const fs::path& path) {
     return m;
 }
 
-IoResult<> FileSystem::rename_over(const fs::path& from, const fs::path& to) {
+IoResult<> PosixFileSystem::rename_over(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
     return {};
 }
 
-IoResult<> FileSystem::remove_file(const fs::path& path) {
+IoResult<> PosixFileSystem::remove_file(const fs::path& path) {
     if (::unlink(path.c_str()) != 0) return last_error();
     return {};
 }
 
-IoResult<> FileSystem::remove_empty_directory(const fs::path& path) {
+IoResult<> PosixFileSystem::remove_empty_directory(const fs::path& path) {
     if (::rmdir(path.c_str()) != 0) return last_error();
     return {};
 }
 
-IoResult<> FileSystem::remove_all(const fs::path& path) {
+IoResult<> PosixFileSystem::remove_all(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec) return from_error_code(ec);
     return {};
 }
 
-IoResult<> FileSystem::sync_directory(const fs::path& path) {
+IoResult<> PosixFileSystem::sync_directory(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return last_error();
     // Some file systems cannot flush a folder (EINVAL): the rename is then as durable as they make it.
@@ -157,17 +189,17 @@ IoResult<> FileSystem::sync_directory(const fs::path& path) {
     return {};
 }
 
-IoResult<std::string> FileSystem::read_whole(const fs::path& path) {
+IoResult<std::string> PosixFileSystem::read_whole(const fs::path& path) {
     auto file = open_read(path);
     if (!file) return std::unexpected(file.error());
     std::string bytes;
     std::uint64_t offset = 0;
     for (;;) {
         if (bytes.size() - offset < 64 * 1024) bytes.resize(bytes.size() + 256 * 1024);
-        auto n = (*file)->read_at(std::as_writable_bytes(std::span(bytes.data() + offset, bytes.size() - offset)),
-                                  offset);
+        auto n =
+            (*file)->read_at(std::as_writable_bytes(std::span(bytes.data() + offset, bytes.size() - offset)), offset);
         if (!n) {
-            if (n.error().code == EINTR) continue;
+            if (n.error().cause == IoFailure::Cause::Interrupted) continue;
             return std::unexpected(n.error());
         }
         if (*n == 0) break;
@@ -177,17 +209,18 @@ IoResult<std::string> FileSystem::read_whole(const fs::path& path) {
     return bytes;
 }
 
-IoResult<std::uint64_t> FileSystem::free_bytes(const fs::path& path) {
+IoResult<std::uint64_t> PosixFileSystem::free_bytes(const fs::path& path) {
     struct statvfs st {};
     if (::statvfs(path.c_str(), &st) != 0) return last_error();
     std::uint64_t bytes;
-    if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), static_cast<std::uint64_t>(st.f_frsize), &bytes))
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(st.f_bavail), static_cast<std::uint64_t>(st.f_frsize),
+                               &bytes))
         return UINT64_MAX;
     return bytes;
 }
 
 FileSystem& posix_file_system() {
-    static FileSystem files;
+    static PosixFileSystem files;
     return files;
 }
 

@@ -1,0 +1,32 @@
+// The file seam's POSIX bodies: every descriptor opened close-on-exec, reads and writes positioned (pread and
+// pwrite, so one descriptor serves many threads at once), system errors described by strerror_r with
+// " (os error N)" and classified for the engine (a file in use: ETXTBSY, EBUSY; a full drive: ENOSPC, EDQUOT).
+//
+// Threads: as `FileSystem` says; the process-wide instance is shared by everyone.
+#pragma once
+
+#include "hy/core/file_system.hpp"
+
+namespace hy::core {
+
+class PosixFileSystem final : public FileSystem {
+public:
+    IoResult<SharedFile> open_read(const fs::path& path) override;
+    IoResult<SharedFile> open_read_write(const fs::path& path) override;
+    IoResult<SharedFile> open_or_create(const fs::path& path) override;
+    IoResult<SharedFile> create_truncate(const fs::path& path) override;
+    IoResult<> create_directories(const fs::path& path) override;
+    IoResult<Metadata> metadata(const fs::path& path) override;
+    IoResult<> rename_over(const fs::path& from, const fs::path& to) override;
+    IoResult<> remove_file(const fs::path& path) override;
+    IoResult<> remove_empty_directory(const fs::path& path) override;
+    IoResult<> remove_all(const fs::path& path) override;
+    IoResult<> sync_directory(const fs::path& path) override;
+    IoResult<std::string> read_whole(const fs::path& path) override;
+    IoResult<std::uint64_t> free_bytes(const fs::path& path) override;
+};
+
+// The real file system; one process-wide instance.
+FileSystem& posix_file_system();
+
+}  // namespace hy::core

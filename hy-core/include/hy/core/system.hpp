@@ -1,0 +1,45 @@
+// What a program asks of the operating system for the whole process, and the system's random bytes. The
+// process-wide settings belong to a program, never to a library: each program's `main` makes them (the engine and
+// the client never do), and the launcher puts them back for the game it starts, which must not inherit them.
+//
+// Threads: call `raise_open_file_limit` and `ignore_broken_pipe` from `main` before other threads start.
+// `restore_process_defaults_in_child` only in a child between fork and exec: it is async-signal-safe.
+// `system_random_bytes` on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace hy::core {
+
+struct OpenFileLimit {
+    std::uint64_t soft = 0;  // UINT64_MAX: no limit
+    std::uint64_t hard = 0;
+    bool operator==(const OpenFileLimit&) const = default;
+};
+
+// The limit on open files now; none when the system does not say.
+std::optional<OpenFileLimit> open_file_limit();
+
+// Raises the soft limit on open files to the hard one: the engine keeps every file it writes open, and the soft
+// limit is often 1024 while the hard one is far higher. (The engine stays correct without it: beyond the limit it
+// opens files on demand, only more slowly.) The limit as it was is remembered for the child; the first call counts.
+void raise_open_file_limit();
+// The limit as it was before `raise_open_file_limit` changed it; none when it changed nothing.
+std::optional<OpenFileLimit> original_open_file_limit();
+
+// SIGPIPE ignored: a peer that closes a connection early makes a write fail instead of ending the program.
+void ignore_broken_pipe();
+
+// For a started program, in the child between fork and exec: the open-file limit as the process found it and
+// SIGPIPE at its default (an ignored signal stays ignored across exec, whoever ignored it). Nothing is reported.
+void restore_process_defaults_in_child() noexcept;
+
+// Fills `bytes` from the system's random source; the error is the system's description of the failure.
+std::expected<void, std::string> system_random_bytes(std::span<std::byte> bytes);
+
+}  // namespace hy::core

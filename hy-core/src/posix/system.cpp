@@ -1,0 +1,73 @@
+// The POSIX bodies of the process-wide settings and of the random source.
+#include "hy/core/system.hpp"
+
+#include <sys/random.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace hy::core {
+namespace {
+
+// Read in a forked child, where only lock-free atomics are safe to touch.
+std::atomic<bool> gRaised{false};
+std::atomic<rlim_t> gOriginalSoft{0};
+std::atomic<rlim_t> gOriginalHard{0};
+static_assert(std::atomic<rlim_t>::is_always_lock_free);
+
+std::uint64_t limit_value(rlim_t value) {
+    return value == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+std::optional<OpenFileLimit> open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+    return OpenFileLimit{limit_value(limit.rlim_cur), limit_value(limit.rlim_max)};
+}
+
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (gRaised.load() || ::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    const rlimit raised{limit.rlim_max, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return;
+    gOriginalSoft.store(limit.rlim_cur);
+    gOriginalHard.store(limit.rlim_max);
+    gRaised.store(true);
+}
+
+std::optional<OpenFileLimit> original_open_file_limit() {
+    if (!gRaised.load()) return std::nullopt;
+    return OpenFileLimit{limit_value(gOriginalSoft.load()), limit_value(gOriginalHard.load())};
+}
+
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void restore_process_defaults_in_child() noexcept {
+    if (gRaised.load()) {
+        const rlimit original{gOriginalSoft.load(), gOriginalHard.load()};
+        (void)::setrlimit(RLIMIT_NOFILE, &original);
+    }
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    (void)::sigaction(SIGPIPE, &action, nullptr);
+}
+
+std::expected<void, std::string> system_random_bytes(std::span<std::byte> bytes) {
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::string(std::strerror(errno)));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+}  // namespace hy::core

@@ -1,0 +1,57 @@
+#include "hy/core/system.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+
+namespace hy::core {
+namespace {
+
+// A program raises the open-file limit and ignores SIGPIPE in its main; a child it starts gets both back as the
+// program found them.
+TEST(ProcessSettings, RaisedForTheProgramAndRestoredForAChild) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 128) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    limit.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(original_open_file_limit(), std::nullopt);
+
+    ignore_broken_pipe();
+    raise_open_file_limit();
+    const std::uint64_t hard = limit.rlim_max == RLIM_INFINITY ? UINT64_MAX : limit.rlim_max;
+    EXPECT_EQ(open_file_limit(), (OpenFileLimit{hard, hard}));
+    EXPECT_EQ(original_open_file_limit(), (OpenFileLimit{64, hard}));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        restore_process_defaults_in_child();
+        rlimit now{};
+        struct sigaction pipe {};
+        const bool ok = getrlimit(RLIMIT_NOFILE, &now) == 0 && now.rlim_cur == 64 &&
+                        sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct sigaction pipe {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &pipe), 0);
+    EXPECT_EQ(pipe.sa_handler, SIG_IGN) << "the program itself keeps ignoring it";
+}
+
+TEST(SystemRandomBytes, FillsEveryByte) {
+    std::array<std::byte, 64> a{}, b{};
+    ASSERT_TRUE(system_random_bytes(a));
+    ASSERT_TRUE(system_random_bytes(b));
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(system_random_bytes({}));
+}
+
+}  // namespace
+}  // namespace hy::core
