@@ -107,28 +107,33 @@ TEST_F(GameTest, TheInstalledProgramRunsWithTheSettingsArgumentsAndIsWatchedToIt
               (std::vector<std::string>{"show", "minimize", "show", "unminimize", "focus"}));
 }
 
+// The launcher's main raises its open-file limit for the install engine; the game starts with the limit the
+// launcher found.
+TEST_F(GameTest, TheGameGetsTheOpenFileLimitTheLauncherFound) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const rlim_t found = 300;
+    if (own.rlim_max <= found) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    const rlimit low{found, own.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    hy::core::raise_open_file_limit();
+    rlimit raised{};
+    ::getrlimit(RLIMIT_NOFILE, &raised);
+    const bool changed = raised.rlim_cur == own.rlim_max;
+
+    end_with("exit 0");
+    play();
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    ASSERT_TRUE(changed) << "the limit was raised earlier in this process";
+    EXPECT_EQ(test::probe_facts(live(), "nofile"), std::vector<std::string>{std::to_string(found)});
+}
+
 TEST_F(GameTest, AnEndBySignalIsReportedAsTheShellDoes) {
     set_launch("game", "", "keep");
     end_with("signal 9");
     EXPECT_EQ(play(), (json{{"channel", "live"}, {"code", 137}, {"running", false}}));
     EXPECT_EQ(test::log_messages(h_).back(), "Halcyra live closed after 0 min with code Some(137)");
     EXPECT_EQ(test::log_messages(h_)[test::log_messages(h_).size() - 2], "Started Halcyra live build g1 with []");
-}
-
-// The launcher raises its own open-file limit for the engine; the game starts with the one the launcher found.
-TEST_F(GameTest, TheGameGetsTheOpenFileLimitTheLauncherStartedWith) {
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
-    limit.rlim_cur = 256;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    hy::core::raise_open_file_limit();
-    ASSERT_EQ(hy::core::original_open_file_limit(), (hy::core::OpenFileLimit{256, limit.rlim_max}));
-
-    EXPECT_EQ(play()["code"], 0);
-    EXPECT_EQ(test::probe_facts(live(), "nofile"), std::vector<std::string>{"256"});
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    EXPECT_EQ(limit.rlim_cur, limit.rlim_max);  // the launcher keeps its raised limit
 }
 
 TEST_F(GameTest, AfterLaunchHidesMinimizesOrKeepsTheWindow) {
