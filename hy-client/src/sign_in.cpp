@@ -28,6 +28,11 @@ constexpr auto kReadSlice = 10ms;
 
 SignInError failed(std::string text) { return {SignInError::Failed{std::move(text)}}; }
 
+// Out of line, where GCC 12 at -O1 would otherwise see the variant's string as maybe uninitialized.
+[[gnu::noinline]] std::unexpected<SignInError> port_failed(const std::string& reason) {
+    return std::unexpected(failed("The local sign-in port failed: " + reason));
+}
+
 // What the callback's first line asks for, and the answer it gets; none when the wait goes on.
 std::optional<Outcome> answer_line(int fd, std::string_view line, const PendingSignIn& pending) {
     if (!hy::core::is_valid_utf8(line)) return std::nullopt;
@@ -143,7 +148,7 @@ std::expected<std::string, SignInError> wait_for_sign_in_callback(PendingSignIn&
         bool busy = false;
         for (;;) {
             auto accepted = detail::accept_connection(pending.listener.get());
-            if (!accepted) return std::unexpected(failed("The local sign-in port failed: " + accepted.error()));
+            if (!accepted) return port_failed(accepted.error());
             if (!*accepted) break;
             busy = true;
             if (open.size() == kMaxConnections) open.erase(open.begin());
