@@ -1751,7 +1751,9 @@ async function start() {
             ['job-done', onJobDone],
             ['game', onGame],
         ];
-        for (const [event, handler] of listeners) await window.hyshell.listen(event, handler);
+        // Asked for all at once (each answer is a round trip through the shell), and all in place before boot, so
+        // no event between boot's snapshot and a listener is lost.
+        await Promise.all(listeners.map(([event, handler]) => window.hyshell.listen(event, handler)));
         const snap = await call('boot');
         state.version = snap.version;
         state.selftest = snap.selftest || '';

@@ -91,6 +91,37 @@ test('start: listeners in order, then boot with no argument object, then the mai
     assert.equal(page.doc.body.querySelectorAll('.news-item').length, 5);
 });
 
+test('start: the four listeners are asked for at once, and boot waits until every one is in place', async () => {
+    delete require.cache[APP];
+    global.document = pageDocument();
+    const sent = [];
+    const pending = [];
+    global.window = {
+        hyshell: {
+            invoke(command) {
+                sent.push(command);
+                return new Promise(() => {});
+            },
+            listen(event) {
+                sent.push(event);
+                return new Promise((resolve) => pending.push(() => resolve(() => {})));
+            },
+        },
+    };
+    require(APP).start();
+    const settle = async () => {
+        for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+    };
+    await settle();
+    assert.deepEqual(sent, ['auth', 'job', 'job-done', 'game']);
+    for (const resolve of pending.slice(1).reverse()) resolve();
+    await settle();
+    assert.deepEqual(sent, ['auth', 'job', 'job-done', 'game'], 'one listener still missing: no boot yet');
+    pending[0]();
+    await settle();
+    assert.deepEqual(sent, ['auth', 'job', 'job-done', 'game', 'boot']);
+});
+
 test('routing after boot', async (t) => {
     const rows = [
         ['signed out', { profile: null, signedIn: false }, 'signin', null],
