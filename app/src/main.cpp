@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +16,7 @@
 
 #include "hy/app/launcher.hpp"
 #include "hy/context/config.hpp"
+#include "hy/core/system.hpp"
 #include "hy/shell/gtk_shell.hpp"
 #include "hy/shell/single_instance.hpp"
 
@@ -63,7 +63,10 @@ std::string program_path(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
+    // The process-wide settings are the program's: the install engine keeps every file it writes open, and a
+    // peer that hangs up early must fail a write rather than end the launcher. The game gets neither.
+    hy::core::ignore_broken_pipe();
+    hy::core::raise_open_file_limit();
     std::vector<std::string> args(argv, argv + argc);
     std::error_code error;
     const std::string cwd = std::filesystem::current_path(error).string();

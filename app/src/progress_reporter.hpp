@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,13 +71,15 @@ public:
 
     // Sends a first event at once, then one after every pause of `kPeriod`, until stopped.
     void run();
-    // No event starts after this; `run` returns within one short sleep slice.
-    void stop() { running_.store(false); }
+    // No event starts after this, and `run` returns without finishing its pause.
+    void stop();
     // Returns once the first event has gone out (or `run` has ended without one), so that the job's first event
     // shows the counters as they were reset, before the engine moves them.
     void wait_first_event() const { started_.wait(false); }
 
 private:
+    void pause();
+
     std::string channel_;
     std::string kind_;
     std::shared_ptr<const hy::core::JobProgress> progress_;
@@ -83,6 +87,8 @@ private:
     Clock& clock_;
     std::atomic<bool> running_{true};
     std::atomic<bool> started_{false};
+    std::mutex mutex_;  // with wake_: the pause on the real clock, which `stop` cuts short
+    std::condition_variable wake_;
 };
 
 }  // namespace hy::app

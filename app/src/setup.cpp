@@ -6,6 +6,7 @@
 #include "hy/context/config.hpp"
 #include "hy/context/folders.hpp"
 #include "hy/core/fileio.hpp"
+#include "hy/core/util/utf8.hpp"
 #include "session_store.hpp"
 #include "window.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 // A variable that is set to valid text.
 std::optional<std::string> env_utf8(const char* name) {
     auto value = env_text(name);
-    if (!value || !is_valid_utf8(*value)) return std::nullopt;
+    if (!value || !hy::core::is_valid_utf8(*value)) return std::nullopt;
     return value;
 }
 

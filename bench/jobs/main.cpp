@@ -1,8 +1,10 @@
-// hy-bench-jobs: what the launcher's back end adds to an install. A cold install of one published build goes
-// through the whole back end (the page's "start_job" through the dispatcher, the job runner with its progress
-// reporter, the engine, the piece source) and, side by side in the same rounds, through `hy-bench install`, from
-// the same hy-devserver on 127.0.0.1. Then the progress reporter runs alone for as long as a job took, so that its
-// own CPU time can be set against the job's.
+// hy-bench-jobs: what the launcher's back end adds to an install. A cold install of one published build goes, side
+// by side in the same rounds and from the same hy-devserver on 127.0.0.1, through `hy-bench install` (its own
+// process, timed from its start to its end; its figure for the engine alone is shown beside it), through the engine
+// alone in this process (manifest, piece source, `run_install`, install report), and through the whole back end
+// (the page's "start_job" through the dispatcher, the job runner with its progress reporter and log, timed from the
+// call to "job-done"). Then the progress reporter runs alone for as long as a job took, so that its own CPU time can
+// be set against the job's.
 //
 //   hy-bench-jobs --fixture DIR --work DIR --hy-bench PATH [--rounds 3] [--workers 8]
 //
@@ -27,6 +29,9 @@
 #include <vector>
 
 #include "hy/app/launcher.hpp"
+#include "hy/client/chunk_source.hpp"
+#include "hy/client/endpoints.hpp"
+#include "hy/core/engine.hpp"
 #include "hy/devserver/testing.hpp"
 #include "hy/shell/testing/headless_shell.hpp"
 #include "progress_reporter.hpp"
@@ -94,7 +99,7 @@ void clear(const fs::path& folder) {
 struct Result {
     double wall = 0;
     double cpu = 0;
-    std::size_t ticks = 0;
+    json details;  // what the contestant itself says about its install
 };
 
 // `hy-bench install` as its own process: wall time from the start to the end of the process, its CPU time.
@@ -105,9 +110,11 @@ Result run_hy_bench(const Options& o, const std::string& server, const std::stri
     std::vector<char*> argv;
     for (auto& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) std::exit(1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const auto start = Clock::now();
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
@@ -115,15 +122,53 @@ Result run_hy_bench(const Options& o, const std::string& server, const std::stri
         std::exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    Result result{std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds(usage), 0};
+    Result result{std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds(usage), {}};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "hy-bench install failed (status %d)\n", status);
         std::exit(1);
     }
+    const json said = json::parse(line, nullptr, false);
+    if (said.is_object()) {
+        result.details = {{"installWallSeconds", said.value("wallSeconds", 0.0)},
+                          {"manifestSeconds", said.value("manifestSeconds", 0.0)},
+                          {"report", said.value("report", json())}};
+    }
     return result;
+}
+
+// The engine alone in this process, as the job runner drives it but without the back end around it: the manifest,
+// the piece source, `run_install` and the install report, with no progress reporter.
+Result run_engine(const Options& o, const std::string& server, const std::string& token, const fs::path& dir) {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto start = Clock::now();
+    const hy::client::ApiClient api = hy::client::api_client_new(server, token);
+    auto manifest = hy::client::get_manifest(api, "live");
+    if (!manifest) std::exit(1);
+    hy::core::InstallOptions options;
+    options.workers = o.workers;
+    auto limiter = std::make_shared<hy::client::RateLimiter>(0);
+    hy::client::HttpChunkSource source(api.http(), api.baseUrl(), token, limiter, options.cancel);
+    auto progress = std::make_unique<hy::core::JobProgress>();
+    auto report = hy::core::run_install(dir, *manifest, source, options, *progress);
+    if (!report) {
+        std::fprintf(stderr, "the engine failed: %s\n", hy::core::install_error_message(report.error()).c_str());
+        std::exit(1);
+    }
+    (void)hy::client::report_installed(api, "live", manifest->id);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    ::getrusage(RUSAGE_SELF, &after);
+    return {wall,
+            cpu_seconds(after) - cpu_seconds(before),
+            {{"report", json::parse(hy::core::job_report_to_json(*report))}}};
 }
 
 // The launcher's back end in this process, on the headless shell: setup as the program runs it, then the page's
@@ -163,7 +208,9 @@ Result run_back_end(const Options& o, const std::string& server, const std::stri
     }
     // Let the job worker and its reporter run out before the shell goes.
     shell.run_until([] { return false; }, std::chrono::milliseconds(300));
-    return {wall, cpu_seconds(after) - cpu_seconds(before), shell.events_named("job").size()};
+    return {wall,
+            cpu_seconds(after) - cpu_seconds(before),
+            {{"jobEvents", shell.events_named("job").size()}, {"report", done["report"]}}};
 }
 
 // The reporter alone for `seconds`, over counters that another thread keeps moving as the engine would.
@@ -231,34 +278,33 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<double> benchWall, appWall, benchCpu, appCpu;
+    // The contestants take turns in a different order each round, so that none always follows the same one.
+    const std::vector<std::string> names = {"hy-bench install", "engine alone", "back end"};
+    std::vector<std::vector<double>> walls(names.size()), cpus(names.size());
+    const std::string base = (*server)->base_url();
     for (int round = 0; round < o.rounds; ++round) {
-        const fs::path benchDir = fs::absolute(o.work) / "install-bench", appDir = fs::absolute(o.work) / "install-app";
-        clear(benchDir);
-        clear(appDir);
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool backEnd = (round + turn) % 2 == 1;
-            Result r = backEnd ? run_back_end(o, (*server)->base_url(), *token, fs::absolute(o.work) / "home", appDir)
-                               : run_hy_bench(o, (*server)->base_url(), *token, benchDir);
-            (backEnd ? appWall : benchWall).push_back(r.wall);
-            (backEnd ? appCpu : benchCpu).push_back(r.cpu);
-            json line = {{"round", round},
-                         {"contestant", backEnd ? "back end" : "hy-bench install"},
-                         {"wallSeconds", r.wall},
-                         {"cpuSeconds", r.cpu}};
-            if (backEnd) line["jobEvents"] = r.ticks;
+        for (std::size_t turn = 0; turn < names.size(); ++turn) {
+            const std::size_t who = (static_cast<std::size_t>(round) + turn) % names.size();
+            const fs::path dir = fs::absolute(o.work) / ("install-" + std::to_string(who));
+            clear(dir);
+            Result r = who == 0   ? run_hy_bench(o, base, *token, dir)
+                       : who == 1 ? run_engine(o, base, *token, dir)
+                                  : run_back_end(o, base, *token, fs::absolute(o.work) / "home", dir);
+            walls[who].push_back(r.wall);
+            cpus[who].push_back(r.cpu);
+            json line = {{"round", round}, {"contestant", names[who]}, {"wallSeconds", r.wall}, {"cpuSeconds", r.cpu}};
+            line.update(r.details);
             std::printf("%s\n", line.dump().c_str());
             std::fflush(stdout);
-            clear(backEnd ? appDir : benchDir);
+            clear(dir);
         }
     }
-    const double ratio = median(appWall) / median(benchWall);
-    json summary = {{"benchWallMedian", median(benchWall)},
-                    {"backEndWallMedian", median(appWall)},
-                    {"benchCpuMedian", median(benchCpu)},
-                    {"backEndCpuMedian", median(appCpu)},
-                    {"ratio", ratio},
-                    {"reporter", reporter_cost(median(appWall))}};
+    json summary = json::object();
+    for (std::size_t who = 0; who < names.size(); ++who)
+        summary[names[who]] = {{"wallMedian", median(walls[who])}, {"cpuMedian", median(cpus[who])}};
+    summary["backEndOverHyBench"] = median(walls[2]) / median(walls[0]);
+    summary["backEndOverEngine"] = median(walls[2]) / median(walls[1]);
+    summary["reporter"] = reporter_cost(median(walls[2]));
     std::printf("%s\n", summary.dump().c_str());
     return 0;
 }

@@ -43,6 +43,14 @@ TEST(ProcessSettings, RaisedForTheProgramAndRestoredForAChild) {
     struct sigaction pipe {};
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &pipe), 0);
     EXPECT_EQ(pipe.sa_handler, SIG_IGN) << "the program itself keeps ignoring it";
+
+    // A restart in place hands the new image the limit as found; if the exec fails, the program raises it again.
+    restore_open_file_limit();
+    EXPECT_EQ(open_file_limit(), (OpenFileLimit{64, hard}));
+    EXPECT_EQ(original_open_file_limit(), std::nullopt);
+    raise_open_file_limit();
+    EXPECT_EQ(open_file_limit(), (OpenFileLimit{hard, hard}));
+    EXPECT_EQ(original_open_file_limit(), (OpenFileLimit{64, hard}));
 }
 
 TEST(SystemRandomBytes, FillsEveryByte) {

@@ -97,9 +97,13 @@ TEST(Utf8, OneReplacementPerIllFormedSequence) {
          "A",
          r + "A"},
         {"\xF0\x9F\x98", r},
-        {"\xC0\xAF", r + r},                  // an overlong form: neither byte can belong to a sequence
-        {"\xED\xA0\x80", r + r + r},          // a surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"\xC0\xAF", r + r},                       // an overlong form: neither byte can belong to a sequence
+        {"\xED\xA0\x80", r + r + r},               // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF itself
+        {"\xE0\x80\xAF", r + r + r},               // an overlong '/' in three bytes
+        {"\xF5\x80\x80\x80", r + r + r + r},       // a lead byte no sequence has
+        {"\xE2\x28\xA1", r + "(" + r},             // a lead byte followed by ASCII
         {"\x80\x80", r + r},
         {r, r},  // U+FFFD itself is well-formed
     };

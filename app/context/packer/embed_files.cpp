@@ -5,8 +5,6 @@
 //
 //   hy-embed-files --dir app/ui --out files.cpp --function hy::context::builtin_files [--exclude tests]...
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +14,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "hy/core/util/base64.hpp"
+#include "hy/core/util/sha256.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,11 +48,7 @@ std::string compress(const std::string& plain) {
 }
 
 std::string script_hash(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    unsigned char text[64] = {};
-    EVP_EncodeBlock(text, digest, sizeof digest);
-    return "'sha256-" + std::string(reinterpret_cast<char*>(text)) + "'";
+    return "'sha256-" + hy::core::base64(hy::core::sha256(bytes)) + "'";
 }
 
 // A C++ string literal: octal escapes always take three digits, so no following character can join them.

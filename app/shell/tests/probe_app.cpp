@@ -5,6 +5,7 @@
 //   HY_PROBE_LOG     file that receives one line per tray, close and second-start event
 //   HY_PROBE_NAME    single-instance name (default: the launcher's identifier with ".probe")
 //   HY_PROBE_HIDDEN  leave the window hidden;  HY_PROBE_TRAY  create the tray;  HY_PROBE_FAIL_SETUP  fail setup
+// At start it raises its open-file limit, as the launcher does, and logs the limit it found.
 // "--automation" lets WebKit's WebDriver drive the page where the shell was built with HY_AUTOMATION.
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "hy/context/identity.hpp"
+#include "hy/core/system.hpp"
 #include "hy/shell/gtk_shell.hpp"
 
 namespace hy::shell::testing {
@@ -159,6 +161,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (std::holds_alternative<HandedOver>(*claimed)) return 0;
+    // As the launcher does: the open-file limit is raised for the process; the log says which one it found.
+    if (const auto found = hy::core::open_file_limit()) log_line("nofile-found " + std::to_string(found->soft));
+    hy::core::raise_open_file_limit();
 
     auto config = hy::context::generate_context(hy::shell::testing::probe_files());
     if (!config) return 101;

@@ -140,7 +140,7 @@ TEST(ServingTest, PercentDecodingReplacesInvalidUtf8) {
     EXPECT_EQ(percent_decode("/%FF%41"),
               "/\xef\xbf\xbd"
               "A");
-    EXPECT_EQ(percent_decode("/%E2%82"), "/\xef\xbf\xbd\xef\xbf\xbd");                 // a cut sequence
+    EXPECT_EQ(percent_decode("/%E2%82"), "/\xef\xbf\xbd");                             // a cut sequence
     EXPECT_EQ(percent_decode("/%ED%A0%80"), "/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // a surrogate
     EXPECT_EQ(percent_decode("/100%/%zz/%4"), "/100%/%zz/%4");
 }

@@ -2,9 +2,11 @@
 // hy-devserver's feed, downloads and verifies the new program, writes it over itself and restarts in place (the
 // same process, a new image) and holds the single-instance name again.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -52,12 +54,22 @@ TEST(UpdateTest, TheProgramReplacesItselfAndRestartsInPlace) {
     auto server = hy::devserver::testing::TestServer::start({.store = store, .args = {}, .faults = false});
     ASSERT_TRUE(server) << server.error();
 
+    // The program raises its open-file limit; the new image must find the limit the first one found.
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const rlim_t found = std::min<rlim_t>(own.rlim_cur, 1024);
+    if (own.rlim_max <= found) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    const rlimit low{found, own.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const std::string foundLine = "nofile-found " + std::to_string(found) + "\n";
+
     const fs::path log = folder.path() / "probe.log";
     const std::map<std::string, std::string> env = {{"HY_PROBE_STAY", "1"},
                                                     {"HY_PROBE_LOG", log.string()},
                                                     {"HY_PROBE_REPORT", (folder.path() / "report.json").string()},
                                                     {"HY_PROBE_NAME", "test.hy.update." + std::to_string(::getpid())}};
     Child running({program.string()}, env);
+    ::setrlimit(RLIMIT_NOFILE, &own);
     const std::string ready = "ready " + std::to_string(running.pid()) + "\n";
     ASSERT_TRUE(
         wait_for_file(log, 60s, [](const std::string& text) { return text.find("ready ") != std::string::npos; }));
@@ -71,6 +83,7 @@ TEST(UpdateTest, TheProgramReplacesItselfAndRestartsInPlace) {
     ASSERT_TRUE(restarted) << read_text(log);
     EXPECT_NE(restarted->find("update: installed 0.2.0\n"), std::string::npos) << *restarted;
     EXPECT_EQ(count(*restarted, ready), 2u) << "the same process started again";
+    EXPECT_EQ(count(*restarted, foundLine), 2u) << *restarted;
     EXPECT_TRUE(running.running());
     EXPECT_EQ(read_text(program), package_bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()), 1);

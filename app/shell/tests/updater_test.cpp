@@ -2,7 +2,6 @@
 // store key, checked against that key, another store's key and a damaged signature; the install replaces the
 // program beside which it writes, and a refusal or an unwritable folder replaces nothing.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "hy/core/util/base64.hpp"
 #include "hy/devserver/testing.hpp"
 #include "hy/shell/updater_service.hpp"
 
@@ -46,31 +46,20 @@ std::string devserver(const std::string& args) {
     return out;
 }
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::string unbase64(std::string_view text) {
-    std::string out(3 * text.size() / 4 + 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    out.resize(static_cast<std::size_t>(std::max(n, 0)));
-    const auto padding = text.size() - text.find_last_not_of('=') - 1;
-    out.resize(out.size() - padding);
-    return out;
-}
-
 // The signature file with one bit of its Ed25519 signature flipped (the key id and the comments left intact).
 std::string damaged(const std::string& signature) {
-    std::string file = unbase64(signature);
+    std::string file = hy::core::base64_decode(signature).value_or("");
     const auto start = file.find('\n') + 1, end = file.find('\n', start);
-    std::string blob = unbase64(file.substr(start, end - start));
+    std::string blob = hy::core::base64_decode(file.substr(start, end - start)).value_or("");
     blob[2 + 8 + 20] = static_cast<char>(blob[2 + 8 + 20] ^ 0x10);
-    return base64(file.substr(0, start) + base64(blob) + file.substr(end));
+    return hy::core::base64(file.substr(0, start) + hy::core::base64(blob) + file.substr(end));
+}
+
+// The text in lines of 76 characters ending in CR LF, as a base64 tool may write it.
+std::string wrapped(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += 76) out.append(text.substr(at, 76)).append("\r\n");
+    return out;
 }
 
 class UpdaterTest : public ::testing::Test {
@@ -171,7 +160,7 @@ TEST_F(UpdaterTest, SignaturesAreCheckedAgainstTheConfiguredKey) {
     ASSERT_NE(key, other_key);
 
     EXPECT_TRUE(verify_signature(key, "launcher 0.2.0", offered.signature));
-    EXPECT_EQ(unbase64(base64(damaged(offered.signature))), damaged(offered.signature));
+    EXPECT_TRUE(verify_signature(wrapped(key), "launcher 0.2.0", wrapped(offered.signature)));
     struct Case {
         std::string name, key, data, signature, error;
     };
@@ -181,6 +170,9 @@ TEST_F(UpdaterTest, SignaturesAreCheckedAgainstTheConfiguredKey) {
         {"damaged signature", key, "launcher 0.2.0", damaged(offered.signature),
          "The update's signature is not valid."},
         {"not base64", key, "launcher 0.2.0", "%%%", "The update's signature is not valid."},
+        {"cut short", key, "launcher 0.2.0", offered.signature.substr(1), "The update's signature is not valid."},
+        {"damaged and wrapped", key, "launcher 0.2.0", wrapped(damaged(offered.signature)),
+         "The update's signature is not valid."},
         {"bad key", "AAAA", "launcher 0.2.0", offered.signature, "The launcher's update key is not valid."},
     };
     for (auto& c : cases) {

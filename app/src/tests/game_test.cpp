@@ -1,6 +1,7 @@
 // `launch` through the page's command: a real small program installed from hy-devserver as the game, what it
 // receives, the "game" events, the log lines, the window's requests, and the refusals.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "game_builds.hpp"
 #include "game_process.hpp"
 #include "hy/core/records.hpp"
+#include "hy/core/system.hpp"
 
 namespace hy::app {
 namespace {
@@ -103,6 +105,27 @@ TEST_F(GameTest, TheInstalledProgramRunsWithTheSettingsArgumentsAndIsWatchedToIt
     // Setup showed the window; the launch minimised it and the exit brought it back.
     EXPECT_EQ(h_.shell().window_requests(),
               (std::vector<std::string>{"show", "minimize", "show", "unminimize", "focus"}));
+}
+
+// The launcher's main raises its open-file limit for the install engine; the game starts with the limit the
+// launcher found.
+TEST_F(GameTest, TheGameGetsTheOpenFileLimitTheLauncherFound) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const rlim_t found = 300;
+    if (own.rlim_max <= found) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    const rlimit low{found, own.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    hy::core::raise_open_file_limit();
+    rlimit raised{};
+    ::getrlimit(RLIMIT_NOFILE, &raised);
+    const bool changed = raised.rlim_cur == own.rlim_max;
+
+    end_with("exit 0");
+    play();
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    ASSERT_TRUE(changed) << "the limit was raised earlier in this process";
+    EXPECT_EQ(test::probe_facts(live(), "nofile"), std::vector<std::string>{std::to_string(found)});
 }
 
 TEST_F(GameTest, AnEndBySignalIsReportedAsTheShellDoes) {

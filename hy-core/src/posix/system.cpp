@@ -45,6 +45,12 @@ std::optional<OpenFileLimit> original_open_file_limit() {
     return OpenFileLimit{limit_value(gOriginalSoft.load()), limit_value(gOriginalHard.load())};
 }
 
+void restore_open_file_limit() {
+    if (!gRaised.load()) return;
+    const rlimit original{gOriginalSoft.load(), gOriginalHard.load()};
+    if (::setrlimit(RLIMIT_NOFILE, &original) == 0) gRaised.store(false);
+}
+
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void restore_process_defaults_in_child() noexcept {

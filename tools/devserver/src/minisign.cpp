@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hy/core/util/base64.hpp"
+
 namespace hy::devserver {
 
 namespace {
@@ -37,10 +39,11 @@ std::string hex_of(std::string_view bytes) {
 }
 
 bool bytes_from_base64(const std::string& text, unsigned char* out, std::size_t size) {
-    std::size_t length = 0;
-    return sodium_base642bin(out, size, text.data(), text.size(), nullptr, &length, nullptr,
-                             sodium_base64_VARIANT_ORIGINAL) == 0 &&
-           length == size;
+    auto bytes = core::base64_decode(text);
+    const bool fits = bytes && bytes->size() == size;
+    if (fits) std::memcpy(out, bytes->data(), size);
+    if (bytes) sodium_memzero(bytes->data(), bytes->size());  // it may be the secret key
+    return fits;
 }
 
 bool bytes_from_hex(const std::string& text, unsigned char* out, std::size_t size) {
@@ -85,14 +88,6 @@ StoreResult<> create_key_file(const fs::path& path, const std::string& text) {
 
 }  // namespace
 
-std::string base64_standard(std::string_view bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
-
 StoreResult<SigningKey> load_or_create_signing_key(const StoreLayout& layout) {
     if (sodium_init() < 0) return std::unexpected("The signing library could not start.");
     const fs::path path = layout.update_dir() / "signing.key";
@@ -102,7 +97,7 @@ StoreResult<SigningKey> load_or_create_signing_key(const StoreLayout& layout) {
     randombytes_buf(key.keyId.data(), key.keyId.size());
     crypto_sign_ed25519_keypair(key.publicKey.data(), key.secretKey.data());
     const json record = {{"keyId", hex_of(bytes_of(key.keyId.data(), key.keyId.size()))},
-                         {"secretKey", base64_standard(bytes_of(key.secretKey.data(), key.secretKey.size()))}};
+                         {"secretKey", core::base64(bytes_of(key.secretKey.data(), key.secretKey.size()))}};
     auto created = create_key_file(path, record.dump(2) + "\n");
     sodium_memzero(key.secretKey.data(), key.secretKey.size());
     if (!created) {
@@ -120,10 +115,10 @@ std::string minisign_public_key_file(const SigningKey& key) {
     std::string blob = "Ed";
     blob += bytes_of(key.keyId.data(), key.keyId.size());
     blob += bytes_of(key.publicKey.data(), key.publicKey.size());
-    return "untrusted comment: minisign public key " + key_id_text(key) + "\n" + base64_standard(blob) + "\n";
+    return "untrusted comment: minisign public key " + key_id_text(key) + "\n" + core::base64(blob) + "\n";
 }
 
-std::string updater_public_key(const SigningKey& key) { return base64_standard(minisign_public_key_file(key)); }
+std::string updater_public_key(const SigningKey& key) { return core::base64(minisign_public_key_file(key)); }
 
 std::string minisign_signature(const SigningKey& key, std::string_view data, std::string_view trusted_comment) {
     unsigned char digest[crypto_generichash_BYTES_MAX];
@@ -140,9 +135,9 @@ std::string minisign_signature(const SigningKey& key, std::string_view data, std
     unsigned char global_signature[crypto_sign_BYTES];
     crypto_sign_detached(global_signature, nullptr, reinterpret_cast<const unsigned char*>(global.data()),
                          global.size(), key.secretKey.data());
-    return "untrusted comment: signature from the launcher server's update key\n" + base64_standard(blob) +
+    return "untrusted comment: signature from the launcher server's update key\n" + core::base64(blob) +
            "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
-           base64_standard(bytes_of(global_signature, sizeof global_signature)) + "\n";
+           core::base64(bytes_of(global_signature, sizeof global_signature)) + "\n";
 }
 
 }  // namespace hy::devserver

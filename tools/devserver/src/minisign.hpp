@@ -32,6 +32,4 @@ std::string updater_public_key(const SigningKey& key);
 // minisign's signature file for `data`, with the trusted comment given.
 std::string minisign_signature(const SigningKey& key, std::string_view data, std::string_view trusted_comment);
 
-std::string base64_standard(std::string_view bytes);
-
 }  // namespace hy::devserver

@@ -1,14 +1,14 @@
 #include "secrets.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "hy/core/records.hpp"
+#include "hy/core/util/base64.hpp"
+#include "hy/core/util/sha256.hpp"
 
 namespace hy::devserver {
 
@@ -23,42 +23,12 @@ std::expected<std::string, std::string> random_token(std::size_t n) {
         }
         filled += static_cast<std::size_t>(got);
     }
-    return base64url(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
-}
-
-std::string base64url(std::string_view bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-        out += kDigits[(v >> 18) & 63];
-        out += kDigits[(v >> 12) & 63];
-        out += kDigits[(v >> 6) & 63];
-        out += kDigits[v & 63];
-    }
-    if (bytes.size() - i == 1) {
-        const unsigned v = byte(i) << 16;
-        out += kDigits[(v >> 18) & 63];
-        out += kDigits[(v >> 12) & 63];
-    } else if (bytes.size() - i == 2) {
-        const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8);
-        out += kDigits[(v >> 18) & 63];
-        out += kDigits[(v >> 12) & 63];
-        out += kDigits[(v >> 6) & 63];
-    }
-    return out;
+    return core::base64url(std::as_bytes(std::span(bytes)));
 }
 
 std::string secret_digest(std::string_view secret) { return core::sha256_hex(secret); }
 
-std::string pkce_challenge(std::string_view verifier) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
+std::string pkce_challenge(std::string_view verifier) { return core::base64url(core::sha256(verifier)); }
 
 bool is_pkce_verifier(std::string_view verifier) {
     if (verifier.size() < 43 || verifier.size() > 128) return false;

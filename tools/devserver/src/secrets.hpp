@@ -14,8 +14,6 @@ namespace hy::devserver {
 // n random bytes from getrandom as URL-safe base64 without padding; an error text when the source fails.
 std::expected<std::string, std::string> random_token(std::size_t n);
 
-std::string base64url(std::string_view bytes);
-
 // SHA-256 as 64 lower-case hex digits: the name under which a secret is stored.
 std::string secret_digest(std::string_view secret);
 

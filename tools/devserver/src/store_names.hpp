@@ -1,16 +1,17 @@
-// hy-devserver serves one store and speaks of it in the store's own words.
+// hy-devserver serves one store and speaks of it in the store's own words (and of a digest in hy-core's).
 //
 // Threads: names only.
 #pragma once
 
+#include "hy/core/util/sha256.hpp"
 #include "hy/store/store.hpp"
 
 namespace hy::devserver {
 
 namespace fs = std::filesystem;
 
+using core::is_sha256_hex;
 using store::FileLock;
-using store::is_sha256_hex;
 using store::is_store_name;
 using store::json;
 using store::now_iso8601;

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "http_answer.hpp"
+#include "hy/core/util/base64.hpp"
+#include "hy/core/util/utf8.hpp"
 #include "minisign.hpp"
 
 namespace hy::devserver {
@@ -57,7 +59,7 @@ StoreResult<> publish_update(const Store& store, const UpdateRelease& release) {
     for (const std::string* name : {&release.target, &release.arch}) {
         if (!is_store_name(*name)) return std::unexpected("\"" + *name + "\" is not a valid target or architecture.");
     }
-    if (!store::is_valid_utf8(release.version) || !store::is_valid_utf8(release.notes)) {
+    if (!core::is_valid_utf8(release.version) || !core::is_valid_utf8(release.notes)) {
         return std::unexpected(std::string("The version and the notes must be valid UTF-8."));
     }
     if (!parse_version(release.version)) return std::unexpected("\"" + release.version + "\" is not a version.");
@@ -123,7 +125,7 @@ void feed(const Store& store, const std::string& base_url, const httplib::Reques
                       {"notes", newest->value("notes", "")},
                       {"pub_date", newest->value("pubDate", "")},
                       {"url", base_url + "/launcher/packages/" + file},
-                      {"signature", base64_standard(*signature)}});
+                      {"signature", core::base64(*signature)}});
 }
 
 void package(const Store& store, const httplib::Request& req, httplib::Response& res) {

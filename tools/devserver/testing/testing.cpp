@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +13,9 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "hy/core/util/base64.hpp"
+#include "hy/core/util/sha256.hpp"
 
 extern char** environ;
 
@@ -39,23 +41,6 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
         (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
     }
     return size * count;
-}
-
-std::string base64url(const unsigned char* data, std::size_t size) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        bits = (bits << 8) | data[i];
-        count += 8;
-        while (count >= 6) {
-            count -= 6;
-            out += kDigits[(bits >> count) & 63];
-        }
-    }
-    if (count > 0) out += kDigits[(bits << (6 - count)) & 63];
-    return out;
 }
 
 std::string query_value(const std::string& url, const std::string& name) {
@@ -208,9 +193,7 @@ std::expected<void, std::string> TestServer::restart() {
 
 std::expected<std::string, std::string> TestServer::sign_in(std::string_view account) const {
     const std::string verifier = "test-verifier-0123456789-0123456789-0123456789-" + std::string(account);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    const std::string challenge = base64url(digest, sizeof digest);
+    const std::string challenge = hy::core::base64url(hy::core::sha256(verifier));
     const HttpAnswer choice = http("GET", base_url_ + "/auth/choose?port=9&state=test&challenge=" + challenge +
                                               "&account=" + std::string(account));
     if (choice.status != 302)

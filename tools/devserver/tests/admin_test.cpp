@@ -140,8 +140,8 @@ TEST_F(Admin, CleanUpKeepsTheNewestEightAndServedBuildsAndTheirPieces) {
     EXPECT_GT(body_of(cleaned)["bytesFreed"].get<std::uint64_t>(), 7u);
     EXPECT_FALSE(std::filesystem::exists(server->store() / "builds/b1"));
     EXPECT_TRUE(std::filesystem::exists(server->store() / "builds/b0"));
-    EXPECT_EQ(as("tess", "GET", "/api/chunks/" + sha256_of("only b1")).status, 404);
-    EXPECT_EQ(as("tess", "GET", "/api/chunks/" + sha256_of("shared")).status, 200);
+    EXPECT_EQ(as("tess", "GET", "/api/chunks/" + core::sha256_hex("only b1")).status, 404);
+    EXPECT_EQ(as("tess", "GET", "/api/chunks/" + core::sha256_hex("shared")).status, 200);
     EXPECT_EQ(body_of(as("ada", "GET", "/api/admin/overview"))["builds"].size(), 9u);
 }
 
@@ -159,7 +159,7 @@ TEST_F(Admin, CleanUpChangesNothingWhenAServedManifestCannotBeRead) {
         const HttpAnswer refused = as("ada", "POST", "/api/admin/gc");
         EXPECT_EQ(refused.status, 409) << name << ": " << refused.body;
         EXPECT_NE(body_of(refused)["error"].get<std::string>().find("changed nothing"), std::string::npos) << name;
-        EXPECT_EQ(as("tess", "GET", "/api/chunks/" + sha256_of("served")).status, 200) << name;
+        EXPECT_EQ(as("tess", "GET", "/api/chunks/" + core::sha256_hex("served")).status, 200) << name;
         EXPECT_EQ(body_of(as("ada", "GET", "/api/admin/overview"))["builds"].size(), 10u) << name;
     }
 }

@@ -92,7 +92,7 @@ TEST_F(Api, ManifestIsTheChannelsBuildForPlayersOfThatChannel) {
 TEST_F(Api, PiecesAreServedAsStoredToTestersOnly) {
     const std::string bytes(300000, 'q');
     put_build("b1", {{"game.exe", bytes}}, "live");
-    const std::string path = "/api/chunks/" + sha256_of(bytes);
+    const std::string path = "/api/chunks/" + core::sha256_hex(bytes);
     const HttpAnswer piece = as("tess", "GET", path);
     EXPECT_EQ(piece.status, 200);
     EXPECT_EQ(piece.body, bytes);

@@ -28,7 +28,7 @@ TEST_F(Concurrency, PiecesProfilesAndChangesSideBySide) {
         clients.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
                 const std::string& bytes = pieces[(t + i) % pieces.size()];
-                if (http("GET", url("/api/chunks/" + sha256_of(bytes)), "", tess).body != bytes) ++wrong;
+                if (http("GET", url("/api/chunks/" + core::sha256_hex(bytes)), "", tess).body != bytes) ++wrong;
                 if (http("GET", url("/api/me"), "", tess).status != 200) ++wrong;
                 if (t % 4 == 0) {
                     const json body = {{"discordId", std::to_string(100000 + t * 100 + i)}, {"channels", {"live"}}};

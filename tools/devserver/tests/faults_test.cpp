@@ -13,7 +13,7 @@ protected:
     void SetUp() override {
         ServerTest::SetUp();
         put_build("b1", {{"game.exe", piece_bytes}}, "live");
-        piece = "/api/chunks/" + sha256_of(piece_bytes);
+        piece = "/api/chunks/" + core::sha256_hex(piece_bytes);
     }
     void add(const json& rule) {
         auto added = server->add_fault(rule);

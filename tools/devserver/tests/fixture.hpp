@@ -3,12 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <map>
 #include <memory>
 #include <string>
 
+#include "hy/core/util/sha256.hpp"
 #include "hy/devserver/testing.hpp"
 #include "store_names.hpp"
 
@@ -22,18 +22,6 @@ using testing::TestServer;
 // A PKCE verifier and its S256 challenge, worked out independently of the server.
 constexpr const char* kVerifier = "launcher-test-verifier-0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr const char* kChallenge = "oZYViodXqVaIcTm_ihGknovn5GI8MZD4mBavNLoC0fk";
-
-inline std::string sha256_of(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
 
 inline json body_of(const HttpAnswer& answer) { return json::parse(answer.body, nullptr, false); }
 
@@ -72,7 +60,7 @@ protected:
         json list = json::array();
         std::uint64_t total = 0;
         for (const auto& [path, bytes] : files) {
-            const std::string hash = sha256_of(bytes);
+            const std::string hash = core::sha256_hex(bytes);
             EXPECT_TRUE(write_file(store->layout().chunk(hash), bytes));
             list.push_back({{"path", path},
                             {"size", bytes.size()},

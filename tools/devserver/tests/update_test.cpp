@@ -6,21 +6,13 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "hy/core/util/base64.hpp"
 #include "update_feed.hpp"
 
 namespace hy::devserver::test {
 namespace {
 
-std::string from_base64(const std::string& text) {
-    std::string out(text.size(), '\0');
-    std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-        return "";
-    }
-    out.resize(length);
-    return out;
-}
+std::string from_base64(const std::string& text) { return core::base64_decode(text).value_or(""); }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "hy/core/records.hpp"
+#include "hy/core/util/utf8.hpp"
 #include "hy/core/validate.hpp"
-#include "hy/store/text.hpp"
 
 namespace hy::pack {
 
@@ -18,13 +18,17 @@ bool is_reserved(const std::string& path) {
     return first == core::kRecordsFolder || lower.ends_with(core::kPartSuffix);
 }
 
+// A name as a message shows it: a terminal or a log is no place for bytes that are not UTF-8.
+std::string shown(std::string_view name) { return core::utf8_lossy(name); }
+
 }  // namespace
 
 std::expected<std::vector<SourceFile>, std::string> scan_folder(const fs::path& folder) {
     std::error_code error;
     const auto status = fs::status(folder, error);
-    if (error || !fs::exists(status)) return std::unexpected("The folder " + folder.string() + " does not exist.");
-    if (!fs::is_directory(status)) return std::unexpected(folder.string() + " is not a folder.");
+    if (error || !fs::exists(status))
+        return std::unexpected("The folder " + shown(folder.native()) + " does not exist.");
+    if (!fs::is_directory(status)) return std::unexpected(shown(folder.native()) + " is not a folder.");
 
     std::vector<SourceFile> files;
     fs::recursive_directory_iterator it(folder, fs::directory_options::none, error), end;
@@ -35,11 +39,11 @@ std::expected<std::vector<SourceFile>, std::string> scan_folder(const fs::path& 
         if (error) break;
         if (fs::is_directory(type)) continue;
         if (fs::is_symlink(type)) {
-            return std::unexpected(path + " is a symbolic link; a build holds only regular files.");
+            return std::unexpected(shown(path) + " is a symbolic link; a build holds only regular files.");
         }
-        if (!fs::is_regular_file(type)) return std::unexpected(path + " is not a regular file.");
-        if (!store::is_valid_utf8(path)) {
-            return std::unexpected("\"" + path +
+        if (!fs::is_regular_file(type)) return std::unexpected(shown(path) + " is not a regular file.");
+        if (!core::is_valid_utf8(path)) {
+            return std::unexpected("\"" + shown(path) +
                                    "\" is not valid UTF-8; the launcher could not read the build's file list.");
         }
         if (!core::is_allowed_path(path) || is_reserved(path)) {
@@ -49,7 +53,7 @@ std::expected<std::vector<SourceFile>, std::string> scan_folder(const fs::path& 
         if (error) break;
         files.push_back({path, full, size});
     }
-    if (error) return std::unexpected("Could not read " + folder.string() + ": " + error.message());
+    if (error) return std::unexpected("Could not read " + shown(folder.native()) + ": " + error.message());
 
     std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
     std::unordered_map<std::string, const SourceFile*> by_case;

@@ -1,7 +1,6 @@
 #include "pack.hpp"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +16,11 @@
 
 #include "folder.hpp"
 #include "hy/core/fileio.hpp"
+#include "hy/core/util/parallel.hpp"
+#include "hy/core/util/sha256.hpp"
+#include "hy/core/util/utf8.hpp"
 #include "hy/core/validate.hpp"
 #include "hy/store/store.hpp"
-#include "parallel.hpp"
 
 namespace hy::pack {
 
@@ -64,22 +65,6 @@ private:
     const unsigned char* data_ = nullptr;
     std::uint64_t size_ = 0;
 };
-
-std::string hex(const unsigned char* digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        out[2 * i] = kHex[digest[i] >> 4];
-        out[2 * i + 1] = kHex[digest[i] & 15];
-    }
-    return out;
-}
-
-std::string sha256_of(std::span<const unsigned char> bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(bytes.data(), bytes.size(), digest);
-    return hex(digest);
-}
 
 struct FileWork {
     MappedFile map;
@@ -183,16 +168,13 @@ std::expected<void, std::string> commit_pieces(const store::StoreLayout& layout,
     if (root < 0) return std::unexpected(failure("open", layout.root()));
     bool synced = ::syncfs(root) == 0;
     if (synced) {
-        parallel_for(
-            distinct.size(),
-            [&](std::size_t d) {
-                if (!distinct[d].written) return;
-                const fs::path path = layout.chunk(pieces[distinct[d].first].hash);
-                if (::rename(core::atomic_temp_path(path).c_str(), path.c_str()) != 0) {
-                    distinct[d].error = failure("rename", core::atomic_temp_path(path));
-                }
-            },
-            threads);
+        core::parallel_for(distinct.size(), threads, [&](std::size_t d) {
+            if (!distinct[d].written) return;
+            const fs::path path = layout.chunk(pieces[distinct[d].first].hash);
+            if (::rename(core::atomic_temp_path(path).c_str(), path.c_str()) != 0) {
+                distinct[d].error = failure("rename", core::atomic_temp_path(path));
+            }
+        });
         synced = ::syncfs(root) == 0;
     }
     const int error = errno;
@@ -211,7 +193,7 @@ std::expected<void, std::string> check_options(const PackOptions& o, const std::
     }
     // The launcher reads every text of the manifest as UTF-8 and refuses the whole build list otherwise.
     for (const auto& [option, text] : {std::pair{"--version", &o.version}, {"--notes", &o.notes}, {"--exe", &o.exe}}) {
-        if (!store::is_valid_utf8(*text)) return std::unexpected(std::string(option) + " is not valid UTF-8.");
+        if (!core::is_valid_utf8(*text)) return std::unexpected(std::string(option) + " is not valid UTF-8.");
     }
     if (!o.createdAt.empty() && !store::parse_time(o.createdAt)) {
         return std::unexpected("--created-at must be a time such as 2026-12-14T10:00:00Z.");
@@ -255,20 +237,17 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
     for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
     std::stable_sort(by_size.begin(), by_size.end(),
                      [&](std::size_t a, std::size_t b) { return (*files)[a].size > (*files)[b].size; });
-    parallel_for(
-        files->size(),
-        [&](std::size_t k) {
-            const std::size_t i = by_size[k];
-            auto map = MappedFile::open((*files)[i].full, (*files)[i].size);
-            if (!map) {
-                work[i].error = map.error();
-                return;
-            }
-            work[i].map = std::move(*map);
-            work[i].pieces = cut(work[i].map.bytes(), o.chunking);
-            work[i].sha256 = sha256_of(work[i].map.bytes());
-        },
-        o.threads);
+    core::parallel_for(files->size(), o.threads, [&](std::size_t k) {
+        const std::size_t i = by_size[k];
+        auto map = MappedFile::open((*files)[i].full, (*files)[i].size);
+        if (!map) {
+            work[i].error = map.error();
+            return;
+        }
+        work[i].map = std::move(*map);
+        work[i].pieces = cut(work[i].map.bytes(), o.chunking);
+        work[i].sha256 = core::sha256_hex(std::as_bytes(work[i].map.bytes()));
+    });
     std::vector<PieceWork> pieces;
     for (std::size_t i = 0; i < work.size(); ++i) {
         if (work[i].error) return std::unexpected(*work[i].error);
@@ -277,20 +256,17 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
 
     // Name every piece, then store each distinct one once.
     auto plain = [&](const PieceWork& p) { return work[p.file].map.bytes().subspan(p.piece.offset, p.piece.size); };
-    parallel_for(
-        pieces.size(), [&](std::size_t i) { pieces[i].hash = sha256_of(plain(pieces[i])); }, o.threads);
+    core::parallel_for(pieces.size(), o.threads,
+                       [&](std::size_t i) { pieces[i].hash = core::sha256_hex(std::as_bytes(plain(pieces[i]))); });
     std::unordered_map<std::string, std::size_t> index;
     std::vector<StoredPiece> distinct;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (index.emplace(pieces[i].hash, distinct.size()).second) distinct.push_back({i, 0, false, {}});
     }
-    parallel_for(
-        distinct.size(),
-        [&](std::size_t d) {
-            const PieceWork& p = pieces[distinct[d].first];
-            prepare_piece(layout, plain(p), p.hash, o.level, distinct[d]);
-        },
-        o.threads);
+    core::parallel_for(distinct.size(), o.threads, [&](std::size_t d) {
+        const PieceWork& p = pieces[distinct[d].first];
+        prepare_piece(layout, plain(p), p.hash, o.level, distinct[d]);
+    });
     for (const StoredPiece& d : distinct) {
         if (d.error) {
             discard_temporaries(layout, pieces, distinct);

@@ -204,7 +204,9 @@ TEST_F(Publish, BadInputIsRefusedAndTheStoreKeepsNoBuild) {
              o.args = {"--created-at", "next week"};
          },
          "--created-at must be a time"},
-        {"file name not UTF-8", [&](PublishOptions&) { write("data/bad\xFF.bin", "x"); }, "is not valid UTF-8"},
+        // The name is shown with U+FFFD in place of the byte that is not UTF-8.
+        {"file name not UTF-8", [&](PublishOptions&) { write("data/bad\xFF.bin", "x"); },
+         "\"data/bad\xEF\xBF\xBD.bin\" is not valid UTF-8"},
     };
     for (const Case& c : cases) {
         make_source();

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "hy/core/manifest.hpp"
+#include "hy/core/util/sha256.hpp"
 
 namespace hy::store {
 
@@ -128,7 +129,7 @@ std::expected<Plan, CleanUpError> plan(const Store& store, std::size_t builds_ke
         const std::string name = it->path().filename().string();
         std::error_code type_error;
         if (!it->is_regular_file(type_error) || it->is_symlink(type_error)) continue;
-        if ((is_sha256_hex(name) && !pieces.contains(name)) || is_piece_temporary_name(name)) {
+        if ((core::is_sha256_hex(name) && !pieces.contains(name)) || is_piece_temporary_name(name)) {
             out.pieces.push_back(it->path());
         }
     }
@@ -136,7 +137,7 @@ std::expected<Plan, CleanUpError> plan(const Store& store, std::size_t builds_ke
 
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     for (fs::directory_iterator it(layout.grants_dir(), error), end; !error && it != end; it.increment(error)) {
-        if (it->path().extension() != ".json" || !is_sha256_hex(it->path().stem().string())) continue;
+        if (it->path().extension() != ".json" || !core::is_sha256_hex(it->path().stem().string())) continue;
         auto grant = read_json_file(it->path());
         if (!grant || !grant->is_object()) continue;  // what cannot be read is left alone
         const json expires = grant->value("expiresAt", json());

@@ -1,5 +1,7 @@
 #include "hy/store/layout.hpp"
 
+#include "hy/core/util/sha256.hpp"
+
 namespace hy::store {
 
 namespace {
@@ -19,16 +21,9 @@ bool is_store_name(std::string_view name) {
     return true;
 }
 
-bool is_sha256_hex(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 bool is_piece_temporary_name(std::string_view name) {
-    return name.ends_with(kTemporarySuffix) && is_sha256_hex(name.substr(0, name.size() - kTemporarySuffix.size()));
+    return name.ends_with(kTemporarySuffix) &&
+           core::is_sha256_hex(name.substr(0, name.size() - kTemporarySuffix.size()));
 }
 
 std::string_view unfinished_build_id(std::string_view name) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "hy/core/fileio.hpp"
+#include "hy/core/util/utf8.hpp"
 
 namespace hy::store {
 
@@ -132,7 +133,7 @@ StoreResult<> Store::publish_build(std::string_view id, std::string_view manifes
     const std::string name(id);
     if (!is_store_name(id)) return std::unexpected("The build id \"" + name + "\" cannot be stored.");
     const auto summary_text = json_text(summary, 2);
-    if (!summary_text || !is_valid_utf8(manifest_json)) {
+    if (!summary_text || !core::is_valid_utf8(manifest_json)) {
         return std::unexpected("The build \"" + name + "\" holds text that is not valid UTF-8.");
     }
     const fs::path staging = layout_.build_staging_dir(id);

@@ -1,30 +1,10 @@
-// The store's text checks: what is valid UTF-8, and which creation times can be compared and how.
+// The store's times: which creation times can be read, and how they compare.
 #include <gtest/gtest.h>
 
 #include "hy/store/text.hpp"
 
 namespace hy::store {
 namespace {
-
-TEST(Utf8, WellFormedSequencesOnly) {
-    const std::pair<std::string, bool> cases[] = {
-        {"", true},
-        {"plain ASCII", true},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE", true},  // two, three and four bytes
-        {"\xF4\x8F\xBF\xBF", true},                           // U+10FFFF
-        {"\xC3", false},                                      // cut short
-        {"\xE2\x82", false},
-        {"\x80", false},              // a continuation byte alone
-        {"\xC0\x80", false},          // overlong NUL
-        {"\xE0\x80\xAF", false},      // overlong '/'
-        {"\xED\xA0\x80", false},      // a surrogate
-        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-        {"\xF5\x80\x80\x80", false},
-        {"ok\xFF", false},
-        {"\xE2\x28\xA1", false},  // a lead followed by ASCII
-    };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
-}
 
 TEST(Times, Rfc3339TextsAreReadAndOthersAreNot) {
     const char* good[] = {"2026-12-14T10:00:00Z", "2026-12-14t10:00:00z", "2026-12-14T10:00:00.123456789123Z",

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "hy/core/util/utf8.hpp"
+
 namespace hy::shell {
 
 namespace {
@@ -17,33 +19,6 @@ std::string lower(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
-}
-
-// The length of the valid UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8_sequence(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf)
-        length = 2;
-    else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;  // no surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
-    return length;
 }
 
 int hex_value(char c) {
@@ -172,19 +147,7 @@ std::string percent_decode(std::string_view text) {
             bytes += text[i];
         }
     }
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::string_view rest = bytes; !rest.empty();) {
-        const std::size_t length = utf8_sequence(rest);
-        if (length == 0) {
-            out += "\xef\xbf\xbd";
-            rest.remove_prefix(1);
-        } else {
-            out += rest.substr(0, length);
-            rest.remove_prefix(length);
-        }
-    }
-    return out;
+    return hy::core::utf8_lossy(bytes);
 }
 
 std::string content_type_for(std::string_view path, std::string_view bytes) {

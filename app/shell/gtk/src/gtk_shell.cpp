@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "gtk_internal.hpp"
+#include "hy/core/system.hpp"
 #include "hy/shell/serving.hpp"
 #include "hy/shell/updater_service.hpp"
 
@@ -290,9 +291,13 @@ void GtkShell::restart() {
         if (argv.empty()) argv.push_back(options_.program.data());
         argv.push_back(nullptr);
         std::fflush(nullptr);
+        // The new image must find the open-file limit this one found, to raise it itself and give it back to
+        // the game it starts.
+        hy::core::restore_open_file_limit();
         ::execv(options_.program.c_str(), argv.data());
         // The old image goes on running: better a launcher that still works than none.
         std::perror("restarting the launcher");
+        hy::core::raise_open_file_limit();
     });
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "hy/core/util/base64.hpp"
 #include "hy/shell/updater_service.hpp"
 
 namespace hy::shell {
@@ -16,14 +17,13 @@ namespace {
 
 constexpr std::size_t kKeyIdSize = 8;
 
+// Line breaks anywhere in the text are passed over, as a signature wrapped by a base64 tool has them.
 std::optional<std::string> from_base64(std::string_view text) {
-    std::string out(text.size(), '\0');
-    std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
-                          &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    out.resize(length);
-    return out;
+    std::string unwrapped;
+    unwrapped.reserve(text.size());
+    for (const char c : text)
+        if (c != '\r' && c != '\n') unwrapped += c;
+    return hy::core::base64_decode(unwrapped);
 }
 
 std::vector<std::string_view> lines(std::string_view text) {

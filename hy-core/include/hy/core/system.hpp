@@ -2,7 +2,8 @@
 // process-wide settings belong to a program, never to a library: each program's `main` makes them (the engine and
 // the client never do), and the launcher puts them back for the game it starts, which must not inherit them.
 //
-// Threads: call `raise_open_file_limit` and `ignore_broken_pipe` from `main` before other threads start.
+// Threads: call `raise_open_file_limit` and `ignore_broken_pipe` from `main` before other threads start;
+// `restore_open_file_limit` (and raising again after it) just before and after an exec, on any thread.
 // `restore_process_defaults_in_child` only in a child between fork and exec: it is async-signal-safe.
 // `system_random_bytes` on any thread.
 #pragma once
@@ -31,6 +32,11 @@ std::optional<OpenFileLimit> open_file_limit();
 void raise_open_file_limit();
 // The limit as it was before `raise_open_file_limit` changed it; none when it changed nothing.
 std::optional<OpenFileLimit> original_open_file_limit();
+
+// Before the program replaces its own image (a restart in place): the open-file limit as the process found it,
+// so that the new image finds, and hands on to what it starts, the same limit. A later `raise_open_file_limit`
+// raises it again, for when the replacement fails.
+void restore_open_file_limit();
 
 // SIGPIPE ignored: a peer that closes a connection early makes a write fail instead of ending the program.
 void ignore_broken_pipe();

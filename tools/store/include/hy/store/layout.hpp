@@ -30,9 +30,6 @@ namespace fs = std::filesystem;
 // '.', '_' and '-', not starting with '.'. Build ids, channel ids and file names of the store pass this first.
 bool is_store_name(std::string_view name);
 
-// True for 64 lower-case hex digits.
-bool is_sha256_hex(std::string_view text);
-
 // True for the name of a piece's temporary sibling ("<hash>.tmp-write").
 bool is_piece_temporary_name(std::string_view name);
 
@@ -45,7 +42,7 @@ public:
 
     const fs::path& root() const { return root_; }
     fs::path chunks_dir() const { return root_ / "chunks"; }
-    fs::path chunk(std::string_view hash) const;  // hash must pass is_sha256_hex
+    fs::path chunk(std::string_view hash) const;  // hash must pass core::is_sha256_hex
     fs::path builds_dir() const { return root_ / "builds"; }
     fs::path build_dir(std::string_view id) const { return builds_dir() / std::string(id); }
     fs::path build_manifest(std::string_view id) const { return build_dir(id) / "manifest.json"; }

@@ -1,5 +1,5 @@
-// Checks of the texts and times that go into a store: what the launcher reads back must be valid UTF-8, and a
-// build's creation time must be a time that can be compared.
+// The times that go into a store: a build's creation time must be a time that can be compared. (What the
+// launcher reads back must also be valid UTF-8: hy/core/util/utf8.hpp checks that.)
 //
 // Threads: pure functions; any thread.
 #pragma once
@@ -11,10 +11,6 @@
 #include <string_view>
 
 namespace hy::store {
-
-// True when every byte belongs to a well-formed UTF-8 sequence (no overlong form, no surrogate, nothing above
-// U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 // A moment as seconds and nanoseconds since 1970-01-01T00:00:00Z.
 struct Instant {
