@@ -409,6 +409,8 @@ function confirmDialog({ title, text, action, danger, checkbox }) {
 function setView(view) {
     state.view = view;
     state.menu = null;
+    kept = null;
+    rowSlices = null;
     render();
     if (view === 'admin') loadAdmin();
     if (view === 'settings') loadFreeSpace();
@@ -423,9 +425,31 @@ function render() {
     renderLaunchbar();
 }
 
+// The administrator page can hold hundreds of rows, and drawing them again costs many frames; it would also drop
+// what is typed into its fields and scroll the list back to the top. So its drawing is kept for as long as
+// everything it is drawn from is the same: the same answers, the same tab, the same minute (relative dates).
+// Going to a view always draws it afresh.
+let kept = null;
+
+function viewKey() {
+    if (state.view !== 'admin') return null;
+    return [state.admin, state.adminTab, state.news, Math.floor(Date.now() / 60000)];
+}
+
 function renderView() {
+    const key = viewKey();
+    const previous = kept && kept.node === regions.view.firstChild ? kept : null;
+    if (previous && key && key.every((part, i) => part === previous.key[i])) return;
+    // New answers on the same tab (a tester's channel switched far down the list) keep the reader's place.
+    const top = previous && key && previous.key[1] === key[1] ? previous.node.scrollTop : 0;
     const draw = VIEWS[state.view] || renderBoot;
-    regions.view.replaceChildren(draw());
+    const node = draw();
+    regions.view.replaceChildren(node);
+    kept = key ? { key, node } : null;
+    if (top) {
+        if (rowSlices) rowSlices.finish();
+        node.scrollTop = top;
+    }
 }
 
 function current() {
@@ -1446,6 +1470,30 @@ function renderAdmin() {
     );
 }
 
+// A long table draws the rows a window can show together with its view and the rest in slices just after, each
+// its own task, so a new answer never holds the page for many frames. Only the newest table's slices run.
+const ROWS_AT_ONCE = 15;
+let rowSlices = null;
+
+function rowsInSlices(body, items, drawRow) {
+    let next = 0;
+    const job = {
+        step() {
+            if (rowSlices !== job) return;
+            append(body, items.slice(next, next + ROWS_AT_ONCE).map(drawRow));
+            next += ROWS_AT_ONCE;
+            if (next >= items.length) rowSlices = null;
+            else setTimeout(job.step, 0);
+        },
+        finish() {
+            while (rowSlices === job) job.step();
+        },
+    };
+    rowSlices = job;
+    job.step();
+    return body;
+}
+
 function chip(id, pressed, onclick) {
     return h('button', { class: cls('chip', id), type: 'button', 'aria-pressed': pressed ? 'true' : 'false', onclick }, labelOf(id));
 }
@@ -1489,7 +1537,7 @@ function adminTesters(a) {
                   'table',
                   { class: 'table' },
                   h('thead', {}, h('tr', {}, ['Pilot', 'Discord ID', 'Channels', 'Installed', 'Last seen', ''].map((t) => h('th', {}, t)))),
-                  h('tbody', {}, testers.map(testerRow)),
+                  rowsInSlices(h('tbody'), testers, testerRow),
               )
             : h('p', { class: 'page-lede' }, 'No testers yet. Add someone above, or approve a request.'),
     ];
@@ -1703,7 +1751,9 @@ async function start() {
             ['job-done', onJobDone],
             ['game', onGame],
         ];
-        for (const [event, handler] of listeners) await window.hyshell.listen(event, handler);
+        // Asked for all at once (each answer is a round trip through the shell), and all in place before boot, so
+        // no event between boot's snapshot and a listener is lost.
+        await Promise.all(listeners.map(([event, handler]) => window.hyshell.listen(event, handler)));
         const snap = await call('boot');
         state.version = snap.version;
         state.selftest = snap.selftest || '';
@@ -1750,6 +1800,7 @@ if (typeof module === 'object' && module.exports) {
         newState,
         entryFor,
         start,
+        render,
         get state() {
             return state;
         },

@@ -44,6 +44,21 @@ const RENDER = `
   }
   return samples;`;
 
+const FRESH = RENDER.replace('render();', 'state.admin = { ...state.admin }; render();');
+
+const SLICES = `
+  state.admin = { ...state.admin };
+  render();
+  void document.body.offsetHeight;
+  const samples = [];
+  while (rowSlices) {
+    const t = performance.now();
+    rowSlices.step();
+    void document.body.offsetHeight;
+    samples.push(performance.now() - t);
+  }
+  return samples;`;
+
 function summary(samples) {
     const sorted = [...samples].sort((a, b) => a - b);
     const mean = samples.reduce((a, b) => a + b, 0) / samples.length;
@@ -63,7 +78,14 @@ async function main() {
         await wd.run('state.adminTab = "testers"; setView("admin");');
         await wd.until('return document.querySelectorAll(".table tbody tr").length === 200', 'the testers table');
         await wd.run(RENDER, 20);
-        console.log(`render(), admin testers tab, 200 testers: ${summary(await wd.run(RENDER, 200))}`);
+        console.log(`render(), admin testers tab, 200 testers, nothing changed: ${summary(await wd.run(RENDER, 200))}`);
+        // A new overview answer (a tester added, a channel switched) draws the tab again.
+        await wd.run(FRESH, 5);
+        console.log(`render(), admin testers tab, 200 testers, a new overview answer: ${summary(await wd.run(FRESH, 60))}`);
+        // The rows past the first ones follow in slices, each its own task: each timed with the layout it forces.
+        const slices = [];
+        for (let i = 0; i < 10; i++) slices.push(...(await wd.run(SLICES)));
+        console.log(`the following slices of rows, each: ${summary(slices)}`);
         await wd.run('setView("play");');
 
         // "job" events at 4 per second for 15 s, each timed inside the page around the real listener.

@@ -91,6 +91,10 @@ class Element extends Node {
         return this.childNodes.filter((c) => c.nodeType === 1);
     }
 
+    get firstChild() {
+        return this.childNodes[0] || null;
+    }
+
     appendChild(child) {
         child.remove();
         child.parentNode = this;

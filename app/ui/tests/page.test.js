@@ -91,6 +91,37 @@ test('start: listeners in order, then boot with no argument object, then the mai
     assert.equal(page.doc.body.querySelectorAll('.news-item').length, 5);
 });
 
+test('start: the four listeners are asked for at once, and boot waits until every one is in place', async () => {
+    delete require.cache[APP];
+    global.document = pageDocument();
+    const sent = [];
+    const pending = [];
+    global.window = {
+        hyshell: {
+            invoke(command) {
+                sent.push(command);
+                return new Promise(() => {});
+            },
+            listen(event) {
+                sent.push(event);
+                return new Promise((resolve) => pending.push(() => resolve(() => {})));
+            },
+        },
+    };
+    require(APP).start();
+    const settle = async () => {
+        for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+    };
+    await settle();
+    assert.deepEqual(sent, ['auth', 'job', 'job-done', 'game']);
+    for (const resolve of pending.slice(1).reverse()) resolve();
+    await settle();
+    assert.deepEqual(sent, ['auth', 'job', 'job-done', 'game'], 'one listener still missing: no boot yet');
+    pending[0]();
+    await settle();
+    assert.deepEqual(sent, ['auth', 'job', 'job-done', 'game', 'boot']);
+});
+
 test('routing after boot', async (t) => {
     const rows = [
         ['signed out', { profile: null, signedIn: false }, 'signin', null],
@@ -415,6 +446,54 @@ test('administrator requests: paths, bodies and success texts', async () => {
     assert.equal(page.doc.body.querySelector('.dialog p').textContent, '" Hello " disappears from every launcher.');
     await page.press('Delete', '.dialog button');
     assert.deepEqual(admin().at(-1), { method: 'DELETE', path: '/api/admin/news/n9', body: null });
+});
+
+test('administrator testers tab: kept while its answers stand, long lists drawn in slices, the place kept', async () => {
+    const testers = Array.from({ length: 45 }, (_, i) => ({ ...fx.admin.testers[i % 3], discordId: String(100000000000 + i), name: `Pilot ${i}` }));
+    const overview = { ...fx.admin, testers };
+    const page = await openPage({ 'admin GET /api/admin/overview': overview, 'admin POST /api/admin/testers': overview });
+    const rows = () => page.doc.body.querySelectorAll('tbody tr');
+    const name = () => page.doc.body.querySelectorAll('.field').find((f) => f.getAttribute('aria-label') === 'Name');
+    const runTimers = () => {
+        while (timers.length) timers.shift()();
+    };
+    timers.length = 0;
+    await page.press('Admin2', '.tab');
+    assert.equal(rows().length, 15, 'the first rows come with the view');
+    runTimers();
+    assert.deepEqual(rows().map((r) => r.querySelector('b').textContent), testers.map((t) => t.name), 'then the rest, in order');
+
+    name().value = 'Sam';
+    const table = page.doc.body.querySelector('.table');
+    page.app.render();
+    assert.ok(page.doc.body.querySelector('.table') === table, 'nothing changed: the drawing stays');
+    assert.equal(name().value, 'Sam', 'and so does what was typed');
+
+    // A new answer while the list is scrolled: drawn afresh, every row at once, at the same place.
+    page.region('view').firstChild.scrollTop = 900;
+    rows()[40].querySelectorAll('.chip')[1].click();
+    await page.settle();
+    assert.ok(page.doc.body.querySelector('.table') !== table);
+    assert.equal(rows().length, 45);
+    assert.equal(page.region('view').firstChild.scrollTop, 900);
+    assert.equal(name().value, '');
+
+    // Scrolled to the top, a newer answer's table takes over: the older one's slices stop.
+    page.region('view').firstChild.scrollTop = 0;
+    rows()[0].querySelectorAll('.chip')[1].click();
+    await page.settle();
+    const older = page.doc.body.querySelector('tbody');
+    rows()[1].querySelectorAll('.chip')[1].click();
+    await page.settle();
+    runTimers();
+    assert.equal(older.children.length, 15);
+    assert.equal(rows().length, 45);
+
+    // Going to another view and back draws the page afresh.
+    name().value = 'Sam';
+    await page.press('Play', '.tab');
+    await page.press('Admin2', '.tab');
+    assert.equal(name().value, '');
 });
 
 test('self-test: install pressed as drawn, then the report carries the job and the new channel state', async () => {

@@ -112,6 +112,13 @@ function gamePids() {
     }
 }
 
+// The game's window opens over the launcher; the launcher's own "Playing" state is what the screenshots are for,
+// so the game's window is moved off the screen (it keeps running).
+function moveGameAside(pid) {
+    const windows = execFileSync('timeout', ['20', 'xdotool', 'search', '--sync', '--onlyvisible', '--pid', pid], { encoding: 'utf8' }).trim().split('\n');
+    for (const id of windows) execFileSync('xdotool', ['windowmove', id, '3000', '0']);
+}
+
 function endGame() {
     for (const pid of gamePids()) process.kill(Number(pid), 'SIGTERM');
 }
@@ -128,8 +135,8 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     assert.equal(await status(wd), 'Not installed');
     await shots(wd, 'play');
 
-    // Install from the main button; the pieces come slowly enough to see the progress.
-    await api(server.url, null, 'POST', '/_faults', { path: '/api/chunks/*', delayMs: 500 });
+    // Install from the main button; the pieces come slowly enough for both screenshots to show the progress.
+    await api(server.url, null, 'POST', '/_faults', { path: '/api/chunks/*', delayMs: 4000 });
     await wd.press('.launchbar .primary', 'Install');
     await until(wd, 'document.querySelector(".status-numbers") !== null', 'the transfer numbers', 30000);
     assert.equal(await status(wd), 'Installing');
@@ -144,6 +151,7 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     await wd.press('.launchbar .primary', 'Play');
     await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Playing"', 'the Playing button', 20000);
     assert.equal(gamePids().length, 1, 'the game runs');
+    moveGameAside(gamePids()[0]);
     await shots(wd, 'play-playing');
     endGame();
     await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Play"', 'the Play button again', 20000);
