@@ -1,7 +1,8 @@
 // halcyra-launcher: the program. A second start hands its arguments and working folder to the running launcher
 // and exits 0 before it touches the desktop. The first builds the application configuration on a thread with an
-// 8 MiB stack, then runs the GTK shell with the back end's handlers until the loop ends; the loop's code is the
-// process's (0 ordinary end, 3 self-test watchdog). A configuration that cannot be built ends the process with 101.
+// 8 MiB stack, then runs the GTK shell with the back end's handlers; when its loop ends, the shell ends the process
+// with the loop's code (0 ordinary end, 3 self-test watchdog). A configuration that cannot be built ends the process
+// with 101.
 //
 // Threads: the main thread becomes the shell's main loop; the configuration thread lives only until it is joined.
 #include <pthread.h>
@@ -97,10 +98,8 @@ int main(int argc, char** argv) {
     // WebKit's WebDriver starts the browser it drives with this switch.
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
 #endif
-    auto code = hy::shell::run_gtk_shell(*config, hy::app::launcher_handlers(), std::move(options));
-    if (!code) {
-        std::fprintf(stderr, "the launcher failed to start: %s\n", code.error().c_str());
-        return 101;
-    }
-    return *code;
+    // Ends the process when its loop ends; back here only when the shell could not start.
+    const std::string failed = hy::shell::run_gtk_shell(*config, hy::app::launcher_handlers(), std::move(options));
+    std::fprintf(stderr, "the launcher failed to start: %s\n", failed.c_str());
+    return 101;
 }

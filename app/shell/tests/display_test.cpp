@@ -1,7 +1,8 @@
 // The GTK shell as a person meets it, under Xvfb: the probe page loads from app://, the policy blocks an inline
 // script and an outside image while the page's own files load, commands round-trip and events arrive; the
 // window is centred and dark, drags from its drag regions only, and a real click reaches the page; a second start
-// hands over and leaves one process; the tray icon answers a left click and its menu quits.
+// hands over and leaves one process; the tray icon answers a left click and its menu quits; the loop's end ends
+// the process even while other threads still use the shell.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -254,6 +255,14 @@ TEST(DisplayTest, TheOpenerHandsAddressesAndFoldersToTheSystemsHandlers) {
     EXPECT_NE(recorded->find("https://example.invalid/news?a=1&b=2\n"), std::string::npos) << *recorded;
     // The folder reaches the file manager (GIO hands a local folder over as its path).
     EXPECT_NE(recorded->find(probe.folder.path().string() + "\n"), std::string::npos) << *recorded;
+}
+
+TEST(DisplayTest, TheProgramEndsWithItsLoopWhileOtherThreadsStillUseTheShell) {
+    Probe probe;
+    auto app = probe.start({{"HY_PROBE_STAY", "1"}});
+    probe.wait_report();
+    Child({HY_PROBE_PATH, "--quit-while-busy"}, probe.env()).wait(10s);
+    EXPECT_EQ(app->wait(10s), 0);
 }
 
 TEST(DisplayTest, AFailingSetupStopsTheProgram) {

@@ -139,6 +139,17 @@ Handlers probe_handlers(Shell*& shell) {
                 log_line("update: installed " + (*release)->version);
                 shell->restart();
             }).detach();
+        } else if (argv.size() == 2 && argv[1] == "--quit-while-busy") {
+            // The back end's threads go on using the shell as the loop ends, as a command still running does.
+            for (int i = 0; i < 4; ++i)
+                std::thread([shell] {
+                    for (;;) {
+                        if (auto updater = shell->updater("http://127.0.0.1:9/feed"); !updater) return;
+                        shell->emit("tick", "{}");
+                    }
+                }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            shell->exit(0);
         } else {
             show(*shell);
         }
@@ -174,10 +185,7 @@ int main(int argc, char** argv) {
     options.argv = args;
     options.instance = std::move(std::get<InstanceListener>(*claimed));
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
-    auto code = run_gtk_shell(*config, probe_handlers(shell), std::move(options));
-    if (!code) {
-        std::cerr << "the launcher failed to start: " << code.error() << "\n";
-        return 101;
-    }
-    return *code;
+    const std::string failed = run_gtk_shell(*config, probe_handlers(shell), std::move(options));
+    std::cerr << "the launcher failed to start: " << failed << "\n";
+    return 101;
 }

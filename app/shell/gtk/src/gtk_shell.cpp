@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -407,13 +408,18 @@ std::expected<void, std::string> GtkShell::open_folder(const std::filesystem::pa
 
 namespace hy::shell {
 
-std::expected<int, std::string> run_gtk_shell(const context::AppConfig& config, Handlers handlers,
-                                              GtkShellOptions options) {
+std::string run_gtk_shell(const context::AppConfig& config, Handlers handlers, GtkShellOptions options) {
     g_set_prgname(std::string(context::kPackageName).c_str());
     g_set_application_name(std::string(config.window.title).c_str());
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
-    gtk::GtkShell shell(config, std::move(handlers), std::move(options));
-    return shell.run();
+    if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+    // Never deleted: the back end's threads may reach the shell until the very end.
+    auto* shell = new gtk::GtkShell(config, std::move(handlers), std::move(options));
+    const int code = shell->run();
+    // The process ends here, without unwinding: threads that are still running would otherwise find the shell,
+    // the configuration and the program's static objects destroyed under them. Every log line is already
+    // written; only the standard streams hold buffered text.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace hy::shell

@@ -3,11 +3,10 @@
 // single-instance hand-over, the folder dialog, the opener, the credential store (libsecret) and the updater.
 // Nothing outside app/shell/gtk includes GTK or WebKit: callers see only this function and `hy::shell::Shell`.
 //
-// Threads: `run_gtk_shell` runs on the process's main thread and owns it until the loop ends; the `Shell` it
-// hands to the handlers follows the seam's rules (see shell.hpp).
+// Threads: `run_gtk_shell` runs on the process's main thread and owns it until the process ends; the `Shell` it
+// hands to the handlers follows the seam's rules (see shell.hpp) and stays valid for as long as the process runs.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +28,11 @@ struct GtkShellOptions {
     bool automation = false;
 };
 
-// Creates the hidden window, calls `handlers.setup`, runs the loop and answers the exit code. An error means the
-// shell could not start at all (no display); a failing setup prints "Failed to setup app: {}" and answers 101.
-std::expected<int, std::string> run_gtk_shell(const context::AppConfig& config, Handlers handlers,
-                                              GtkShellOptions options);
+// Creates the hidden window, calls `handlers.setup` and runs the loop; when the loop ends the process ends with the
+// loop's exit code, and a failing setup prints "Failed to setup app: {}" and ends it with 101. Nothing is torn
+// down first: a command, job or watcher still running on another thread holds the shell and `config` to its last
+// moment, so both stay in place (and `config` must too) until the process is gone. Returns only when the shell
+// could not start at all (no display), with the reason.
+std::string run_gtk_shell(const context::AppConfig& config, Handlers handlers, GtkShellOptions options);
 
 }  // namespace hy::shell
