@@ -1,9 +1,10 @@
+// Running hy-devserver and hy-pack as child processes, and the HTTP calls the tests make to the server.
 #include "hy/devserver/testing.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,20 +59,25 @@ std::string query_value(const std::string& url, const std::string& name) {
 }
 
 // Runs a program with its standard output on a pipe; answers the pid and the pipe's reading end.
-// With `errors_too` its error output goes to the same pipe.
+// With `errors_too` its error output goes to the same pipe. The program ends with the thread that started it, however
+// that ends: a test that crashes must not leave a server behind that holds the test runner's output open.
 std::expected<std::pair<pid_t, int>, std::string> spawn(const std::vector<std::string>& argv, bool errors_too) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (errors_too) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+        if (::dup2(out[1], STDOUT_FILENO) < 0) ::_exit(127);
+        if (errors_too && ::dup2(out[1], STDERR_FILENO) < 0) ::_exit(127);
+        ::execve(args[0], args.data(), environ);
+        ::_exit(127);
+    }
+    const int failed = pid < 0 ? errno : 0;
     ::close(out[1]);
     if (failed != 0) {
         ::close(out[0]);

@@ -10,6 +10,8 @@
 // The server runs with fault injection enabled unless the options say otherwise. The temp store is deleted when the
 // server object goes; a store given in the options is kept. Nothing here throws; failures are texts.
 //
+// The server and hy-pack end with the thread that started them, even when the test crashes.
+//
 // Threads: a TestServer belongs to the thread that made it; `http` may be called from any thread.
 #pragma once
 
