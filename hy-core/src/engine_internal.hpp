@@ -111,11 +111,9 @@ struct Plan {
     // anew rather than opened.
     std::vector<std::uint8_t> strayParts;
 
-    // This build's paths, lower-cased, when there is a previous build; the files of that build that left it
-    // (positions in `previous->files`), and among them those that stand where this build needs something else: a
-    // file where a folder must be made, deleted before the folders are made; a file inside a folder that must
-    // become a file, deleted before the renames.
-    std::unordered_set<std::string> currentPaths;
+    // The files of the previous build that left it (positions in `previous->files`), and among them those that
+    // stand where this build needs something else: a file where a folder must be made, deleted before the folders
+    // are made; a file inside a folder that must become a file, deleted before the renames.
     std::vector<std::size_t> departed;
     std::vector<std::size_t> departedBlockingFolders;
     std::vector<std::size_t> departedBlockingRenames;

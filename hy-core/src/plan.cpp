@@ -45,16 +45,17 @@ FileStatus decide_status(const FileEntry& file, const fs::path& target, const Io
 // or a file. Paths compare lower-cased, as everywhere in the engine.
 void find_departed(const Manifest& manifest, Plan& plan) {
     if (!plan.previous) return;
-    plan.currentPaths.reserve(manifest.files.size());
-    for (const FileEntry& file : manifest.files) plan.currentPaths.insert(lowercase_ascii(file.path));
+    std::unordered_set<std::string> currentPaths;
+    currentPaths.reserve(manifest.files.size());
+    for (const FileEntry& file : manifest.files) currentPaths.insert(lowercase_ascii(file.path));
     const auto& oldFiles = plan.previous->files;
     for (std::size_t j = 0; j < oldFiles.size(); ++j) {
-        if (!plan.currentPaths.contains(lowercase_ascii(oldFiles[j].path))) plan.departed.push_back(j);
+        if (!currentPaths.contains(lowercase_ascii(oldFiles[j].path))) plan.departed.push_back(j);
     }
     if (plan.departed.empty()) return;
 
     std::unordered_set<std::string> folders;
-    for (const std::string& path : plan.currentPaths) {
+    for (const std::string& path : currentPaths) {
         for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
             folders.insert(path.substr(0, slash));
     }
@@ -65,7 +66,7 @@ void find_departed(const Manifest& manifest, Plan& plan) {
             continue;
         }
         for (std::size_t slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1)) {
-            if (plan.currentPaths.contains(lower.substr(0, slash))) {
+            if (currentPaths.contains(lower.substr(0, slash))) {
                 plan.departedBlockingRenames.push_back(j);
                 break;
             }
