@@ -12,6 +12,12 @@ class Node {
         return this.childNodes.map((c) => c.textContent).join('');
     }
 
+    get isConnected() {
+        let top = this;
+        while (top.parentNode) top = top.parentNode;
+        return top.tagName === 'BODY';
+    }
+
     remove() {
         if (!this.parentNode) return;
         const siblings = this.parentNode.childNodes;
@@ -24,6 +30,7 @@ class Text extends Node {
     constructor(text) {
         super();
         this.nodeType = 3;
+        this.nodeName = '#text';
         this.data = text;
     }
 
@@ -37,6 +44,7 @@ class Element extends Node {
         super();
         this.nodeType = 1;
         this.tagName = tag.toUpperCase();
+        this.nodeName = this.tagName;
         this.ownerDocument = doc;
         this.attributes = new Map();
         this.listeners = {};
@@ -60,6 +68,10 @@ class Element extends Node {
 
     removeAttribute(name) {
         this.attributes.delete(name);
+    }
+
+    getAttributeNames() {
+        return [...this.attributes.keys()];
     }
 
     get className() {
@@ -99,6 +111,14 @@ class Element extends Node {
         child.remove();
         child.parentNode = this;
         this.childNodes.push(child);
+        return child;
+    }
+
+    insertBefore(child, before) {
+        if (before === null) return this.appendChild(child);
+        child.remove();
+        child.parentNode = this;
+        this.childNodes.splice(this.childNodes.indexOf(before), 0, child);
         return child;
     }
 
