@@ -123,6 +123,40 @@ test('start: the four listeners are asked for at once, and boot waits until ever
     assert.deepEqual(sent, ['auth', 'job', 'job-done', 'game', 'boot']);
 });
 
+test('the title bar with its window buttons is in the first frame, before the script, and the script keeps it', async () => {
+    delete require.cache[APP];
+    const doc = pageDocument();
+    global.document = doc;
+    const sent = [];
+    global.window = {
+        hyshell: {
+            invoke(command, args) {
+                sent.push([command, args]);
+                return new Promise(() => {});
+            },
+            listen: () => Promise.resolve(() => {}),
+        },
+    };
+    const titlebar = doc.getElementById('titlebar');
+    const buttons = titlebar.querySelectorAll('.winbutton');
+    assert.deepEqual(buttons.map((b) => [b.getAttribute('aria-label'), b.getAttribute('title'), b.classes.includes('close')]), [
+        ['Minimize', 'Minimize', false],
+        ['Maximize', 'Maximize', false],
+        ['Close', 'Close', true],
+    ]);
+    assert.equal(titlebar.querySelector('.brand').textContent, 'Halcyra');
+    assert.equal(doc.getElementById('view').textContent, 'Connecting to the launcher server');
+
+    require(APP).start();
+    for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+    assert.deepEqual(sent.map(([c]) => c), ['boot'], 'boot has not answered');
+    const drawn = titlebar.querySelectorAll('.winbutton');
+    assert.ok(drawn.length === 3 && drawn.every((b, i) => b === buttons[i]), 'the same buttons, kept by the first drawing');
+    drawn[2].click();
+    assert.deepEqual(sent.at(-1), ['window_action', { action: 'close' }], 'and they work before boot answers');
+    assert.equal(doc.getElementById('view').textContent, 'Connecting to the launcher server');
+});
+
 test('routing after boot', async (t) => {
     const rows = [
         ['signed out', { profile: null, signedIn: false }, 'signin', null],

@@ -354,6 +354,9 @@ test('small rules of the settings and administrator views', () => {
     assert.deepEqual(app.toggled(['live'], 'live'), []);
     assert.equal(app.testerInstalled({ installed: { test: { build: 't1' }, live: { build: 'r4' } } }), 'Live r4, Test t1');
     assert.equal(app.testerInstalled({}), 'nothing yet');
+    // A picture's address goes into a style as a quoted url(): nothing in it can end the string or the value.
+    assert.equal(app.cssUrl('https://cdn.discordapp.com/avatars/42/abc.png?size=64'), 'url("https://cdn.discordapp.com/avatars/42/abc.png?size=64")');
+    assert.equal(app.cssUrl('x"); background: red; ("\\\n'), 'url("x\\22 ); background: red; (\\22 \\5c \\a ")');
 });
 
 test('counted texts: singular for one, plural otherwise', () => {

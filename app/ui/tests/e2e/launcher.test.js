@@ -316,12 +316,17 @@ test('an administrator adds a tester, denies a request and posts news on the adm
     await until(wd, 'state.view === "admin" && document.querySelector(".table") !== null', 'the testers tab');
     await shots(wd, 'admin-testers');
 
+    // A long name in a new row: the table's columns stay where they were.
+    const LONG_NAME = 'Samantha Featherstonehaugh of the Outer Rings';
+    const columns = 'return [...document.querySelectorAll(".table th")].map((th) => Math.round(th.getBoundingClientRect().left));';
+    const before = await wd.run(columns);
     await person.pressAt('input[aria-label="Discord user ID"]');
     person.type('123456789012');
     await person.pressAt('input[aria-label="Name"]');
-    person.type('Sam');
+    person.type(LONG_NAME);
     await person.press('.btn', 'Add tester');
-    await until(wd, 'state.admin.testers.some((t) => t.discordId === "123456789012" && t.name === "Sam")', 'the new tester');
+    await until(wd, `state.admin.testers.some((t) => t.discordId === "123456789012" && t.name === ${JSON.stringify(LONG_NAME)}) && document.querySelectorAll(".table tbody tr").length === 2`, 'the new tester');
+    assert.deepEqual(await wd.run(columns), before, 'the columns stay where they were');
 
     await person.pressAt('.subtabs .tab:nth-child(2)');
     await until(wd, 'document.querySelectorAll(".request").length === 1', 'the request from the invite story');
@@ -346,7 +351,7 @@ test('an administrator adds a tester, denies a request and posts news on the adm
 
     const token = await tokenFor(server.url, 'ada');
     const overview = await api(server.url, token, 'GET', '/api/admin/overview');
-    assert.ok(overview.testers.some((x) => x.discordId === '123456789012' && x.name === 'Sam' && x.channels.includes('live')));
+    assert.ok(overview.testers.some((x) => x.discordId === '123456789012' && x.name === LONG_NAME && x.channels.includes('live')));
     assert.equal(overview.requests.filter((r) => r.discordId === ACCOUNTS.nico).length, 0);
     const posted = (await api(server.url, token, 'GET', '/api/news')).news.find((n) => n.title === 'Frontier notes');
     assert.equal(posted.body, TYPED);
