@@ -1211,8 +1211,11 @@ function renderNotes() {
 // ---------------------------------------------------------------------------------------------------------------
 // Launch bar: the job's and the game's life as the page sees it.
 
-// The fill's width as last drawn, in percent: a move of less than two pixels is drawn without its glide.
+// The fill's width as last drawn, in percent. Without GPU compositing each frame of the fill's glide repaints the
+// bar: a tick's move of a few pixels (any download slower than about 500 MB/s of a 10 GB build) is drawn at once,
+// and only a visible jump glides.
 let drawnWidth = 0;
+const GLIDE_FROM_PX = 24;
 
 const DOTS = 'M3 8a1.2 1.2 0 1 0 0.01 0M8 8a1.2 1.2 0 1 0 0.01 0M13 8a1.2 1.2 0 1 0 0.01 0';
 
@@ -1228,16 +1231,22 @@ function renderLaunchbar() {
     const mode = status.track.mode;
     const width = mode === 'none' ? 0 : status.track.percent;
     const wide = typeof innerWidth === 'number' ? innerWidth : 1280;
-    const still = Math.abs(width - drawnWidth) * wide < 200;
+    const still = Math.abs(width - drawnWidth) * wide < GLIDE_FROM_PX * 100;
     drawnWidth = width;
     const trackFill = h('div', {
         class: cls('track-fill', mode === 'busy' && 'busy', (mode === 'idle' || mode === 'none') && 'idle', still && 'still'),
         style: `width: ${width}%`,
     });
     const items = moreMenuItems(entry);
+    // A progress tick changes the track and the numbers only: the switcher and the buttons drawn from the same
+    // state are left as they are on the screen.
+    patching = bar.firstChild !== null;
+    const switcher = memo('div', 'channels', switcherSig(), renderSwitcher);
+    const actions = memo('div', 'actions', JSON.stringify([entry, items, state.menu, status.action]), () => renderActions(entry, items, status));
+    patching = false;
     fill(bar,
         h('div', { key: 'track', class: 'track' }, trackFill),
-        renderSwitcher(),
+        switcher,
         h(
             'div',
             { key: 'status', class: 'status' },
@@ -1246,26 +1255,39 @@ function renderLaunchbar() {
                 ? h('div', { class: 'status-numbers' }, status.numbers.map(([bold, rest]) => h('span', {}, h('b', {}, bold), rest)))
                 : h('div', { class: cls('status-sub', status.error && 'error'), title: status.sub || null }, status.sub),
         ),
-        h(
-            'div',
-            { key: 'actions', class: 'actions' },
-            items.length > 0 && renderMore(entry, items),
-            status.action &&
-                h(
-                    'button',
-                    {
-                        // Keyed by what a press does: "Install" turning into "Stop" is another button, so a press
-                        // that began on the one never ends as a click on the other.
-                        key: `primary-${status.action.run || 'none'}`,
-                        class: cls('primary', status.action.ghost && 'ghost'),
-                        type: 'button',
-                        disabled: status.action.disabled,
-                        onclick: () => runAction(entry, status.action.run),
-                    },
-                    status.action.label,
-                ),
-        ),
+        actions,
     );
+}
+
+function renderActions(entry, items, status) {
+    return h(
+        'div',
+        { key: 'actions', class: 'actions' },
+        items.length > 0 && renderMore(entry, items),
+        status.action &&
+            h(
+                'button',
+                {
+                    // Keyed by what a press does: "Install" turning into "Stop" is another button, so a press that
+                    // began on the one never ends as a click on the other.
+                    key: `primary-${status.action.run || 'none'}`,
+                    class: cls('primary', status.action.ghost && 'ghost'),
+                    type: 'button',
+                    disabled: status.action.disabled,
+                    onclick: () => runAction(entry, status.action.run),
+                },
+                status.action.label,
+            ),
+    );
+}
+
+function usable(id) {
+    const listed = state.channels.find((c) => c.id === id);
+    return Boolean(listed && (listed.allowed || isInstalled(listed)));
+}
+
+function switcherSig() {
+    return JSON.stringify([state.selected, state.offline, CHANNEL_IDS.map(usable)]);
 }
 
 function renderSwitcher() {
@@ -1273,8 +1295,7 @@ function renderSwitcher() {
         'div',
         { key: 'channels', class: 'channels', role: 'group', 'aria-label': 'Channel' },
         CHANNEL_IDS.map((id) => {
-            const listed = state.channels.find((c) => c.id === id);
-            const enabled = Boolean(listed && (listed.allowed || isInstalled(listed)));
+            const enabled = usable(id);
             const Label = labelOf(id);
             return h(
                 'button',
