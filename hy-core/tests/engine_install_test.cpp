@@ -147,38 +147,101 @@ TEST_F(EngineInstall, VerifyingACorrectInstallChangesNothing) {
     expect_records(folder, build);
 }
 
-// A correct target received nothing from the job, so nothing of it is flushed (a flush that would fail shows
-// it); the executable still gets its permission. A target that got a mended piece is flushed as before.
-TEST_F(EngineInstall, VerifyingFlushesOnlyTheTargetsItWroteTo) {
+// Nothing is flushed file by file: one flush of the file system covers every file the record vouches for,
+// after the renames. Only without such a flush, or when it fails, are the files flushed one by one, and then the
+// first failing file in manifest order is named; when none fails, the folder is. A job that vouches for nothing
+// new flushes nothing. The executable gets its permission back in every case that succeeds.
+TEST_F(EngineInstall, TheFileSystemIsFlushedOnceAndAFailureIsNamedFileByFile) {
     const Build build = version1();
     ASSERT_TRUE(install(folder, build).has_value());
     const fs::path exe = folder / "Game/Bin/Game.exe";
-    fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::remove);
-    {
+    const std::string sentence = "Input/output error (os error 5)";
+    struct Case {
+        const char* name;
+        bool verifyAll;
+        bool damage;  // one piece of a.pak, mended in place by the job
+        bool noFileSystemFlush;
+        bool failFileSystemFlush;
+        std::set<std::string> failFlushOf;
+        std::uint64_t fileSystemFlushes;
+        std::uint64_t fileFlushes;
+        std::string error;  // empty: the job succeeds
+    };
+    const Case cases[] = {
+        {"verify: one flush, no file's own",
+         true,
+         false,
+         false,
+         false,
+         {"Game.exe", "a.pak", "readme.txt", "empty.cfg"},
+         1,
+         0,
+         ""},
+        {"mended: one flush, no file's own", true, true, false, false, {"a.pak"}, 1, 0, ""},
+        {"nothing new: no flush at all", false, false, false, false, {}, 0, 0, ""},
+        {"no batched flush: every file on its own", true, true, true, false, {}, 0, 4, ""},
+        {"no batched flush: the failing file",
+         true,
+         false,
+         true,
+         false,
+         {"readme.txt", "a.pak"},
+         0,
+         4,
+         "Could not save " + (folder / "Game/Data/a.pak").string() + ": " + sentence},
+        {"failed flush: the failing file",
+         true,
+         true,
+         false,
+         true,
+         {"a.pak", "empty.cfg"},
+         1,
+         4,
+         "Could not save " + (folder / "Game/Data/a.pak").string() + ": " + sentence},
+        {"failed flush: no file fails, the folder",
+         true,
+         false,
+         false,
+         true,
+         {},
+         1,
+         4,
+         "Could not save " + folder.string() + ": " + sentence},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::remove);
+        if (c.damage) {
+            std::string damaged = read_file(folder / "Game/Data/a.pak");
+            damaged[2 * P + 3] ^= 0x01;
+            write_file(folder / "Game/Data/a.pak", damaged);
+        }
         FaultyFiles files;
-        files.failFlushOf = {"Game.exe", "a.pak", "readme.txt", "empty.cfg"};
+        files.noFileSystemFlush = c.noFileSystemFlush;
+        files.failFileSystemFlush = c.failFileSystemFlush;
+        files.failFlushOf = c.failFlushOf;
         MemorySource source(build);
         core::JobProgress progress;
-        const auto result = install(folder, build, source, progress, {.verifyAll = true}, files);
+        const auto result = install(folder, build, source, progress, {.verifyAll = c.verifyAll}, files);
+        EXPECT_EQ(files.fileSystemFlushes.load(), c.fileSystemFlushes);
+        EXPECT_EQ(files.flushes.load(), c.fileFlushes);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(core::install_error_message(result.error()), c.error);
+            EXPECT_EQ(progress.load_phase(), JobPhase::Finalizing);
+            ASSERT_TRUE(install(folder, build).has_value());  // puts the install right for the next case
+            continue;
+        }
         ASSERT_TRUE(result.has_value()) << describe(result);
-        EXPECT_EQ(*result, (JobReport{0, 0, 0, plain_bytes(build.manifest), 0, 0, 0}));
-        EXPECT_EQ(files.flushes.load(), 0u);
-        EXPECT_TRUE(executable(exe));
+        EXPECT_EQ(result->verifiedBytes + result->reusedBytes + result->downloadedBytes > 0, c.verifyAll);
+        if (c.verifyAll) {
+            EXPECT_TRUE(executable(exe));
+        }
         expect_records(folder, build);
+        std::string why;
+        EXPECT_TRUE(holds_build(folder, build, &why)) << why;
     }
-    std::string damaged = read_file(folder / "Game/Data/a.pak");
-    damaged[2 * P + 3] ^= 0x01;
-    write_file(folder / "Game/Data/a.pak", damaged);
-    FaultyFiles files;
-    files.failFlushOf = {"a.pak"};
-    MemorySource source(build);
-    core::JobProgress progress;
-    const auto result = install(folder, build, source, progress, {.verifyAll = true}, files);
-    ASSERT_FALSE(result.has_value());
-    const std::string text = core::install_error_message(result.error());
-    EXPECT_TRUE(text.starts_with("Could not save " + (folder / "Game/Data/a.pak").string() + ": ")) << text;
-    EXPECT_EQ(files.flushes.load(), 1u);
 }
 
 // Present targets are opened together; the failure reported is the first in manifest order, every time.
@@ -497,16 +560,20 @@ TEST_F(EngineInstall, AFullDiskEndsTheJobWithItsOwnSentence) {
     EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
 }
 
-// Flushes run on several threads; the failure reported is still the first in manifest order.
+// Flushes file by file run on several threads; the failure reported is still the first in manifest order,
+// whether the file system's one flush failed or there is none.
 TEST_F(EngineInstall, FinishingFailuresNameTheTargetAndKeepTheOldRecords) {
     const Build v1 = make_build("v1", {{"Game.exe", "one"}, {"data.pak", filler(P, 1)}, {"z.pak", "z"}});
     ASSERT_TRUE(install(folder, v1).has_value());
     const Build v2 = make_build("v2", {{"Game.exe", "two!"}, {"data.pak", filler(2 * P, 2)}, {"z.pak", "zz"}});
-    for (const bool flush : {true, false}) {
-        SCOPED_TRACE(flush ? "flush" : "rename");
+    for (const char* failing : {"rename", "failed flush", "no batched flush"}) {
+        SCOPED_TRACE(failing);
+        const bool flush = std::string_view(failing) != "rename";
         FaultyFiles files;
         if (flush) {
             files.failFlushOf = {"z.pak", "data.pak"};
+            files.failFileSystemFlush = std::string_view(failing) == "failed flush";
+            files.noFileSystemFlush = !files.failFileSystemFlush;
         } else {
             files.failRenameTo = "data.pak";
         }

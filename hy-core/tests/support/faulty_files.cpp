@@ -38,6 +38,21 @@ private:
     bool zeroWrites_;
 };
 
+class FaultyFlush : public core::FileSystemFlush {
+public:
+    FaultyFlush(std::unique_ptr<core::FileSystemFlush> real, FaultyFiles& owner)
+        : real_(std::move(real)), owner_(owner) {}
+    core::IoResult<> flush() override {
+        owner_.fileSystemFlushes.fetch_add(1);
+        if (owner_.failFileSystemFlush) return std::unexpected(core::IoFailure::os(EIO));
+        return real_->flush();
+    }
+
+private:
+    std::unique_ptr<core::FileSystemFlush> real_;
+    FaultyFiles& owner_;
+};
+
 // The file name, with the partial file's suffix taken off.
 std::string name_of(const core::fs::path& path) {
     std::string file = path.filename().string();
@@ -76,6 +91,14 @@ core::IoResult<> FaultyFiles::rename_over(const core::fs::path& from, const core
 core::IoResult<std::uint64_t> FaultyFiles::free_bytes(const core::fs::path& path) {
     if (freeBytes) return *freeBytes;
     return ForwardingFileSystem::free_bytes(path);
+}
+
+core::IoResult<std::unique_ptr<core::FileSystemFlush>> FaultyFiles::file_system_flush(
+    std::span<const core::fs::path> folders) {
+    if (noFileSystemFlush) return nullptr;
+    auto real = ForwardingFileSystem::file_system_flush(folders);
+    if (!real || !*real) return real;
+    return std::make_unique<FaultyFlush>(std::move(*real), *this);
 }
 
 }  // namespace hy::test
