@@ -105,6 +105,9 @@ struct Plan {
     std::vector<fs::path> oldTargets;  // per file of the previous manifest, in order
     std::vector<FileStatus> statuses;
     std::vector<std::uint64_t> presentSizes;  // size of each present target, else 0
+    // Per file: the previous install record vouches for the present target (as for `Unchanged`, whatever
+    // `verifyAll` says).
+    std::vector<std::uint8_t> vouched;
     // Per file: its partial file exists but is not a regular file (a planted link, a pipe); it is removed and made
     // anew rather than opened.
     std::vector<std::uint8_t> strayParts;
@@ -156,11 +159,19 @@ struct TransferResult {
     std::uint64_t reusedBytes = 0;
     std::uint64_t downloadedBytes = 0;
     std::uint64_t downloadedChunks = 0;
-    // Per file: whether the worker that wrote its last piece completed it (the executable's permission, its
-    // handle let go), and what failed in that; each slot has that one worker as its writer.
+    // Per file: whether the worker that wrote its last piece completed it (complete_writer), and what failed in
+    // that; each slot has that one worker as its writer.
     std::vector<std::uint8_t> completed;
     std::vector<std::optional<IoFailure>> completeFailures;
+    // Per file: whether any byte went through its writer; set by the workers before each write.
+    std::unique_ptr<std::atomic<bool>[]> written;
 };
+
+// Whether file `index` must be put on the disk before the new record vouches for it: it changed in this job (a
+// partial file moved into place, a present target that got a mended piece), or it is a present target that the
+// previous record does not vouch for, whose bytes a killed job may have left unwritten. A target the previous
+// record vouches for was on the disk when that record was written, and its last-write time says it is unchanged.
+bool needs_flush(const Plan& plan, const TransferResult& result, std::size_t index);
 
 // A file whose last piece is in place: the executable gets its permission, and the handle is let go, since
 // nothing is flushed through it. Gives what failed.
@@ -175,11 +186,11 @@ std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, c
 // where the platform has no such flush or it could not be made (the files are then flushed one by one).
 std::unique_ptr<FileSystemFlush> prepare_flush(const Plan& plan, FileSystem& files);
 
-// Puts every file that the new install record will vouch for on the disk, renames included, before the record
-// is written: the one flush where there is one, else file by file. When the one flush fails, the files are
-// flushed one by one to name the one that failed.
-std::expected<void, InstallError> make_durable(const Plan& plan, FileSystemFlush* flush, const InstallOptions& options,
-                                               FileSystem& files);
+// Puts every file that `needs_flush` names on the disk, renames included, before the install record vouches for
+// it: the one flush where there is one, else file by file. When the one flush fails, the files are flushed one
+// by one to name the one that failed.
+std::expected<void, InstallError> make_durable(const Plan& plan, const TransferResult& result, FileSystemFlush* flush,
+                                               const InstallOptions& options, FileSystem& files);
 
 // Threads for work that mostly waits on the file system (metadata reads, opening files).
 inline constexpr unsigned kPlanningThreads = 4;

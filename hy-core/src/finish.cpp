@@ -23,7 +23,9 @@ std::expected<void, InstallError> complete_writers(const Manifest& manifest, Pla
                                                    FileSystem& files) {
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (!plan.writers.planned(i) || result.completed[i]) continue;
-        if (auto done = complete_writer(manifest, plan, i, files); !done) result.completeFailures[i] = done.error();
+        if (auto done = complete_writer(manifest, plan, i, files); !done) {
+            result.completeFailures[i] = done.error();
+        }
     }
     plan.writers.close_all();
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
@@ -141,7 +143,9 @@ std::expected<JobReport, InstallError> finish(const fs::path& folder, const Mani
     if (!state) return std::unexpected(state.error());
     delete_departed(folder, plan, report, files);
     // After the renames, so that one flush covers the files' bytes and the names they now have.
-    if (auto durable = make_durable(plan, flush, options, files); !durable) return std::unexpected(durable.error());
+    if (auto durable = make_durable(plan, result, flush, options, files); !durable) {
+        return std::unexpected(durable.error());
+    }
     if (auto saved = save_records(folder, manifest, *state, files); !saved) return std::unexpected(saved.error());
     progress.set_phase(JobPhase::Done);
     return report;

@@ -23,14 +23,14 @@ std::unexpected<InstallError> fail(std::string_view operation, const fs::path& p
 bool is_regular(const IoResult<Metadata>& meta) { return meta && meta->type == Metadata::Type::File; }
 
 FileStatus decide_status(const FileEntry& file, const fs::path& target, const IoResult<Metadata>& meta,
-                         const InstallState& record, bool verifyAll, FileSystem& files, std::uint8_t& strayPart) {
+                         const InstallState& record, bool verifyAll, FileSystem& files, std::uint8_t& strayPart,
+                         std::uint8_t& vouched) {
     const bool present = is_regular(meta);
-    if (present && !verifyAll) {
+    if (present) {
         const auto entry = record.files.find(lowercase_ascii(file.path));
-        if (entry != record.files.end() && entry->second.sha256 == file.sha256 && entry->second.size == file.size &&
-            meta->size == file.size && entry->second.mtime == meta->mtime_ns) {
-            return FileStatus::Unchanged;
-        }
+        vouched = entry != record.files.end() && entry->second.sha256 == file.sha256 &&
+                  entry->second.size == file.size && meta->size == file.size && entry->second.mtime == meta->mtime_ns;
+        if (vouched && !verifyAll) return FileStatus::Unchanged;
     }
     if (present && meta->size == file.size) return FileStatus::Present;
     const auto part = files.metadata(part_path(target));
@@ -189,12 +189,13 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     plan.statuses.resize(count);
     plan.presentSizes.resize(count);
     plan.strayParts.resize(count);
+    plan.vouched.resize(count);
     parallel_for(count, std::max(options.workers, kPlanningThreads), [&](std::size_t i) {
         const FileEntry& file = manifest.files[i];
         plan.targets[i] = install_path(folder, file.path);
         const auto meta = files.metadata(plan.targets[i]);
-        plan.statuses[i] =
-            decide_status(file, plan.targets[i], meta, plan.record, options.verifyAll, files, plan.strayParts[i]);
+        plan.statuses[i] = decide_status(file, plan.targets[i], meta, plan.record, options.verifyAll, files,
+                                         plan.strayParts[i], plan.vouched[i]);
         plan.presentSizes[i] = is_regular(meta) ? meta->size : 0;
         progress.filesChecked.fetch_add(1);
     });

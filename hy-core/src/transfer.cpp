@@ -73,6 +73,7 @@ TransferResult empty_result(std::size_t files) {
     TransferResult result;
     result.completed.assign(files, 0);
     result.completeFailures.resize(files);
+    result.written = std::make_unique<std::atomic<bool>[]>(files);
     return result;
 }
 
@@ -189,6 +190,8 @@ private:
     }
 
     TaskResult write(FileHandle& writer, const ChunkTask& task, std::span<const std::byte> bytes, Outcome outcome) {
+        // Before the write: even a write that fails half-way may have changed the file.
+        result_.written[task.file].store(true);
         if (auto written = write_all_at(writer, bytes, task.offset); !written) {
             return std::unexpected(io_error("write", plan_.targets[task.file], written.error()));
         }

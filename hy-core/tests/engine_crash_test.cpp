@@ -4,6 +4,7 @@
 // folder held yet.
 #include <gtest/gtest.h>
 
+#include "faulty_files.hpp"
 #include "hy/core/records.hpp"
 #include "hy/core/validate.hpp"
 #include "killed_job.hpp"
@@ -79,10 +80,14 @@ TEST(EngineCrash, AJobKilledAtAnyMomentResumesToExactlyTheBuild) {
                 EXPECT_EQ(missing, 0u);
             }
 
+            // Whatever the killed job left, even bytes it only wrote into its files, is on the disk before the
+            // records vouch for it: found in place, it is flushed all the same.
             MemorySource source(build);
             core::JobProgress progress;
-            const auto resumed = install(folder, build, source, progress);
+            FaultyFiles files;
+            const auto resumed = install(folder, build, source, progress, {}, files);
             ASSERT_TRUE(resumed.has_value()) << describe(resumed);
+            EXPECT_EQ(files.fileSystemFlushes.load(), 1u);
             EXPECT_LE(source.calls(), missing);
             std::string why;
             EXPECT_TRUE(holds_build(folder, build, &why)) << why;

@@ -147,19 +147,23 @@ TEST_F(EngineInstall, VerifyingACorrectInstallChangesNothing) {
     expect_records(folder, build);
 }
 
-// Nothing is flushed file by file: one flush of the file system covers every file the record vouches for,
-// after the renames. Only without such a flush, or when it fails, are the files flushed one by one, and then the
-// first failing file in manifest order is named; when none fails, the folder is. A job that vouches for nothing
-// new flushes nothing. The executable gets its permission back in every case that succeeds.
+// Nothing is flushed file by file: one flush of the file system covers every file the new record vouches for
+// and the previous one did not (written, moved into place, or only checked but possibly left unwritten by a
+// killed job), after the renames. Only without such a flush, or when it fails, are those files flushed one by
+// one, and then the first failing one in manifest order is named; when none fails, the folder is. A job that
+// vouches for nothing new (a verify of a complete install) flushes nothing. The executable gets its permission
+// back whenever the job succeeds.
 TEST_F(EngineInstall, TheFileSystemIsFlushedOnceAndAFailureIsNamedFileByFile) {
     const Build build = version1();
     ASSERT_TRUE(install(folder, build).has_value());
     const fs::path exe = folder / "Game/Bin/Game.exe";
     const std::string sentence = "Input/output error (os error 5)";
+    const std::string aPak = "Could not save " + (folder / "Game/Data/a.pak").string() + ": " + sentence;
+    enum class Change { None, Damage, Touch };  // before the job: a.pak gets a wrong byte; readme.txt a new time
     struct Case {
         const char* name;
         bool verifyAll;
-        bool damage;  // one piece of a.pak, mended in place by the job
+        Change change;
         bool noFileSystemFlush;
         bool failFileSystemFlush;
         std::set<std::string> failFlushOf;
@@ -167,55 +171,36 @@ TEST_F(EngineInstall, TheFileSystemIsFlushedOnceAndAFailureIsNamedFileByFile) {
         std::uint64_t fileFlushes;
         std::string error;  // empty: the job succeeds
     };
+    const std::set<std::string> all{"Game.exe", "a.pak", "readme.txt", "empty.cfg"};
     const Case cases[] = {
-        {"verify: one flush, no file's own",
-         true,
-         false,
-         false,
-         false,
-         {"Game.exe", "a.pak", "readme.txt", "empty.cfg"},
-         1,
-         0,
-         ""},
-        {"mended: one flush, no file's own", true, true, false, false, {"a.pak"}, 1, 0, ""},
-        {"nothing new: no flush at all", false, false, false, false, {}, 0, 0, ""},
-        {"no batched flush: every file on its own", true, true, true, false, {}, 0, 4, ""},
-        {"no batched flush: the failing file",
-         true,
-         false,
-         true,
-         false,
-         {"readme.txt", "a.pak"},
-         0,
-         4,
-         "Could not save " + (folder / "Game/Data/a.pak").string() + ": " + sentence},
-        {"failed flush: the failing file",
-         true,
-         true,
-         false,
-         true,
-         {"a.pak", "empty.cfg"},
-         1,
-         4,
-         "Could not save " + (folder / "Game/Data/a.pak").string() + ": " + sentence},
+        {"verify of a complete install: no flush", true, Change::None, false, false, all, 0, 0, ""},
+        {"nothing new: no flush", false, Change::None, false, false, all, 0, 0, ""},
+        {"a checked file no record vouches for: one flush", true, Change::Touch, false, false, all, 1, 0, ""},
+        {"mended: one flush", true, Change::Damage, false, false, all, 1, 0, ""},
+        {"no batched flush: the file on its own", false, Change::Touch, true, false, {}, 0, 1, ""},
+        {"no batched flush: the failing file", true, Change::Damage, true, false, {"a.pak"}, 0, 1, aPak},
+        {"failed flush: the failing file", true, Change::Damage, false, true, {"a.pak"}, 1, 1, aPak},
         {"failed flush: no file fails, the folder",
          true,
-         false,
+         Change::Damage,
          false,
          true,
          {},
          1,
-         4,
+         1,
          "Could not save " + folder.string() + ": " + sentence},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                         fs::perm_options::remove);
-        if (c.damage) {
+        if (c.change == Change::Damage) {
             std::string damaged = read_file(folder / "Game/Data/a.pak");
             damaged[2 * P + 3] ^= 0x01;
             write_file(folder / "Game/Data/a.pak", damaged);
+        } else if (c.change == Change::Touch) {
+            fs::last_write_time(folder / "readme.txt",
+                                fs::last_write_time(folder / "readme.txt") + std::chrono::seconds(1));
         }
         FaultyFiles files;
         files.noFileSystemFlush = c.noFileSystemFlush;
@@ -234,7 +219,7 @@ TEST_F(EngineInstall, TheFileSystemIsFlushedOnceAndAFailureIsNamedFileByFile) {
             continue;
         }
         ASSERT_TRUE(result.has_value()) << describe(result);
-        EXPECT_EQ(result->verifiedBytes + result->reusedBytes + result->downloadedBytes > 0, c.verifyAll);
+        EXPECT_EQ(result->verifiedBytes > 0, c.verifyAll || c.change != Change::None);
         if (c.verifyAll) {
             EXPECT_TRUE(executable(exe));
         }
