@@ -136,6 +136,10 @@ struct Plan {
     Writers writers;
 };
 
+// Whether two paths name the same place, compared as paths. Those that `install_path` made are spelt the same
+// way for the same file, so equal text settles most comparisons without going component by component.
+inline bool same_place(const fs::path& a, const fs::path& b) { return &a == &b || a.native() == b.native() || a == b; }
+
 // Records (path, offset) for a piece unless it already has `kMaxLocations` places or this very place.
 void add_chunk_location(LocationList& list, const fs::path& path, std::uint64_t offset);
 

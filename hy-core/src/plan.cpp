@@ -85,7 +85,8 @@ void for_each_wanted_piece(Plan& plan, const FileEntry& entry, std::uint64_t lim
     }
 }
 
-void collect_locations(const fs::path& folder, const Manifest& manifest, Plan& plan, FileSystem& files) {
+void collect_locations(const fs::path& folder, const Manifest& manifest, Plan& plan, unsigned threads,
+                       FileSystem& files) {
     // Only wanted pieces get an entry; a place for a piece no task asks for would change nothing.
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (plan.statuses[i] == FileStatus::Unchanged) continue;
@@ -94,17 +95,22 @@ void collect_locations(const fs::path& folder, const Manifest& manifest, Plan& p
     if (plan.locations.empty()) return;
 
     if (plan.previous) {
+        // One metadata read per previous file, as for the statuses, and on as many threads.
         const auto& oldFiles = plan.previous->files;
-        plan.oldTargets.reserve(oldFiles.size());
-        for (const FileEntry& old : oldFiles) plan.oldTargets.push_back(install_path(folder, old.path));
-        for (std::size_t j = 0; j < oldFiles.size(); ++j) {
+        plan.oldTargets.resize(oldFiles.size());
+        std::vector<std::uint8_t> usable(oldFiles.size());
+        parallel_for(oldFiles.size(), threads, [&](std::size_t j) {
             const FileEntry& old = oldFiles[j];
+            plan.oldTargets[j] = install_path(folder, old.path);
             const bool wanted = std::any_of(old.chunks.begin(), old.chunks.end(),
                                             [&](const ChunkRef& c) { return plan.locations.contains(c.hash); });
-            if (!wanted) continue;
+            if (!wanted) return;
             const auto meta = files.metadata(plan.oldTargets[j]);
-            if (!is_regular(meta) || meta->size != old.size) continue;
-            for_each_wanted_piece(plan, old, UINT64_MAX, [&](auto& slot, std::uint64_t offset) {
+            usable[j] = is_regular(meta) && meta->size == old.size;
+        });
+        for (std::size_t j = 0; j < oldFiles.size(); ++j) {
+            if (!usable[j]) continue;
+            for_each_wanted_piece(plan, oldFiles[j], UINT64_MAX, [&](auto& slot, std::uint64_t offset) {
                 add_chunk_location(slot.second, plan.oldTargets[j], offset);
                 plan.oldHashes.insert(slot.first);
             });
@@ -157,7 +163,7 @@ void plan_tasks(const Manifest& manifest, Plan& plan) {
 void add_chunk_location(LocationList& list, const fs::path& path, std::uint64_t offset) {
     if (list.count == kMaxLocations) return;
     for (std::uint8_t k = 0; k < list.count; ++k) {
-        if (list.items[k].offset == offset && *list.items[k].path == path) return;
+        if (list.items[k].offset == offset && same_place(*list.items[k].path, path)) return;
     }
     list.items[list.count++] = ChunkLocation{&path, offset};
 }
@@ -200,7 +206,7 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
         progress.filesChecked.fetch_add(1);
     });
 
-    collect_locations(folder, manifest, plan, files);
+    collect_locations(folder, manifest, plan, std::max(options.workers, kPlanningThreads), files);
     plan_tasks(manifest, plan);
     find_departed(manifest, plan);
     progress.workTotal.exchange(plan.workTotal);

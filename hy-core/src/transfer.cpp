@@ -233,7 +233,7 @@ private:
                 const ChunkLocation& place = list.items[k];
                 // A present file's own bytes at this offset were just examined in place.
                 if (status == FileStatus::Present && place.offset == task.offset &&
-                    *place.path == plan_.targets[task.file]) {
+                    same_place(*place.path, plan_.targets[task.file])) {
                     continue;
                 }
                 const SharedFile source = cached(*place.path);
