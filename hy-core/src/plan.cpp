@@ -158,6 +158,21 @@ void plan_tasks(const Manifest& manifest, Plan& plan) {
     }
 }
 
+// A file's partial file, opened (created when missing, never truncated) and set to the file's size;
+// `sizeFailed` tells a failure of the sizing from one of the opening.
+IoResult<SharedFile> open_partial(const fs::path& part, std::uint64_t size, bool stray, FileSystem& files,
+                                  std::uint8_t& sizeFailed) {
+    // Never opened through: a link would make the job write wherever it points.
+    if (stray) (void)files.remove_file(part);
+    auto handle = files.open_or_create(part);
+    if (!handle) return handle;
+    if (auto sized = (*handle)->set_length(size); !sized) {
+        sizeFailed = 1;
+        return std::unexpected(sized.error());
+    }
+    return handle;
+}
+
 }  // namespace
 
 void add_chunk_location(LocationList& list, const fs::path& path, std::uint64_t offset) {
@@ -228,20 +243,45 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
 
     const std::size_t budget = open_file_budget().writers;
     plan.writers.reset(manifest.files.size(), budget);
-    // Present targets that will stay open are opened ahead, together: one by one, a job over thousands of
-    // correct files spends most of its planning waiting on opens. The loop below still takes every result in
-    // manifest order, so the failure it reports is the same; handles opened past it close with `early`.
+
+    // Folders first, in manifest order, one after the other (files of one folder usually come together), up to
+    // the first that cannot be made: no file at or after it is created ahead.
+    std::size_t folderFailed = manifest.files.size();
+    std::optional<IoFailure> folderFailure;
+    fs::path createdParent;
+    for (std::size_t i = 0; i < manifest.files.size() && !folderFailure; ++i) {
+        if (plan.statuses[i] != FileStatus::New && plan.statuses[i] != FileStatus::Resume) continue;
+        const fs::path parent = plan.targets[i].parent_path();
+        if (parent == createdParent) continue;
+        if (auto made = files.create_directories(parent); !made) {
+            folderFailed = i;
+            folderFailure = made.error();
+        }
+        createdParent = parent;
+    }
+
+    // The writers that will stay open are opened (and partial files made at full size) ahead, together: one by
+    // one, a job over thousands of files spends most of its planning waiting on the file system. The loop below
+    // still takes every result in manifest order, so the failure it reports is the same; handles opened past it
+    // close with `early`.
     std::vector<std::size_t> ahead;
-    for (std::size_t i = 0, planned = 0; i < manifest.files.size() && planned < budget; ++i) {
+    for (std::size_t i = 0, planned = 0; i < folderFailed && planned < budget; ++i) {
         if (plan.statuses[i] == FileStatus::Unchanged) continue;
-        if (plan.statuses[i] == FileStatus::Present) ahead.push_back(i);
+        ahead.push_back(i);
         ++planned;
     }
     std::vector<std::optional<IoResult<SharedFile>>> early(manifest.files.size());
-    parallel_for(ahead.size(), threads,
-                 [&](std::size_t k) { early[ahead[k]] = files.open_read_write(plan.targets[ahead[k]]); });
+    std::vector<std::uint8_t> sizeFailed(manifest.files.size());
+    parallel_for(ahead.size(), threads, [&](std::size_t k) {
+        const std::size_t i = ahead[k];
+        if (plan.statuses[i] == FileStatus::Present) {
+            early[i] = files.open_read_write(plan.targets[i]);
+            return;
+        }
+        early[i] =
+            open_partial(part_path(plan.targets[i]), manifest.files[i].size, plan.strayParts[i], files, sizeFailed[i]);
+    });
 
-    fs::path createdParent;  // files of one folder usually come together; create it once
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         const fs::path& target = plan.targets[i];
         switch (plan.statuses[i]) {
@@ -254,20 +294,12 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
             }
             case FileStatus::New:
             case FileStatus::Resume: {
-                const fs::path parent = target.parent_path();
-                if (parent != createdParent) {
-                    if (auto made = files.create_directories(parent); !made)
-                        return fail("create", parent, made.error());
-                    createdParent = parent;
-                }
+                if (i == folderFailed) return fail("create", target.parent_path(), *folderFailure);
                 const fs::path part = part_path(target);
-                // Never opened through: a link would make the job write wherever it points.
-                if (plan.strayParts[i]) (void)files.remove_file(part);
-                auto handle = files.open_or_create(part);
-                if (!handle) return fail("create", part, handle.error());
-                if (auto sized = (*handle)->set_length(manifest.files[i].size); !sized) {
-                    return fail("size", part, sized.error());
-                }
+                auto handle =
+                    early[i] ? std::move(*early[i])  // else beyond the budget of open files
+                             : open_partial(part, manifest.files[i].size, plan.strayParts[i], files, sizeFailed[i]);
+                if (!handle) return fail(sizeFailed[i] ? "size" : "create", part, handle.error());
                 plan.writers.put(i, std::move(*handle), part);
                 break;
             }

@@ -247,6 +247,46 @@ TEST_F(EngineInstall, AFailedOpenOfPresentTargetsNamesTheFirstInManifestOrder) {
     EXPECT_EQ(core::read_installed_manifest(folder), build.manifest);
 }
 
+// Partial files are made together, yet the failure reported is the first in manifest order, whatever made it:
+// a folder that cannot be made, a partial file that cannot be created or sized. Nothing is transferred.
+TEST_F(EngineInstall, AFailureToMakePartialFilesNamesTheFirstInManifestOrder) {
+    const Build build = make_build("v1", {{"A/one.pak", filler(P, 1)},
+                                          {"B/two.pak", filler(P, 2)},
+                                          {"C/three.pak", filler(P, 3)},
+                                          {"C/four.pak", filler(P, 4)}});
+    const std::string text = ": " + core::IoFailure::os(EACCES).text;
+    struct Case {
+        std::set<std::string> failFolderOf, failCreateOf, failSizeOf;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, {"four.pak", "two.pak"}, {}, "Could not create " + (folder / "B/two.pak.vtpart").string() + text},
+        {{},
+         {"three.pak"},
+         {"two.pak", "four.pak"},
+         "Could not size " + (folder / "B/two.pak.vtpart").string() + ": " + core::IoFailure::os(EFBIG).text},
+        {{"C"}, {"two.pak"}, {}, "Could not create " + (folder / "B/two.pak.vtpart").string() + text},
+        {{"B"}, {"three.pak"}, {"four.pak"}, "Could not create " + (folder / "B").string() + text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        for (int round = 0; round < 10; ++round) {
+            fs::remove_all(folder);
+            FaultyFiles files;
+            files.failFolderOf = c.failFolderOf;
+            files.failCreateOf = c.failCreateOf;
+            files.failSizeOf = c.failSizeOf;
+            MemorySource source(build);
+            core::JobProgress progress;
+            const auto result = install(folder, build, source, progress, {.workers = 8}, files);
+            ASSERT_FALSE(result.has_value());
+            ASSERT_EQ(core::install_error_message(result.error()), c.expected);
+            EXPECT_EQ(progress.load_phase(), JobPhase::Checking);
+            EXPECT_EQ(source.calls(), 0u);
+        }
+    }
+}
+
 // The file grew at its start: its old pieces now lie one piece further on, and all of them come from the old
 // target; only the new piece is downloaded, and only it was expected to be. When the old target cannot be opened
 // (deleted after planning), its pieces are downloaded instead and nothing fails.

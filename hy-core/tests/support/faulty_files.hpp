@@ -37,6 +37,11 @@ public:
     std::optional<std::string> failOpenReadOf;
     // Opening an existing file with one of these names for writing fails with EACCES.
     std::set<std::string> failOpenWriteOf;
+    // Creating the partial file of a file with one of these names fails with EACCES; setting its length, with
+    // EFBIG; making a folder with one of these names, with EACCES.
+    std::set<std::string> failCreateOf;
+    std::set<std::string> failSizeOf;
+    std::set<std::string> failFolderOf;
 
     std::atomic<std::uint64_t> written{0};
     std::atomic<std::uint64_t> flushes{0};            // of single files
@@ -46,6 +51,7 @@ public:
     core::IoResult<core::SharedFile> open_read_write(const core::fs::path& path) override;
     core::IoResult<core::SharedFile> open_or_create(const core::fs::path& path) override;
     core::IoResult<> rename_over(const core::fs::path& from, const core::fs::path& to) override;
+    core::IoResult<> create_directories(const core::fs::path& path) override;
     core::IoResult<std::uint64_t> free_bytes(const core::fs::path& path) override;
     core::IoResult<std::unique_ptr<core::FileSystemFlush>> file_system_flush(
         std::span<const core::fs::path> folders) override;
