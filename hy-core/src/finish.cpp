@@ -34,18 +34,29 @@ std::expected<void, InstallError> complete_writers(const Manifest& manifest, Pla
     return {};
 }
 
-// Renames the partial files over their targets and records each file as the disk now reports it. No rename
-// touches a present target, so their metadata is read ahead, together; the loop still takes every result in
-// manifest order and stops at the first failure, whatever was read past it.
+// Renames the partial files over their targets and records each file as the disk now reports it. The renames
+// and metadata reads run together (thousands of them one after the other are most of a small-file install's
+// finishing); the loop still takes every result in manifest order and stops at the first failure. Files renamed
+// past a failed one are found in place by the next job, like any file a stopped job had moved.
 std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, const Plan& plan, JobReport& report,
                                                           unsigned threads, FileSystem& files) {
-    std::vector<std::size_t> present;
+    std::vector<std::size_t> placed;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        if (plan.statuses[i] == FileStatus::Present) present.push_back(i);
+        if (plan.statuses[i] != FileStatus::Unchanged) placed.push_back(i);
     }
-    std::vector<std::optional<IoResult<Metadata>>> early(manifest.files.size());
-    parallel_for(present.size(), threads,
-                 [&](std::size_t k) { early[present[k]] = files.metadata(plan.targets[present[k]]); });
+    std::vector<std::optional<IoFailure>> renameFailures(manifest.files.size());
+    std::vector<std::optional<IoResult<Metadata>>> metadata(manifest.files.size());
+    parallel_for(placed.size(), threads, [&](std::size_t k) {
+        const std::size_t i = placed[k];
+        const fs::path& target = plan.targets[i];
+        if (plan.statuses[i] == FileStatus::New || plan.statuses[i] == FileStatus::Resume) {
+            if (auto moved = files.rename_over(part_path(target), target); !moved) {
+                renameFailures[i] = moved.error();
+                return;
+            }
+        }
+        metadata[i] = files.metadata(target);
+    });
 
     InstallState state;
     state.build = manifest.id;
@@ -60,13 +71,9 @@ std::expected<InstallState, InstallError> move_into_place(const Manifest& manife
             state.files.insert_or_assign(key, plan.record.files.at(key));
             continue;
         }
-        if (status == FileStatus::New || status == FileStatus::Resume) {
-            if (auto moved = files.rename_over(part_path(target), target); !moved) {
-                return fail("replace", target, moved.error());
-            }
-            ++report.filesWritten;
-        }
-        const auto meta = early[i] ? std::move(*early[i]) : files.metadata(target);
+        if (renameFailures[i]) return fail("replace", target, *renameFailures[i]);
+        if (status == FileStatus::New || status == FileStatus::Resume) ++report.filesWritten;
+        const IoResult<Metadata>& meta = *metadata[i];
         if (!meta) return fail("read", target, meta.error());
         state.files.insert_or_assign(std::move(key), FileState{meta->size, meta->mtime_ns, file.sha256});
     }
