@@ -50,6 +50,7 @@ public:
         owner_.record(start, Clock::now());
         return result;
     }
+    void start_write_back() override { inner_->start_write_back(); }
     core::IoResult<> make_executable() override { return inner_->make_executable(); }
 
 private:

@@ -9,7 +9,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -180,6 +183,29 @@ bool needs_flush(const Plan& plan, const TransferResult& result, std::size_t ind
 // A file whose last piece is in place: the executable gets its permission, and the handle is let go, since
 // nothing is flushed through it. Gives what failed.
 IoResult<> complete_writer(const Manifest& manifest, const Plan& plan, std::size_t index, FileSystem& files);
+
+// Asks the disk to start on each complete file, on threads of its own, so that the job's one flush at the end
+// mostly waits for writes already under way, and no worker waits for a busy disk to take the request. Only a
+// request: what is still queued when the transfer ends is dropped.
+class WriteBack {
+public:
+    explicit WriteBack(unsigned threads);
+    ~WriteBack();
+    WriteBack(const WriteBack&) = delete;
+    WriteBack& operator=(const WriteBack&) = delete;
+
+    void push(SharedFile file);
+    void stop();
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<SharedFile> queue_;  // guarded by mutex_
+    bool closing_ = false;          // guarded by mutex_
+    std::vector<std::jthread> threads_;
+};
 
 // Both worker passes; a failure or a stop ends the job here.
 std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, const Plan& plan, ChunkSource& source,

@@ -1,9 +1,9 @@
 // The transfer workers: two passes over the planned piece tasks, each worker taking the next task from one
 // atomic index. A piece comes from the cheapest place that proves right by its SHA-256: the bytes already at
 // their place, the job's own first copy (second pass), a reuse place on the disk, and last the piece source.
-// The worker that completes a file's last task also completes the file (the executable's permission) and
-// closes its handle, so that no per-file work is left for the job's thread; nothing is flushed here, since
-// finishing flushes the whole file system once.
+// The worker that completes a file's last task also completes the file (the executable's permission; the disk
+// is asked to start on it) and closes its handle, so that no per-file work is left for the job's thread; nothing
+// is flushed here, since finishing flushes the whole file system once.
 //
 // Threads: the job thread starts and joins the workers and does nothing else meanwhile. Workers share the plan
 // read-only; they meet only at the failure slot and the open-file cache (each under its own mutex, never both,
@@ -122,6 +122,8 @@ public:
 
     bool cancelled() const { return options_.cancel->load(); }
 
+    void stop_write_back() { writeBack_.stop(); }
+
     void drop_cache() {
         std::lock_guard lock(cacheMutex_);
         cache_.clear();
@@ -182,6 +184,10 @@ private:
         progress_.workDone.fetch_add(size);
         // Nothing writes into this file any more. Each file reaches 0 once, so its slots have this one writer.
         if (remaining_[task.file].fetch_sub(1) == 1 && !cancelled()) {
+            // The disk can start on it while the others are still being fetched.
+            if (result_.written[task.file].load()) {
+                if (auto writer = plan_.writers.get(task.file, files_)) writeBack_.push(std::move(*writer));
+            }
             if (auto done = complete_writer(manifest_, plan_, task.file, files_); !done) {
                 result_.completeFailures[task.file] = done.error();
             }
@@ -285,7 +291,8 @@ private:
     std::atomic<std::uint64_t> downloadedBytes_{0};
     std::atomic<std::uint64_t> downloadedChunks_{0};
     std::unique_ptr<std::atomic<std::uint32_t>[]> remaining_;  // tasks left per file, both passes
-    TransferResult result_;  // per-file slots: written only by the worker that completes that file
+    TransferResult result_;   // per-file slots: written only by the worker that completes that file
+    WriteBack writeBack_{2};  // last: it stops before the handles it holds go away
 };
 
 }  // namespace
@@ -307,6 +314,7 @@ std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, c
     job.run_pass(plan.firstTasks, false);
     if (!job.has_failure() && !job.cancelled()) job.run_pass(plan.repeatTasks, true);
     job.drop_cache();
+    job.stop_write_back();
     if (auto failure = job.failure()) return std::unexpected(std::move(*failure));
     if (job.cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
     return job.take_result();

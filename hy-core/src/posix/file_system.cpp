@@ -87,6 +87,9 @@ public:
         return {};
     }
 
+    // Only a request: a write that fails is met again by the flush that must succeed.
+    void start_write_back() override { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
     IoResult<> make_executable() override {
         struct stat st {};
         if (::fstat(fd_, &st) != 0) return last_error();

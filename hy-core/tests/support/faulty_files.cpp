@@ -32,6 +32,7 @@ public:
         if (failFlush_) return std::unexpected(core::IoFailure::os(EIO));
         return real_->flush();
     }
+    void start_write_back() override { real_->start_write_back(); }
     core::IoResult<> make_executable() override { return real_->make_executable(); }
 
 private:

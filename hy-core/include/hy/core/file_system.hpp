@@ -53,6 +53,9 @@ public:
     // the disk full half-way); bytes already in the file are never touched.
     virtual IoResult<> set_length(std::uint64_t length) = 0;
     virtual IoResult<> flush() = 0;
+    // Starts writing the file's bytes to the disk and returns without waiting for them, or for anything to be
+    // durable: a flush later has less left to do. Nothing where the platform has no such request.
+    virtual void start_write_back() {}
     // Gives the file execute permission wherever it has read permission.
     virtual IoResult<> make_executable() = 0;
 };
