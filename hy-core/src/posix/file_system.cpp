@@ -226,7 +226,11 @@ public:
 
     IoResult<> flush() override {
         for (const int fd : fds_) {
-            if (::syncfs(fd) != 0) return last_error();
+            if (::syncfs(fd) == 0) continue;
+            // A sandbox that refuses the call leaves the flush of every file system, which reports no failure.
+            if (errno != ENOSYS) return last_error();
+            ::sync();
+            return {};
         }
         return {};
     }
