@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -27,9 +28,10 @@ using json = nlohmann::json;
 
 bool has_text(const std::string& text) { return !text.empty(); }
 
+// Short, as it names a socket file in the runtime folder and such paths are limited to about 100 bytes.
 std::string unique_name() {
-    return "test.hy.probe." + std::to_string(::getpid()) + "." +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    static std::atomic<int> probes = 0;
+    return "test.hy.probe." + std::to_string(::getpid()) + "." + std::to_string(++probes);
 }
 
 struct Probe {

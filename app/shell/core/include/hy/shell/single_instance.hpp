@@ -49,7 +49,7 @@ public:
     // dropped. Senders are read side by side, so one that is slow or silent delays none of the others. Fails only
     // when the thread's wake-up pipe cannot be made, or when it was started already.
     std::expected<void, std::string> start(std::function<void(SecondStart)> deliver,
-                                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                           std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 private:
     struct State;
