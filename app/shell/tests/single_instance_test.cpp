@@ -224,6 +224,13 @@ TEST(SingleInstanceTest, ALeftOverSocketIsReplacedAndAHolderThatDoesNotAnswerIsR
         EXPECT_TRUE(second.error().running);
         EXPECT_EQ(second.error().text, "The running launcher did not answer.");
     }
+    // A holder that ends while a start waits for it leaves the name to that start.
+    std::optional<bool> became_first;
+    std::thread waiting([&] { became_first = is_first(claim_or_hand_over(folder.socket(), {{"third"}, "/"}, 20s)); });
+    std::this_thread::sleep_for(300ms);
+    *silent = HandedOver{};
+    waiting.join();
+    EXPECT_EQ(became_first, true);
 }
 
 TEST(SingleInstanceTest, ASilentSenderHoldsUpNoOtherSender) {

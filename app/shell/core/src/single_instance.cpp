@@ -312,12 +312,13 @@ std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_or_h
         }
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return std::unexpected(ClaimError{false, os_text("Could not lock", lock_path)});
+        // The lock was tried once more after the last attempt: the holder did not end meanwhile either.
+        if (Clock::now() >= deadline) return std::unexpected(ClaimError{true, "The running launcher did not answer."});
 
         auto taken = hand_over(socket_path, bytes, deadline);
         if (!taken) return std::unexpected(taken.error());
         if (*taken) return HandedOver{};
         // The holder may still be starting, or about to end and let go of the lock.
-        if (Clock::now() >= deadline) return std::unexpected(ClaimError{true, "The running launcher did not answer."});
         std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
     }
 }
