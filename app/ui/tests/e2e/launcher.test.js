@@ -46,22 +46,26 @@ async function openLauncher(t, account, serverArgs = []) {
 // The launcher is one instance per user: the next story may start only when this one's process is gone. Ending
 // the session makes the driver end the launcher; when the driver could not (a slow machine can make the session's
 // end time out), the launcher is ended here, or the next story's start would only hand over to it. Only this
-// display's launcher counts: other tests may run the same program at the same time.
-function ourLaunchers() {
+// display's processes count: other tests may run the same programs at the same time.
+function onThisDisplay(pattern, exe) {
     let pids = [];
     try {
-        pids = execFileSync('pgrep', ['-f', process.env.HY_LAUNCHER], { encoding: 'utf8' }).trim().split('\n');
+        pids = execFileSync('pgrep', ['-f', pattern], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
     } catch {
         return [];
     }
     return pids.filter((pid) => {
         try {
-            if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(process.env.HY_LAUNCHER)) return false;
+            if (exe && fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(exe)) return false;
             return fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`DISPLAY=${process.env.DISPLAY}`);
         } catch {
             return false;
         }
     });
+}
+
+function ourLaunchers() {
+    return onThisDisplay(process.env.HY_LAUNCHER, process.env.HY_LAUNCHER);
 }
 
 function waitGone() {
@@ -114,11 +118,7 @@ async function shot(wd, name) {
 }
 
 function gamePids() {
-    try {
-        return execFileSync('pgrep', ['-f', '/(LIVE|TEST)/halcyra( |$)'], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
-    } catch {
-        return [];
-    }
+    return onThisDisplay('/(LIVE|TEST)/halcyra( |$)');
 }
 
 // The game's window opens over the launcher; the launcher's own "Playing" state is what the screenshots are for,
