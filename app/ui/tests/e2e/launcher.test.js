@@ -29,6 +29,12 @@ test.before(async () => {
     store = await demoStore(root);
 });
 
+// Every error the page's script meets is kept, and a story ends with none.
+const CATCH_ERRORS = `
+  window.__errors = [];
+  addEventListener('error', (e) => window.__errors.push(String(e.error && e.error.stack || e.message)));
+  addEventListener('unhandledrejection', (e) => window.__errors.push(String(e.reason && e.reason.stack || e.reason)));`;
+
 // One launcher run against a server that approves `account` at once.
 async function openLauncher(t, account, serverArgs = []) {
     const server = await startDevserver(store, '--faults', ...(account ? ['--auto-approve', account] : []), ...serverArgs);
@@ -40,6 +46,11 @@ async function openLauncher(t, account, serverArgs = []) {
     });
     await wd.start(process.env.HY_LAUNCHER, AUTOMATION_ARGS);
     await wd.until('return typeof state === "object" && state.view !== "boot" && state;', 'the first view');
+    await wd.run(CATCH_ERRORS);
+    t.after(async () => {
+        const errors = await wd.run('return window.__errors || [];').catch(() => []);
+        assert.deepEqual(errors, [], 'the page met no error');
+    });
     return { wd, server, person: new Person(wd) };
 }
 
@@ -193,12 +204,13 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
         await person.pressAt('.launchbar .primary');
         await until(wd, 'state.tick && state.tick.phase === "transferring"', `the transfer (${i + 1} of 5)`, 60000);
         await person.press('.launchbar .primary', 'Stop');
-        await until(wd, 'state.job === null && state.channels.some((c) => c.id === "test" && c.state === "resume")', `the paused download (${i + 1} of 5)`, 20000).catch(async (err) => {
+        // (Until the channel list asked for after the stop has come, the bar keeps the last progress it drew.)
+        await until(wd, 'state.job === null && document.querySelector(".status-title").textContent === "Download paused"', `the paused download (${i + 1} of 5)`, 20000).catch(async (err) => {
             const seen = await wd.run('return JSON.stringify({ job: state.job, tick: state.tick, test: state.channels.find((c) => c.id === "test"), status: document.querySelector(".status-title").textContent, toasts: document.querySelector(".toasts").textContent });');
             throw new Error(`${err.message}; the page shows ${seen}`);
         });
-        assert.equal(await status(wd), 'Download paused');
-        assert.equal(await button(wd), 'Resume');
+        const seen = await wd.run('return JSON.stringify({ job: state.job, errors: state.errors, thrown: window.__errors, status: document.querySelector(".status-title").textContent, button: document.querySelector(".launchbar .primary").textContent, toasts: document.querySelector(".toasts").textContent });');
+        assert.match(seen, /"thrown":\[\],"status":"Download paused","button":"Resume","toasts":"[^"]*Download paused\. Press Resume/, `stop ${i + 1} of 5`);
     }
     await shots(wd, 'play-paused');
     await faults(server);
@@ -215,8 +227,11 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     await person.pressAt('input[aria-label="Extra launch options"]');
     person.key('ctrl+a', 'BackSpace');
     person.type(TYPED);
+    await person.pause();
     await person.pressAt('button.switch[aria-label="Update automatically"]');
-    await until(wd, `state.settings.extraArgs === ${JSON.stringify(TYPED)} && state.settings.autoUpdate === true`, 'the typed launch options, saved');
+    await until(wd, `state.settings.extraArgs === ${JSON.stringify(TYPED)} && state.settings.autoUpdate === true`, 'the typed launch options, saved').catch(async (err) => {
+        throw new Error(`${err.message}; saved ${JSON.stringify(await wd.run('return state.settings;'))}`);
+    });
     assert.equal(savedSettings().extraArgs, TYPED);
 
     // The place in the view stays across the redraws of a change at its foot.
@@ -261,6 +276,7 @@ test('with the server gone the page works offline: it plays what is installed, a
     fs.rmSync(path.join(library, 'TEST', '.vantor', 'manifest.json'));
     await wd.run('location.reload();');
     await until(wd, 'state.view === "play" && state.offline === true', 'the offline play view', 30000);
+    await wd.run(CATCH_ERRORS);
     await until(wd, 'state.channels.length === 2', 'the local library');
     assert.match(await wd.run('return document.querySelector(".banner").textContent;'), /^Offline\./);
     await until(wd, 'state.selected === "test"', 'the test channel, as saved');
@@ -300,6 +316,7 @@ test('signing out, then a player who is not a tester asks for access', async (t)
     await shots(wd, 'invite');
     await person.pressAt('textarea');
     person.type('Met you at the meetup.');
+    await person.pause();
     await person.press('.btn', 'Ask for access');
     await until(wd, 'state.profile.requested === true', 'the request');
     assert.match(await wd.run('return document.querySelector(".invite-card").textContent;'), /Your request is in\./);
@@ -324,6 +341,7 @@ test('an administrator adds a tester, denies a request and posts news on the adm
     person.type('123456789012');
     await person.pressAt('input[aria-label="Name"]');
     person.type(LONG_NAME);
+    await person.pause();
     await person.press('.btn', 'Add tester');
     await until(wd, `state.admin.testers.some((t) => t.discordId === "123456789012" && t.name === ${JSON.stringify(LONG_NAME)}) && document.querySelectorAll(".table tbody tr").length === 2`, 'the new tester');
     assert.deepEqual(await wd.run(columns), before, 'the columns stay where they were');
@@ -346,6 +364,7 @@ test('an administrator adds a tester, denies a request and posts news on the adm
     person.type('Frontier notes');
     await person.pressAt('textarea[aria-label="News text"]');
     person.type(TYPED);
+    await person.pause();
     await person.press('.compose .btn', 'Post');
     await until(wd, 'state.news.some((n) => n.title === "Frontier notes")', 'the posted news');
 

@@ -42,7 +42,17 @@ class Person {
 
     // Clicks the element matching `css` whose whole text is `text` (found as WebDriver's `findText` finds it).
     async press(css, text) {
-        await this.click(await this.wd.findText(css, text));
+        let element = await this.wd.findText(css, text);
+        let at;
+        try {
+            at = await this.centre(element);
+        } catch (err) {
+            if (!/stale element/.test(err.message)) throw err;
+            console.error(`# "${text}" (${css}) was drawn anew between finding it and reading its place`);
+            element = await this.wd.findText(css, text);
+            at = await this.centre(element);
+        }
+        await this.clickAt(...at);
     }
 
     async pressAt(css) {
@@ -52,6 +62,13 @@ class Person {
     // Types `text` one key at a time, `delayMs` apart, into whatever has the keyboard focus.
     type(text, delayMs = 40) {
         xdotool('type', '--delay', delayMs, '--', text);
+    }
+
+    // A person's pause between the last key and reaching for the pointer. (The web view queues keys and pointer
+    // presses apart, so a press can overtake keys the page has not yet taken: a page that takes each key at once
+    // leaves none waiting.)
+    async pause(ms = 500) {
+        await new Promise((r) => setTimeout(r, ms));
     }
 
     key(...names) {
