@@ -146,7 +146,8 @@ function endGame() {
 
 // Text a person types: 200 characters of what a keyboard gives, spaces and punctuation among them.
 const TYPED = 'Tried the Frontier: 3 crashes near the dock (x=120, y=-45); drones stall at 90% cargo. Also: "-log" works, '
-    + 'but -res=1920x1080 is ignored? Keys W/A/S/D + [Shift] feel fine. Ore scanner #2 lags ~1s!';
+    + 'but -res=1920x1080 is ignored? Keys W/A/S/D + [Shift] feel fine. Ore scanner #2 lags ~1s. Ok!';
+assert.equal(TYPED.length, 200);
 
 function savedSettings() {
     return JSON.parse(fs.readFileSync(path.join(CONFIG, 'settings.json'), 'utf8'));

@@ -9,6 +9,21 @@ const HOLD_S = '0.15';
 
 const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8', timeout: 20000 });
 
+// The X key names of the characters a test types; letters and digits are their own names.
+const KEYSYMS = {
+    ' ': 'space', '!': 'exclam', '"': 'quotedbl', '#': 'numbersign', $: 'dollar', '%': 'percent', '&': 'ampersand',
+    "'": 'apostrophe', '(': 'parenleft', ')': 'parenright', '*': 'asterisk', '+': 'plus', ',': 'comma', '-': 'minus',
+    '.': 'period', '/': 'slash', ':': 'colon', ';': 'semicolon', '<': 'less', '=': 'equal', '>': 'greater',
+    '?': 'question', '@': 'at', '[': 'bracketleft', '\\': 'backslash', ']': 'bracketright', '^': 'asciicircum',
+    _: 'underscore', '`': 'grave', '{': 'braceleft', '|': 'bar', '}': 'braceright', '~': 'asciitilde',
+};
+
+function keysym(c) {
+    if (/^[A-Za-z0-9]$/.test(c)) return c;
+    if (!(c in KEYSYMS)) throw new Error(`no key name for ${JSON.stringify(c)}`);
+    return KEYSYMS[c];
+}
+
 class Person {
     constructor(wd) {
         this.wd = wd;
@@ -59,9 +74,10 @@ class Person {
         await this.click(await this.wd.find(css));
     }
 
-    // Types `text` one key at a time, `delayMs` apart, into whatever has the keyboard focus.
+    // Types `text` one key at a time, `delayMs` apart, into whatever has the keyboard focus. (xdotool's own "type"
+    // sends keys about twice as fast as its delay says; "key" keeps to it.)
     type(text, delayMs = 40) {
-        xdotool('type', '--delay', delayMs, '--', text);
+        xdotool('key', '--delay', delayMs, ...Array.from(text, keysym));
     }
 
     // A person's pause between the last key and reaching for the pointer. (The web view queues keys and pointer
