@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gtk_internal.hpp"
+#include "hy/shell/link_policy.hpp"
 #include "hy/shell/serving.hpp"
 
 namespace hy::shell::gtk {
@@ -132,11 +133,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
-bool built_in(const char* uri) {
-    const std::string origin = origin_of(uri);
-    return origin == context::kPageOrigin;
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -146,27 +142,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
-    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     const std::string scheme = scheme_of(uri);
-
-    // A primary click on a link that opens a new window, or on any link with Ctrl or Shift held, goes to the
-    // system's handler for web, mail and telephone addresses; Alt and Meta clicks are left alone.
-    const bool outside_scheme = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
-    const bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    const bool opens_aside = new_window || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-    const bool alt_or_meta = (modifiers & (GDK_MOD1_MASK | GDK_META_MASK)) != 0;
-    if (outside_scheme && link_click && opens_aside && !alt_or_meta &&
-        webkit_navigation_action_get_mouse_button(action) == 1) {
-        host->open_outside(uri);
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+    const std::string origin = origin_of(uri);
+    const LinkDecision decided = decide_link({
+        .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+        .link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+        .mouse_button = webkit_navigation_action_get_mouse_button(action),
+        .ctrl = (modifiers & GDK_CONTROL_MASK) != 0,
+        .shift = (modifiers & GDK_SHIFT_MASK) != 0,
+        .alt = (modifiers & GDK_MOD1_MASK) != 0,
+        .meta = (modifiers & GDK_META_MASK) != 0,
+        .scheme = scheme,
+        .origin = origin,
+    });
+    switch (decided) {
+        case LinkDecision::OpenOutside:
+            host->open_outside(uri);
+            webkit_policy_decision_ignore(decision);
+            break;
+        case LinkDecision::Refuse: webkit_policy_decision_ignore(decision); break;
+        case LinkDecision::Follow: webkit_policy_decision_use(decision); break;
     }
-    // The page never leaves the built-in origin and never opens a window.
-    if (new_window || !built_in(uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    webkit_policy_decision_use(decision);
     return TRUE;
 }
 
