@@ -1,5 +1,6 @@
 #include "display_support.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,7 +18,7 @@ namespace hy::shell::testing {
 
 namespace fs = std::filesystem;
 
-Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env) {
+Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env, const fs::path& stderr_file) {
     std::map<std::string, std::string> merged;
     for (char** at = environ; *at; ++at) {
         std::string entry = *at;
@@ -37,7 +38,12 @@ Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> e
     envp.push_back(nullptr);
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
-    if (::posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderr_file.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 Child::~Child() {

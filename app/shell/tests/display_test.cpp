@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -31,7 +32,13 @@ struct Probe {
     TempFolder folder;
     fs::path report = folder.path() / "report.json";
     fs::path log = folder.path() / "probe.log";
+    fs::path errors = folder.path() / "stderr.txt";  // the first instance's standard error
     std::string name = unique_name();
+
+    ~Probe() {
+        if (::testing::Test::HasFailure())
+            std::fprintf(stderr, "the probe's standard error:\n%s", read_text(errors).c_str());
+    }
 
     std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
         more["HY_PROBE_REPORT"] = report.string();
@@ -41,7 +48,7 @@ struct Probe {
     }
     std::unique_ptr<Child> start(std::map<std::string, std::string> more = {}, std::vector<std::string> args = {}) {
         args.insert(args.begin(), HY_PROBE_PATH);
-        return std::make_unique<Child>(args, env(std::move(more)));
+        return std::make_unique<Child>(args, env(std::move(more)), errors);
     }
     json wait_report(std::chrono::milliseconds limit = 60s) {
         auto text = wait_for_file(report, limit, has_text);
@@ -196,6 +203,10 @@ TEST(DisplayTest, TheTrayIconShowsTheWindowAndItsMenuQuits) {
     run_command("xdotool key Down sleep 0.2 key Down sleep 0.2 key Return");
     EXPECT_TRUE(probe.logged("menu:quit"));
     EXPECT_EQ(app->wait(10s), 0);
+    // GTK's own complaints about how the shell drives it (an embedded tray icon's window among them).
+    const std::string errors = read_text(probe.errors);
+    EXPECT_EQ(errors.find("-CRITICAL"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("-WARNING"), std::string::npos) << errors;
 }
 
 TEST(DisplayTest, TheFolderDialogAnswersTheChosenFolderOrNothing) {

@@ -341,7 +341,9 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
         icon_ ? gtk_status_icon_new_from_pixbuf(icon_) : gtk_status_icon_new_from_icon_name("application-x-executable");
     if (tray_ == nullptr) return std::unexpected(std::string("The tray icon could not be created."));
     gtk_status_icon_set_tooltip_text(tray_, tray_spec_->tooltip.c_str());
-    gtk_status_icon_set_name(tray_, std::string(config_.identifier).c_str());
+    // No gtk_status_icon_set_name: on an icon that exists it unrealizes and re-creates the icon's window while the
+    // tray may be embedding the first one, and GDK then thaws updates of a window it never froze (a Gdk-CRITICAL
+    // on every start with a tray). The program's name already names the icon's window.
     gtk_status_icon_set_visible(tray_, TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_signal_connect(tray_, "activate", G_CALLBACK(on_tray_activate), tray_spec_.get());
