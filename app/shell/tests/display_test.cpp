@@ -1,12 +1,18 @@
 // The GTK shell as a person meets it, under Xvfb: the probe page loads from app://, the policy blocks an inline
 // script and an outside image while the page's own files load, commands round-trip and events arrive; the
 // window is centred and dark, drags from its drag regions only, and a real click reaches the page; a second start
-// hands over and leaves one process; the tray icon answers a left click and its menu quits; the loop's end ends
-// the process even while other threads still use the shell.
+// hands over and leaves one process; the tray icon answers a left click and its menu quits; no connection leaves
+// the web view whatever the page does; the loop's end ends the process even while other threads still use the
+// shell.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -274,6 +280,84 @@ TEST(DisplayTest, TheProgramEndsWithItsLoopWhileOtherThreadsStillUseTheShell) {
     probe.wait_report();
     Child({HY_PROBE_PATH, "--quit-while-busy"}, probe.env()).wait(10s);
     EXPECT_EQ(app->wait(10s), 0);
+}
+
+// A TCP listener on 127.0.0.1 that counts the connections it accepts.
+class ConnectionRecorder {
+public:
+    ConnectionRecorder() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd wait{listener_, POLLIN, 0};
+                if (::poll(&wait, 1, 50) <= 0) continue;
+                const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer < 0) continue;
+                ++accepted_;
+                ::close(peer);
+            }
+        });
+    }
+    ~ConnectionRecorder() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> accepted_ = 0;
+    std::thread thread_;
+};
+
+TEST(DisplayTest, NoConnectionLeavesTheWebViewWhateverThePageDoes) {
+    ConnectionRecorder recorder;
+    ASSERT_NE(recorder.port(), 0);
+    Probe probe;
+    auto app = probe.start({{"HY_PROBE_STAY", "1"},
+                            {"HY_PROBE_PAGE", "net.html"},
+                            {"HY_PROBE_RECORDER_PORT", std::to_string(recorder.port())}});
+    json report = probe.wait_report();
+    EXPECT_EQ(report["origin"], "app://localhost");
+    auto window = find_window("Halcyra", 20s);
+    ASSERT_TRUE(window);
+    // Pre-connection, name and resource prefetching and the outside image ran as the page loaded; now a person
+    // clicks both outside links: press, hold, release.
+    for (const char* link : {"blank", "plain"}) {
+        std::filesystem::resize_file(probe.log, 0);
+        const auto at = window_geometry(*window).value();
+        const int margin = (at.width - 1280) / 2;
+        run_command("xdotool mousemove " + std::to_string(at.x + margin + report["rects"][link]["x"].get<int>()) + " " +
+                    std::to_string(at.y + margin + report["rects"][link]["y"].get<int>()) +
+                    " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1");
+        EXPECT_TRUE(probe.logged("clicked")) << "the click on the " << link << " link reached the page";
+    }
+    std::this_thread::sleep_for(2s);
+    screenshot("probe-network");
+    EXPECT_EQ(recorder.accepted(), 0) << "connections reached the loopback recorder";
+
+    // The recorder does see a connection that is made.
+    const int own = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(recorder.port()));
+    EXPECT_EQ(::connect(own, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(own);
+    for (int i = 0; i < 100 && recorder.accepted() == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(recorder.accepted(), 1);
 }
 
 TEST(DisplayTest, AFailingSetupStopsTheProgram) {

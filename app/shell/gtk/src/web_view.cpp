@@ -231,6 +231,17 @@ GtkWidget* create_page_view(PageHost& host, bool automation) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(context::kPageScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(context::kPageScheme).c_str());
+    // The page reaches nothing but the bridge and the avatars' image host. Its policy already refuses other
+    // loads, yet WebKit pre-connects, prefetches names and opens links on its own; every other connection of the
+    // web view goes through a proxy that nothing can answer (no socket listens on port 0), so none reaches
+    // another host, whatever the page does. The app:// scheme is served by this process and never touches the
+    // network.
+    const std::string image_host(context::kImageHost);
+    const gchar* direct[] = {image_host.c_str(), nullptr};
+    WebKitNetworkProxySettings* nowhere = webkit_network_proxy_settings_new("http://127.0.0.1:0", direct);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(web_context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, nowhere);
+    webkit_network_proxy_settings_free(nowhere);
 #ifdef HY_AUTOMATION
     if (automation) {
         webkit_web_context_set_automation_allowed(web_context, TRUE);
@@ -261,6 +272,9 @@ GtkWidget* create_page_view(PageHost& host, bool automation) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     // The page is a plain document; drawing it without GPU compositing keeps it visible where no usable GL
     // exists (virtual machines, remote and virtual displays) and costs the web process a third less memory.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -26,6 +26,12 @@ document.getElementById("clicker").addEventListener("click", () => {
 });
 
 async function run() {
+  // A test may send the probe to another of its pages first.
+  const plan = await window.hyshell.invoke("probe_plan", {});
+  if (plan.page) {
+    location.replace(plan.page);
+    return;
+  }
   const report = { hyshell: typeof window.hyshell, origin: location.origin, secure: window.isSecureContext };
   report.inlineScriptRan = window.inlineScriptRan === true;
   report.inlineStyle = getComputedStyle(document.getElementById("styled")).color;
