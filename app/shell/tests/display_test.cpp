@@ -29,6 +29,14 @@ using json = nlohmann::json;
 
 bool has_text(const std::string& text) { return !text.empty(); }
 
+// The mean lightness (0 black to 1 white) of a part of a screenshot.
+double lightness(const fs::path& shot, int x, int y, int width, int height) {
+    auto mean =
+        run_command("convert '" + shot.string() + "' -crop " + std::to_string(width) + "x" + std::to_string(height) +
+                    "+" + std::to_string(x) + "+" + std::to_string(y) + " -colorspace gray -format '%[fx:mean]' info:");
+    return mean.code == 0 ? std::atof(mean.out.c_str()) : -1;
+}
+
 std::string unique_name() {
     return "test.hy.probe." + std::to_string(::getpid()) + "." +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -149,6 +157,16 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     EXPECT_EQ(press_and_move(rects["plain"], 80, 40), std::pair(0, 0)) << "an unmarked child does not";
     EXPECT_EQ(press_and_move(rects["deep"], -100, -50), std::pair(-100, -50)) << "a child of a deep region drags";
 
+    // The page's dropdown list is GTK's menu, drawn in its dark variant like the page.
+    now = window_geometry(*window).value();
+    const int choice_x = now.x + margin + rects["choice"]["x"].get<int>(),
+              choice_y = now.y + margin + rects["choice"]["y"].get<int>();
+    run_command("xdotool mousemove " + std::to_string(choice_x) + " " + std::to_string(choice_y) +
+                " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1 sleep 0.8");
+    const fs::path dropdown = screenshot("probe-dropdown");
+    EXPECT_LT(lightness(dropdown, choice_x - 20, choice_y + 20, 60, 30), 0.35) << "the open dropdown list is dark";
+    run_command("xdotool key Escape sleep 0.3");
+
     // After a drag the page still takes clicks.
     std::filesystem::resize_file(probe.log, 0);
     auto moved = window_geometry(*window).value();
@@ -204,7 +222,9 @@ TEST(DisplayTest, TheTrayIconShowsTheWindowAndItsMenuQuits) {
     screenshot("tray-and-window");
 
     run_command("xdotool mousemove " + icon + " sleep 0.3 click 3 sleep 0.8");
-    screenshot("tray-menu");
+    const fs::path menu = screenshot("tray-menu");
+    EXPECT_LT(lightness(menu, panel->x + panel->width / 2 - 120, panel->y + panel->height + 6, 80, 30), 0.35)
+        << "the tray menu is drawn in GTK's dark variant";
     EXPECT_FALSE(probe.logged("menu:", 1s)) << "the right click only opens the menu";
     run_command("xdotool key Down sleep 0.2 key Down sleep 0.2 key Return");
     EXPECT_TRUE(probe.logged("menu:quit"));
@@ -232,7 +252,12 @@ TEST(DisplayTest, TheFolderDialogAnswersTheChosenFolderOrNothing) {
         return true;
     };
     ASSERT_TRUE(focus_dialog()) << "the dialog did not open";
-    screenshot("folder-dialog");
+    const auto dialog = window_geometry(*find_window("Choose the game library folder", 1s)).value();
+    const fs::path shot = screenshot("folder-dialog");
+    EXPECT_LT(
+        lightness(shot, dialog.x + dialog.width / 4, dialog.y + dialog.height / 4, dialog.width / 2, dialog.height / 2),
+        0.35)
+        << "the folder chooser is drawn in GTK's dark variant";
     run_command("xdotool key Return");
     EXPECT_TRUE(probe.logged("picked " + start.string() + "\n"));
 

@@ -62,7 +62,7 @@ async function run() {
 
   report.violations = window.violations;
   report.rects = { brand: rect("brand"), plain: rect("plain"), button: rect("button"), deep: rect("deep-child"),
-                   clicker: rect("clicker"), link: rect("outside-link") };
+                   clicker: rect("clicker"), link: rect("outside-link"), choice: rect("choice") };
   report.startedAt = performance.timeOrigin;
   await hy.invoke("probe_report", { report });
 }
