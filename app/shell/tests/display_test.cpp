@@ -132,6 +132,9 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
 
     const fs::path shot = screenshot("probe-window");
     // Below the page's text the window shows the launcher's background colour.
+    // Xvfb has no GPU: the page is drawn by WebKit's software path, and it is drawn (below).
+    EXPECT_NE(read_text(probe.errors).find("the page is drawn in software"), std::string::npos)
+        << read_text(probe.errors);
     auto pixel = run_command("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(start->x + 1200) + "+" +
                              std::to_string(start->y + 700) + " -depth 8 txt:- | tail -n1");
     EXPECT_NE(pixel.out.find("#04090D"), std::string::npos) << pixel.out;

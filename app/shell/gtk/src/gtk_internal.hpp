@@ -37,9 +37,17 @@ public:
     virtual void open_outside(const std::string& uri) = 0;
 };
 
+// How the page is drawn: with the GPU, or by WebKit's software path; `why` names the render node or the reason
+// for the software path.
+struct Rendering {
+    bool gpu = false;
+    std::string why;
+};
+Rendering choose_rendering();
+
 // Creates the web view of the window: the app:// scheme, the injected bridge, navigation and window policies, the
 // context menu without reload or inspector. `automation` makes it the view a WebDriver session controls.
-GtkWidget* create_page_view(PageHost& host, bool automation);
+GtkWidget* create_page_view(PageHost& host, bool automation, const Rendering& rendering);
 void load_page(GtkWidget* view);
 // Delivers one event to the page; a page that is not there (yet) simply misses it.
 void deliver_event(GtkWidget* view, std::string_view event, const std::string& payload_json);

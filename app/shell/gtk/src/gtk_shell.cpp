@@ -178,7 +178,10 @@ void GtkShell::build_window() {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
-    view_ = create_page_view(*this, options_.automation);
+    const Rendering rendering = choose_rendering();
+    std::fprintf(stderr, "%s: the page is drawn %s (%s)\n", g_get_prgname(),
+                 rendering.gpu ? "with the GPU" : "in software", rendering.why.c_str());
+    view_ = create_page_view(*this, options_.automation, rendering);
     gtk_container_add(GTK_CONTAINER(window_), view_);
     gtk_widget_show(view_);
     gtk_widget_show(titlebar);

@@ -222,7 +222,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-GtkWidget* create_page_view(PageHost& host, bool automation) {
+GtkWidget* create_page_view(PageHost& host, bool automation, const Rendering& rendering) {
     auto* data = new ViewData{&host, nullptr};  // lives as long as the process's one view
 
     WebKitWebContext* web_context = webkit_web_context_new();
@@ -275,9 +275,9 @@ GtkWidget* create_page_view(PageHost& host, bool automation) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     webkit_settings_set_enable_dns_prefetching(settings, FALSE);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    // The page is a plain document; drawing it without GPU compositing keeps it visible where no usable GL
-    // exists (virtual machines, remote and virtual displays) and costs the web process a third less memory.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings, rendering.gpu
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     const auto& background = host.config().window.background;
     const GdkRGBA colour{background.red / 255.0, background.green / 255.0, background.blue / 255.0,
                          background.alpha / 255.0};
