@@ -9,8 +9,8 @@ namespace hy::shell {
 
 namespace {
 
-constexpr std::array kGranted = {kListenCommand, kUnlistenCommand, kStartDragCommand, kToggleMaximizeCommand,
-                                 kDragPressCommand};
+constexpr std::array kGranted = {kListenCommand,         kUnlistenCommand,  kStartDragCommand,
+                                 kToggleMaximizeCommand, kDragPressCommand, kIsMaximizedCommand};
 
 }  // namespace
 

@@ -33,6 +33,7 @@ public:
     virtual void drag_press(const DragPress& press) = 0;
     virtual void start_drag() = 0;
     virtual void toggle_maximize() = 0;
+    virtual bool window_maximized() const = 0;
     // A link the page may not follow inside the web view, for the system's browser.
     virtual void open_outside(const std::string& uri) = 0;
 };

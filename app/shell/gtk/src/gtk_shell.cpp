@@ -16,6 +16,7 @@
 #include "hy/core/system.hpp"
 #include "hy/shell/serving.hpp"
 #include "hy/shell/updater_service.hpp"
+#include "hy/shell/window_edges.hpp"
 
 namespace hy::shell::gtk {
 
@@ -124,11 +125,18 @@ public:
             gtk_window_maximize(GTK_WINDOW(window_));
     }
     void open_outside(const std::string& uri) override { (void)open_url(uri); }
+    bool window_maximized() const override {
+        return window_ != nullptr && gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
+    }
 
 private:
     static constexpr int kRunning = -1;
 
     void build_window();
+    void watch_border();
+    std::optional<WindowEdge> edge_at(double x, double y) const;
+    void show_edge_cursor(std::optional<WindowEdge> edge);
+    void refresh_pointer();
     void set_default_icon();
     void watch_second_starts();
 
@@ -141,6 +149,8 @@ private:
     GdkPixbuf* icon_ = nullptr;
     std::atomic<int> exit_code_ = kRunning;
     GtkStatusIcon* tray_ = nullptr;
+    bool edge_cursor_ = false;          // the pointer is on the border and shows a resize cursor
+    GdkCursor* page_cursor_ = nullptr;  // the page's cursor, put back when the pointer leaves the border
     std::unique_ptr<TraySpec> tray_spec_;
 };
 
@@ -185,6 +195,7 @@ void GtkShell::build_window() {
     gtk_container_add(GTK_CONTAINER(window_), view_);
     gtk_widget_show(view_);
     gtk_widget_show(titlebar);
+    watch_border();
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                          auto* self = static_cast<GtkShell*>(data);
@@ -204,6 +215,137 @@ void GtkShell::build_window() {
                          self->exit(0);
                      }),
                      this);
+}
+
+namespace {
+
+GdkWindowEdge gdk_edge(WindowEdge edge) {
+    switch (edge) {
+        case WindowEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+        case WindowEdge::North: return GDK_WINDOW_EDGE_NORTH;
+        case WindowEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+        case WindowEdge::West: return GDK_WINDOW_EDGE_WEST;
+        case WindowEdge::East: return GDK_WINDOW_EDGE_EAST;
+        case WindowEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case WindowEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+        case WindowEdge::SouthEast: break;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+const char* cursor_name(WindowEdge edge) {
+    switch (edge) {
+        case WindowEdge::NorthWest: return "nw-resize";
+        case WindowEdge::North: return "n-resize";
+        case WindowEdge::NorthEast: return "ne-resize";
+        case WindowEdge::West: return "w-resize";
+        case WindowEdge::East: return "e-resize";
+        case WindowEdge::SouthWest: return "sw-resize";
+        case WindowEdge::South: return "s-resize";
+        case WindowEdge::SouthEast: break;
+    }
+    return "se-resize";
+}
+
+}  // namespace
+
+// The window has no frame and the page fills it, so the shell looks at the pointer over the page's border itself:
+// there it shows a resize cursor, and a left press starts a resize through the window manager (or GTK without
+// one). The page never sees those presses and moves.
+void GtkShell::watch_border() {
+    g_signal_connect(view_, "motion-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkShell*>(data);
+                         const auto edge = self->edge_at(event->x, event->y);
+                         self->show_edge_cursor(edge);
+                         return edge ? TRUE : FALSE;
+                     }),
+                     this);
+    g_signal_connect(view_, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkShell*>(data);
+                         if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+                         const auto edge = self->edge_at(event->x, event->y);
+                         if (!edge) return FALSE;
+                         gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), gdk_edge(*edge), 1,
+                                                      static_cast<gint>(event->x_root),
+                                                      static_cast<gint>(event->y_root), event->time);
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_, "leave-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer data) -> gboolean {
+                         static_cast<GtkShell*>(data)->show_edge_cursor(std::nullopt);
+                         return FALSE;
+                     }),
+                     this);
+    // When the window is maximised, restored, resized or shown again, the pointer stands over another part of the
+    // page without having moved: the page is told where it is now, so no tooltip or hover stays behind.
+    g_signal_connect(view_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                         auto* self = static_cast<GtkShell*>(data);
+                         post_to_loop([self] { self->refresh_pointer(); });
+                     }),
+                     this);
+    g_signal_connect(window_, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState*, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkShell*>(data);
+                         post_to_loop([self] { self->refresh_pointer(); });
+                         return FALSE;
+                     }),
+                     this);
+}
+
+std::optional<WindowEdge> GtkShell::edge_at(double x, double y) const {
+    if (!window_ || !view_ || !gtk_window_get_resizable(GTK_WINDOW(window_)) ||
+        gtk_window_is_maximized(GTK_WINDOW(window_)))
+        return std::nullopt;
+    return resize_edge(static_cast<int>(x), static_cast<int>(y), gtk_widget_get_allocated_width(view_),
+                       gtk_widget_get_allocated_height(view_));
+}
+
+void GtkShell::show_edge_cursor(std::optional<WindowEdge> edge) {
+    GdkWindow* surface = view_ ? gtk_widget_get_window(view_) : nullptr;
+    if (surface == nullptr) return;
+    if (edge) {
+        if (!edge_cursor_) {
+            page_cursor_ = gdk_window_get_cursor(surface);
+            if (page_cursor_) g_object_ref(page_cursor_);
+            edge_cursor_ = true;
+        }
+        GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(surface), cursor_name(*edge));
+        gdk_window_set_cursor(surface, cursor);
+        if (cursor) g_object_unref(cursor);
+    } else if (edge_cursor_) {
+        gdk_window_set_cursor(surface, page_cursor_);
+        if (page_cursor_) g_object_unref(page_cursor_);
+        page_cursor_ = nullptr;
+        edge_cursor_ = false;
+    }
+}
+
+void GtkShell::refresh_pointer() {
+    GdkWindow* surface = view_ ? gtk_widget_get_window(view_) : nullptr;
+    if (surface == nullptr || !gtk_widget_get_mapped(view_)) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    gint x = 0, y = 0, root_x = 0, root_y = 0;
+    GdkModifierType state{};
+    gdk_window_get_device_position(surface, pointer, &x, &y, &state);
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(surface) || y >= gdk_window_get_height(surface)) return;
+    gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+    GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+    motion->motion.window = GDK_WINDOW(g_object_ref(surface));
+    motion->motion.send_event = TRUE;
+    motion->motion.time = GDK_CURRENT_TIME;
+    motion->motion.x = x;
+    motion->motion.y = y;
+    motion->motion.x_root = root_x;
+    motion->motion.y_root = root_y;
+    motion->motion.state = state;
+    gdk_event_set_device(motion, pointer);
+    gtk_widget_event(view_, motion);
+    gdk_event_free(motion);
 }
 
 void GtkShell::set_default_icon() {

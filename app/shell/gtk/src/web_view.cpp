@@ -125,6 +125,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 host.start_drag();
             } else if (message->command == kToggleMaximizeCommand) {
                 host.toggle_maximize();
+            } else if (message->command == kIsMaximizedCommand) {
+                reply.resolve(host.window_maximized() ? "true" : "false");
+                break;
             }
             // Listening needs nothing here: every event goes to the page, whose script hands it to its listeners.
             reply.resolve("null");
