@@ -178,6 +178,70 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     EXPECT_TRUE(probe.logged("clicked")) << "a click after dragging";
 }
 
+TEST(DisplayTest, UnderAWindowManagerTheBorderResizesTheWindowAndItMaximises) {
+    TempFolder folder;
+    Child openbox({"/usr/bin/openbox", "--sm-disable"}, {}, folder.path() / "openbox.err");
+    auto managed = [] {
+        return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
+    };
+    for (int i = 0; i < 100 && !managed(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(managed()) << "openbox did not start";
+    Probe probe;
+    auto app = probe.start({{"HY_PROBE_STAY", "1"}});
+    json report = probe.wait_report();
+    auto window = find_window("Halcyra", 20s);
+    ASSERT_TRUE(window);
+    auto drag_corner = [&](int dx, int dy) {
+        const auto at = window_geometry(*window).value();
+        const int x = at.x + at.width - 2, y = at.y + at.height - 2;
+        std::string steps;
+        for (int step = 1; step <= 10; ++step)
+            steps += " mousemove " + std::to_string(x + dx * step / 10) + " " + std::to_string(y + dy * step / 10) +
+                     " sleep 0.08";
+        run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                    " sleep 0.3 mousedown 1 sleep 0.15" + steps + " sleep 0.5 mouseup 1 sleep 0.5");
+        return window_geometry(*window).value();
+    };
+    // The window moves near the screen's top left corner first: the window manager keeps it on the screen.
+    const auto rects = report["rects"];
+    const auto centred = window_geometry(*window).value();
+    const int brand_x = centred.x + rects["brand"]["x"].get<int>(),
+              brand_y = centred.y + rects["brand"]["y"].get<int>();
+    run_command("xdotool mousemove " + std::to_string(brand_x) + " " + std::to_string(brand_y) +
+                " sleep 0.3 mousedown 1 sleep 0.15 mousemove " + std::to_string(brand_x - 20) + " " +
+                std::to_string(brand_y - 20) + " sleep 0.1 mousemove " + std::to_string(brand_x - centred.x + 10) +
+                " " + std::to_string(brand_y - centred.y + 10) + " sleep 0.3 mouseup 1 sleep 0.5");
+    const auto start = window_geometry(*window).value();
+    EXPECT_EQ(start.width, 1280);
+    EXPECT_EQ(start.height, 760);
+    EXPECT_LT(start.x, 40);
+    auto larger = drag_corner(100, 80);
+    EXPECT_EQ(larger.width, 1380);
+    EXPECT_EQ(larger.height, 840);
+    EXPECT_EQ(larger.x, start.x) << "the window keeps its place";
+    screenshot("probe-resized");
+    auto smallest = drag_corner(-800, -600);
+    EXPECT_EQ(smallest.width, 1024) << "never narrower than the minimum";
+    EXPECT_EQ(smallest.height, 640) << "never lower than the minimum";
+
+    // A double press on a drag region maximises; the page, asking on its resize, learns it; again restores.
+    auto double_press_brand = [&] {
+        const auto at = window_geometry(*window).value();
+        run_command("xdotool mousemove " + std::to_string(at.x + rects["brand"]["x"].get<int>()) + " " +
+                    std::to_string(at.y + rects["brand"]["y"].get<int>()) + " sleep 0.3 click --repeat 2 --delay 80 1");
+    };
+    double_press_brand();
+    EXPECT_TRUE(probe.logged("maximized true"));
+    const auto maximised = window_geometry(*window).value();
+    EXPECT_EQ(maximised.width, 1400);
+    EXPECT_EQ(maximised.height, 900);
+    screenshot("probe-maximised");
+    std::filesystem::resize_file(probe.log, 0);
+    double_press_brand();
+    EXPECT_TRUE(probe.logged("maximized false"));
+    EXPECT_EQ(window_geometry(*window).value().width, 1024);
+}
+
 TEST(DisplayTest, ASecondStartHandsOverAndSixStartsLeaveOne) {
     Probe probe;
     auto first = probe.start({{"HY_PROBE_STAY", "1"}});

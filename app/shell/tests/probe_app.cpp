@@ -80,6 +80,9 @@ Handlers probe_handlers(Shell*& shell) {
             if (const char* page = std::getenv("HY_PROBE_PAGE")) plan["page"] = page;
             if (const char* port = std::getenv("HY_PROBE_RECORDER_PORT")) plan["port"] = std::atoi(port);
             call.reply.resolve(plan.dump());
+        } else if (call.name == "probe_log") {
+            log_line(args.value("line", ""));
+            call.reply.resolve("null");
         } else if (call.name == "probe_clicked") {
             log_line("clicked");
             call.reply.resolve("null");

@@ -111,12 +111,22 @@ public:
     }
     void drag_press(const DragPress& press) override {
         if (!drag_region_hit(press.path)) return;
-        if (press.count == 2)
+        drag_pending_ = false;
+        if (press.count == 2) {
             toggle_maximize();
-        else if (press.count == 1)
-            start_drag();
+        } else if (press.count == 1) {
+            // The move begins when the pointer moves with the button held, as on a system title bar: a window
+            // manager takes the pointer for the move, and a second press of a double press would never reach
+            // the page.
+            drag_pending_ = pointer_position(drag_from_x_, drag_from_y_);
+        }
     }
-    void start_drag() override;
+    void start_drag() override {
+        gint x = 0, y = 0;
+        if (pointer_position(x, y)) start_drag_from(x, y);
+    }
+    void start_drag_from(gint x, gint y);
+    bool pointer_position(gint& x, gint& y) const;
     void toggle_maximize() override {
         if (!window_) return;
         if (gtk_window_is_maximized(GTK_WINDOW(window_)))
@@ -149,6 +159,8 @@ private:
     GdkPixbuf* icon_ = nullptr;
     std::atomic<int> exit_code_ = kRunning;
     GtkStatusIcon* tray_ = nullptr;
+    bool drag_pending_ = false;  // a press on a drag region waits for the pointer to move
+    gint drag_from_x_ = 0, drag_from_y_ = 0;
     bool edge_cursor_ = false;          // the pointer is on the border and shows a resize cursor
     GdkCursor* page_cursor_ = nullptr;  // the page's cursor, put back when the pointer leaves the border
     std::unique_ptr<TraySpec> tray_spec_;
@@ -256,6 +268,17 @@ void GtkShell::watch_border() {
     g_signal_connect(view_, "motion-notify-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
                          auto* self = static_cast<GtkShell*>(data);
+                         if (self->drag_pending_) {
+                             if ((event->state & GDK_BUTTON1_MASK) == 0) {
+                                 self->drag_pending_ = false;
+                             } else if (gtk_drag_check_threshold(self->view_, self->drag_from_x_, self->drag_from_y_,
+                                                                 static_cast<gint>(event->x_root),
+                                                                 static_cast<gint>(event->y_root))) {
+                                 self->drag_pending_ = false;
+                                 self->start_drag_from(self->drag_from_x_, self->drag_from_y_);
+                                 return TRUE;
+                             }
+                         }
                          const auto edge = self->edge_at(event->x, event->y);
                          self->show_edge_cursor(edge);
                          return edge ? TRUE : FALSE;
@@ -271,6 +294,12 @@ void GtkShell::watch_border() {
                                                       static_cast<gint>(event->x_root),
                                                       static_cast<gint>(event->y_root), event->time);
                          return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_, "button-release-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
+                         static_cast<GtkShell*>(data)->drag_pending_ = false;
+                         return FALSE;
                      }),
                      this);
     g_signal_connect(view_, "leave-notify-event",
@@ -398,14 +427,21 @@ int GtkShell::run() {
     return code == kRunning ? 0 : code;
 }
 
-void GtkShell::start_drag() {
+bool GtkShell::pointer_position(gint& x, gint& y) const {
+    if (!window_) return false;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return false;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return true;
+}
+
+// Moves the window with the pointer, as if the move had begun at (x, y) on the screen: where the press was.
+void GtkShell::start_drag_from(gint x, gint y) {
     if (!window_) return;
-    GdkDisplay* display = gtk_widget_get_display(window_);
-    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (pointer == nullptr) return;
-    gint x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
     // The window move takes the pointer, so the page would never see this press end and would take the next
     // click for the end of it. It is ended here, before the move begins.
     if (GdkWindow* view_window = view_ ? gtk_widget_get_window(view_) : nullptr) {

@@ -20,6 +20,12 @@ function rect(id) {
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
 }
 
+// As the launcher's title bar does: the window's maximised state, asked whenever the page's size changes.
+window.addEventListener("resize", () => {
+  window.hyshell.invoke("shell:window.is_maximized").then(
+    (maximized) => window.hyshell.invoke("probe_log", { line: `maximized ${maximized}` }));
+});
+
 document.getElementById("clicker").addEventListener("click", () => {
   document.getElementById("clicked").textContent = "clicked";
   window.hyshell.invoke("probe_clicked", {});
