@@ -458,7 +458,10 @@ TEST(DisplayTest, AFailingSetupStopsTheProgram) {
     auto result =
         run_command(std::string("HY_PROBE_NAME=") + probe.name + " HY_PROBE_FAIL_SETUP=1 " + HY_PROBE_PATH + " 2>&1");
     EXPECT_EQ(result.code, 101);
-    EXPECT_EQ(result.out, "Failed to setup app: the probe was told to fail");
+    // After the line that says how the page is drawn, the failure's own line ends the output.
+    EXPECT_EQ(result.out.substr(result.out.rfind('\n') + 1), "Failed to setup app: the probe was told to fail")
+        << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
 }
 
 }  // namespace

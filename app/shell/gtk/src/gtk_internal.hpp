@@ -55,5 +55,7 @@ void deliver_event(GtkWidget* view, std::string_view event, const std::string& p
 
 // The libsecret store's entry for (service, user).
 std::unique_ptr<CredentialEntry> secret_entry(std::string service, std::string user);
+// Starts connecting to the keyring in the background, where the session has a bus.
+void warm_credential_store();
 
 }  // namespace hy::shell::gtk

@@ -595,6 +595,7 @@ std::string run_gtk_shell(const context::AppConfig& config, Handlers handlers, G
     g_set_prgname(std::string(context::kPackageName).c_str());
     g_set_application_name(std::string(config.window.title).c_str());
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+    gtk::warm_credential_store();
     // The page is dark: what GTK draws for it (the page's dropdown lists, the folder chooser, the tray menu) is too.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     // Never deleted: the back end's threads may reach the shell until the very end.

@@ -264,23 +264,25 @@ GtkWidget* create_page_view(PageHost& host, bool automation, const Rendering& re
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-    g_object_unref(content);
-    g_object_unref(web_context);
-    data->view = view;
-
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    // The settings go in with the view, so that the view starts on the drawing path chosen for it.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, rendering.gpu
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     webkit_settings_set_enable_dns_prefetching(settings, FALSE);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    webkit_settings_set_hardware_acceleration_policy(settings, rendering.gpu
-                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(web_context);
+    data->view = view;
+
     const auto& background = host.config().window.background;
     const GdkRGBA colour{background.red / 255.0, background.green / 255.0, background.blue / 255.0,
                          background.alpha / 255.0};
