@@ -1776,7 +1776,6 @@ async function start() {
     // The brand and the window buttons are there from the first frame, so a launcher whose server hangs can
     // still be moved and closed.
     render();
-    watchMaximized();
     try {
         const listeners = [
             ['auth', onAuth],
@@ -1787,7 +1786,9 @@ async function start() {
         // Asked for all at once (each answer is a round trip through the shell), and all in place before boot, so
         // no event between boot's snapshot and a listener is lost.
         await Promise.all(listeners.map(([event, handler]) => window.hyshell.listen(event, handler)));
-        const snap = await call('boot');
+        const booting = call('boot');
+        watchMaximized();
+        const snap = await booting;
         state.version = snap.version;
         state.selftest = snap.selftest || '';
         state.server = snap.server;
