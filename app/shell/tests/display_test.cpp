@@ -142,11 +142,13 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     auto press_and_move = [&](const json& at, int dx, int dy) {
         auto before = window_geometry(*window).value();
         const int x = before.x + margin + at["x"].get<int>(), y = before.y + margin + at["y"].get<int>();
+        // A person's drag: the pointer moves on in small steps while the button is held.
+        std::string steps;
+        for (int step = 1; step <= 8; ++step)
+            steps += " mousemove " + std::to_string(x + dx * step / 8) + " " + std::to_string(y + dy * step / 8) +
+                     " sleep 0.05";
         run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                    " sleep 0.2 mousedown 1 "
-                    "sleep 0.3 mousemove " +
-                    std::to_string(x + dx / 2) + " " + std::to_string(y + dy / 2) + " sleep 0.1 mousemove " +
-                    std::to_string(x + dx) + " " + std::to_string(y + dy) + " sleep 0.3 mouseup 1 sleep 0.3");
+                    " sleep 0.2 mousedown 1 sleep 0.3" + steps + " sleep 0.3 mouseup 1 sleep 0.3");
         auto after = window_geometry(*window).value();
         return std::pair{after.x - before.x, after.y - before.y};
     };

@@ -117,8 +117,19 @@ public:
         } else if (press.count == 1) {
             // The move begins when the pointer moves with the button held, as on a system title bar: a window
             // manager takes the pointer for the move, and a second press of a double press would never reach
-            // the page.
-            drag_pending_ = pointer_position(drag_from_x_, drag_from_y_);
+            // the page. It moves from where the press was, even when the page's word comes after the pointer
+            // has left that place.
+            gint x = 0, y = 0;
+            if (!pointer_position(x, y)) return;
+            if (!press_seen_) {
+                drag_from_x_ = x;
+                drag_from_y_ = y;
+            }
+            if (!button_held()) return;
+            if (view_ && gtk_drag_check_threshold(view_, drag_from_x_, drag_from_y_, x, y))
+                start_drag_from(drag_from_x_, drag_from_y_);
+            else
+                drag_pending_ = true;
         }
     }
     void start_drag() override {
@@ -127,6 +138,7 @@ public:
     }
     void start_drag_from(gint x, gint y);
     bool pointer_position(gint& x, gint& y) const;
+    bool button_held() const;
     void toggle_maximize() override {
         if (!window_) return;
         if (gtk_window_is_maximized(GTK_WINDOW(window_)))
@@ -160,6 +172,7 @@ private:
     std::atomic<int> exit_code_ = kRunning;
     GtkStatusIcon* tray_ = nullptr;
     bool drag_pending_ = false;  // a press on a drag region waits for the pointer to move
+    bool press_seen_ = false;    // the last left press in the page, on the screen, is in drag_from_
     gint drag_from_x_ = 0, drag_from_y_ = 0;
     bool edge_cursor_ = false;          // the pointer is on the border and shows a resize cursor
     GdkCursor* page_cursor_ = nullptr;  // the page's cursor, put back when the pointer leaves the border
@@ -289,7 +302,12 @@ void GtkShell::watch_border() {
                          auto* self = static_cast<GtkShell*>(data);
                          if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
                          const auto edge = self->edge_at(event->x, event->y);
-                         if (!edge) return FALSE;
+                         if (!edge) {
+                             self->press_seen_ = true;
+                             self->drag_from_x_ = static_cast<gint>(event->x_root);
+                             self->drag_from_y_ = static_cast<gint>(event->y_root);
+                             return FALSE;
+                         }
                          gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), gdk_edge(*edge), 1,
                                                       static_cast<gint>(event->x_root),
                                                       static_cast<gint>(event->y_root), event->time);
@@ -298,7 +316,9 @@ void GtkShell::watch_border() {
                      this);
     g_signal_connect(view_, "button-release-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
-                         static_cast<GtkShell*>(data)->drag_pending_ = false;
+                         auto* self = static_cast<GtkShell*>(data);
+                         self->drag_pending_ = false;
+                         self->press_seen_ = false;
                          return FALSE;
                      }),
                      this);
@@ -425,6 +445,17 @@ int GtkShell::run() {
     if (exit_code_.load() == kRunning) gtk_main();
     const int code = exit_code_.load();
     return code == kRunning ? 0 : code;
+}
+
+bool GtkShell::button_held() const {
+    if (!window_) return false;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (pointer == nullptr || surface == nullptr) return false;
+    GdkModifierType state{};
+    gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &state);
+    return (state & GDK_BUTTON1_MASK) != 0;
 }
 
 bool GtkShell::pointer_position(gint& x, gint& y) const {
