@@ -174,8 +174,9 @@ private:
     bool drag_pending_ = false;  // a press on a drag region waits for the pointer to move
     bool press_seen_ = false;    // the last left press in the page, on the screen, is in drag_from_
     gint drag_from_x_ = 0, drag_from_y_ = 0;
-    bool edge_cursor_ = false;          // the pointer is on the border and shows a resize cursor
-    GdkCursor* page_cursor_ = nullptr;  // the page's cursor, put back when the pointer leaves the border
+    int view_width_ = 0, view_height_ = 0;  // the page's size when the pointer was last told to it
+    bool edge_cursor_ = false;              // the pointer is on the border and shows a resize cursor
+    GdkCursor* page_cursor_ = nullptr;      // the page's cursor, put back when the pointer leaves the border
     std::unique_ptr<TraySpec> tray_spec_;
 };
 
@@ -330,15 +331,20 @@ void GtkShell::watch_border() {
                      this);
     // When the window is maximised, restored, resized or shown again, the pointer stands over another part of the
     // page without having moved: the page is told where it is now, so no tooltip or hover stays behind.
-    g_signal_connect(view_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+    g_signal_connect(view_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* area, gpointer data) {
                          auto* self = static_cast<GtkShell*>(data);
+                         if (area->width == self->view_width_ && area->height == self->view_height_) return;
+                         self->view_width_ = area->width;
+                         self->view_height_ = area->height;
                          post_to_loop([self] { self->refresh_pointer(); });
                      }),
                      this);
     g_signal_connect(window_, "window-state-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState*, gpointer data) -> gboolean {
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
                          auto* self = static_cast<GtkShell*>(data);
-                         post_to_loop([self] { self->refresh_pointer(); });
+                         constexpr auto kShown = GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED |
+                                                 GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+                         if ((event->changed_mask & kShown) != 0) post_to_loop([self] { self->refresh_pointer(); });
                          return FALSE;
                      }),
                      this);
