@@ -245,6 +245,12 @@ void GtkShell::build_window() {
 
 namespace {
 
+// The pointer of the seat of the widget's display, or none.
+GdkDevice* pointer_of(GtkWidget* widget) {
+    GdkSeat* seat = widget ? gdk_display_get_default_seat(gtk_widget_get_display(widget)) : nullptr;
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
 GdkWindowEdge gdk_edge(WindowEdge edge) {
     switch (edge) {
         case WindowEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
@@ -381,8 +387,7 @@ void GtkShell::show_edge_cursor(std::optional<WindowEdge> edge) {
 void GtkShell::refresh_pointer() {
     GdkWindow* surface = view_ ? gtk_widget_get_window(view_) : nullptr;
     if (surface == nullptr || !gtk_widget_get_mapped(view_)) return;
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkDevice* pointer = pointer_of(view_);
     if (pointer == nullptr) return;
     gint x = 0, y = 0, root_x = 0, root_y = 0;
     GdkModifierType state{};
@@ -455,8 +460,7 @@ int GtkShell::run() {
 
 bool GtkShell::button_held() const {
     if (!window_) return false;
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkDevice* pointer = pointer_of(window_);
     GdkWindow* surface = gtk_widget_get_window(window_);
     if (pointer == nullptr || surface == nullptr) return false;
     GdkModifierType state{};
@@ -465,9 +469,7 @@ bool GtkShell::button_held() const {
 }
 
 bool GtkShell::pointer_position(gint& x, gint& y) const {
-    if (!window_) return false;
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkDevice* pointer = pointer_of(window_);
     if (pointer == nullptr) return false;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     return true;
@@ -475,9 +477,7 @@ bool GtkShell::pointer_position(gint& x, gint& y) const {
 
 // Moves the window with the pointer, as if the move had begun at (x, y) on the screen: where the press was.
 void GtkShell::start_drag_from(gint x, gint y) {
-    if (!window_) return;
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkDevice* pointer = pointer_of(window_);
     if (pointer == nullptr) return;
     // The window move takes the pointer, so the page would never see this press end and would take the next
     // click for the end of it. It is ended here, before the move begins.
