@@ -50,10 +50,27 @@ public:
         owner_.record(start, Clock::now());
         return result;
     }
+    void start_write_back() override { inner_->start_write_back(); }
     core::IoResult<> make_executable() override { return inner_->make_executable(); }
 
 private:
     core::SharedFile inner_;
+    TimedFileSystem& owner_;
+};
+
+class TimedFlush final : public core::FileSystemFlush {
+public:
+    TimedFlush(std::unique_ptr<core::FileSystemFlush> inner, TimedFileSystem& owner)
+        : inner_(std::move(inner)), owner_(owner) {}
+    core::IoResult<> flush() override {
+        auto start = Clock::now();
+        auto result = inner_->flush();
+        owner_.record(start, Clock::now());
+        return result;
+    }
+
+private:
+    std::unique_ptr<core::FileSystemFlush> inner_;
     TimedFileSystem& owner_;
 };
 
@@ -62,6 +79,17 @@ private:
 core::IoResult<core::SharedFile> TimedFileSystem::wrap(core::IoResult<core::SharedFile> opened) {
     if (!opened) return opened;
     return std::make_shared<TimedHandle>(std::move(*opened), *this);
+}
+
+core::IoResult<core::SharedFile> TimedFileSystem::open_read(const core::fs::path& path) {
+    return wrap(ForwardingFileSystem::open_read(path));
+}
+
+core::IoResult<std::unique_ptr<core::FileSystemFlush>> TimedFileSystem::file_system_flush(
+    std::span<const core::fs::path> folders) {
+    auto flush = ForwardingFileSystem::file_system_flush(folders);
+    if (!flush || !*flush) return flush;
+    return std::make_unique<TimedFlush>(std::move(*flush), *this);
 }
 
 core::IoResult<core::SharedFile> TimedFileSystem::open_read_write(const core::fs::path& path) {

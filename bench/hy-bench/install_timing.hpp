@@ -41,12 +41,15 @@ private:
     std::thread thread_;
 };
 
-// The real file system, with every flush of a writer (a file opened read-write, not the records' temporary
-// files) timed.
+// The real file system, with every flush of a file the engine opened (not the records' temporary files) and
+// every flush of the whole file system timed.
 class TimedFileSystem : public hy::core::ForwardingFileSystem {
 public:
     TimedFileSystem() : ForwardingFileSystem(hy::core::posix_file_system()) {}
+    hy::core::IoResult<hy::core::SharedFile> open_read(const hy::core::fs::path& path) override;
     hy::core::IoResult<hy::core::SharedFile> open_read_write(const hy::core::fs::path& path) override;
+    hy::core::IoResult<std::unique_ptr<hy::core::FileSystemFlush>> file_system_flush(
+        std::span<const hy::core::fs::path> folders) override;
     hy::core::IoResult<hy::core::SharedFile> open_or_create(const hy::core::fs::path& path) override;
 
     struct Flushes {

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  hy-bench install --server URL --channel C --dir D [--workers N] [--token T] [--verify] [--limit-mbps M]\n"
-    "  hy-bench probe --server URL --channel C --dir D [--connections N] [--token T] [--flush]\n"
+    "  hy-bench probe --server URL --channel C --dir D [--connections N] [--token T] [--flush] [--syncfs]\n"
     "  hy-bench probe-verify --server URL --channel C --dir D [--connections N] [--token T]\n"
     "  hy-bench pending --server URL --channel C --dir D [--token T]\n"
     "  hy-bench fixture --out DIR [--small]\n";
@@ -33,7 +33,7 @@ std::string trim_slashes(std::string base) {
 }
 
 int run_probe(const std::string& command, const std::vector<std::string>& words) {
-    hybench::Args args(words, {"server", "channel", "dir", "connections", "token"}, {"flush"});
+    hybench::Args args(words, {"server", "channel", "dir", "connections", "token"}, {"flush", "syncfs"});
     unsigned long long connections = args.number_or("connections", 8);
     if (!args.require({"server", "channel", "dir"})) return usage_error(args.error());
     hybench::ProbeOptions options;
@@ -43,6 +43,7 @@ int run_probe(const std::string& command, const std::vector<std::string>& words)
     options.dir = *args.get("dir");
     options.connections = static_cast<unsigned>(connections);
     options.flush = args.flag("flush");
+    options.syncfs = args.flag("syncfs");
     std::string line, error;
     bool ok = command == "probe"          ? hybench::probe_install(options, line, error)
               : command == "probe-verify" ? hybench::probe_verify(options, line, error)

@@ -193,12 +193,27 @@ bool probe_install(const ProbeOptions& options, std::string& line, std::string& 
         }
     }
 
+    // The cheapest durability there is: one flush of the whole file system, as the engine does it.
+    double syncfsSeconds = 0;
+    if (options.syncfs) {
+        const auto syncStart = Clock::now();
+        const int dir = ::open(options.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || ::syncfs(dir) != 0) {
+            error = "could not flush " + options.dir.string() + ": " + std::strerror(errno);
+            if (dir >= 0) ::close(dir);
+            return false;
+        }
+        ::close(dir);
+        syncfsSeconds = seconds_since(syncStart);
+    }
+
     JsonLine json;
     json.add("command", std::string_view("probe"))
         .add("connections", static_cast<std::uint64_t>(threads))
         .add("prepareSeconds", prepareSeconds)
         .add("transferSeconds", transferSeconds)
         .add("flushSeconds", flushSeconds)
+        .add("syncfsSeconds", syncfsSeconds)
         .add("bytesReceived", received.load())
         .add("chunks", static_cast<std::uint64_t>(build.pieces.size()))
         .add("plainBytes", build.plainBytes)

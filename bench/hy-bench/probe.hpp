@@ -18,7 +18,8 @@ struct ProbeOptions {
     std::string token;
     std::filesystem::path dir;
     unsigned connections = 8;
-    bool flush = false;  // also fsync every file (in parallel) and time it
+    bool flush = false;   // also fsync every file (in parallel) and time it
+    bool syncfs = false;  // also flush the folder's file system once (syncfs) and time it
 };
 
 // Each gives the JSON line to print, or false with `error` set.

@@ -60,9 +60,10 @@ struct PlannedCopy {
 };
 
 // Per file, the handle its pieces are written through (the partial file, or the target of a `Present` file);
-// none for `Unchanged`. All of them stay open from planning to finishing, unless the build has more files than
-// this process may keep open: then a handle beyond the budget is closed once its file is sized, opened again
-// when a task needs it, and closed again once its file is complete.
+// none for `Unchanged`. Each stays open from planning until its file is complete, and is closed then by the
+// worker that completed it (nothing is flushed through it: the file system is flushed once at the end). A build
+// with more files than this process may keep open has the handles beyond the budget closed once their file is
+// sized, and opened again when a task needs them.
 //
 // Threads: any; the slots are under one mutex, held only to hand out, open or drop a handle (never during a
 // read, a write or a flush; a dropped handle stays alive for whoever still uses it).
@@ -74,7 +75,7 @@ public:
     bool planned(std::size_t index) const { return index < paths_.size() && !paths_[index].empty(); }
     // The handle of a planned file, opened again if it was closed.
     IoResult<SharedFile> get(std::size_t index, FileSystem& files) const;
-    // Drops the handle of a complete file when handles are scarce.
+    // Drops the handle of a complete file (opened again if a task still reads from it).
     void done(std::size_t index) const;
     const fs::path& path(std::size_t index) const { return paths_[index]; }
     void close_all();
@@ -107,6 +108,9 @@ struct Plan {
     std::vector<fs::path> oldTargets;  // per file of the previous manifest, in order
     std::vector<FileStatus> statuses;
     std::vector<std::uint64_t> presentSizes;  // size of each present target, else 0
+    // Per file: the previous install record vouches for the present target (as for `Unchanged`, whatever
+    // `verifyAll` says).
+    std::vector<std::uint8_t> vouched;
     // Per file: its partial file exists but is not a regular file (a planted link, a pipe); it is removed and made
     // anew rather than opened.
     std::vector<std::uint8_t> strayParts;
@@ -135,6 +139,10 @@ struct Plan {
     Writers writers;
 };
 
+// Whether two paths name the same place, compared as paths. Those that `install_path` made are spelt the same
+// way for the same file, so equal text settles most comparisons without going component by component.
+inline bool same_place(const fs::path& a, const fs::path& b) { return &a == &b || a.native() == b.native() || a == b; }
+
 // Records (path, offset) for a piece unless it already has `kMaxLocations` places or this very place.
 void add_chunk_location(LocationList& list, const fs::path& path, std::uint64_t offset);
 
@@ -158,45 +166,44 @@ struct TransferResult {
     std::uint64_t reusedBytes = 0;
     std::uint64_t downloadedBytes = 0;
     std::uint64_t downloadedChunks = 0;
-    // Per file: whether its writer was flushed by the worker that completed it, and how that went.
-    std::vector<std::uint8_t> flushed;
-    std::vector<std::optional<IoFailure>> flushFailures;
+    // Per file: whether the worker that wrote its last piece completed it (complete_writer), and what failed in
+    // that; each slot has that one worker as its writer.
+    std::vector<std::uint8_t> completed;
+    std::vector<std::optional<IoFailure>> completeFailures;
     // Per file: whether any byte went through its writer; set by the workers before each write.
     std::unique_ptr<std::atomic<bool>[]> written;
 };
 
-// Whether file `index` must be made durable. A present target that every task found correct received no
-// byte from this job, so there is nothing of ours for the disk to confirm; partial files always need it.
+// Whether file `index` must be put on the disk before the new record vouches for it: it changed in this job (a
+// partial file moved into place, a present target that got a mended piece), or it is a present target that the
+// previous record does not vouch for, whose bytes a killed job may have left unwritten. A target the previous
+// record vouches for was on the disk when that record was written, and its last-write time says it is unchanged.
 bool needs_flush(const Plan& plan, const TransferResult& result, std::size_t index);
 
-// Makes a finished file's writer durable (or only executable, when `flush` is false) and records a failure in
-// the file's slot. Used by whichever thread completes the file.
-void complete_writer(const Manifest& manifest, const Plan& plan, TransferResult& result, std::size_t index,
-                     FileSystem& files);
+// A file whose last piece is in place: the executable gets its permission, and the handle is let go, since
+// nothing is flushed through it. Gives what failed.
+IoResult<> complete_writer(const Manifest& manifest, const Plan& plan, std::size_t index, FileSystem& files);
 
-// Flushes files as the workers complete them, on its own threads, and records each outcome in the result's
-// per-file slots. `finish` waits for what is queued, or drops it when the job ends without finishing.
-class Flusher {
+// Asks the disk to start on each complete file, on threads of its own, so that the job's one flush at the end
+// mostly waits for writes already under way, and no worker waits for a busy disk to take the request. Only a
+// request: what is still queued when the transfer ends is dropped.
+class WriteBack {
 public:
-    Flusher(const Manifest& manifest, const Plan& plan, TransferResult& result, FileSystem& files, unsigned threads);
-    ~Flusher();
-    Flusher(const Flusher&) = delete;
-    Flusher& operator=(const Flusher&) = delete;
+    explicit WriteBack(unsigned threads);
+    ~WriteBack();
+    WriteBack(const WriteBack&) = delete;
+    WriteBack& operator=(const WriteBack&) = delete;
 
-    void push(std::size_t file);
-    void finish(bool abandon);
+    void push(SharedFile file);
+    void stop();
 
 private:
     void run();
 
-    const Manifest& manifest_;
-    const Plan& plan_;
-    TransferResult& result_;
-    FileSystem& files_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::size_t> queue_;  // guarded by mutex_
-    bool closing_ = false;           // guarded by mutex_
+    std::deque<SharedFile> queue_;  // guarded by mutex_
+    bool closing_ = false;          // guarded by mutex_
     std::vector<std::jthread> threads_;
 };
 
@@ -205,17 +212,23 @@ std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, c
                                                      const InstallOptions& options, JobProgress& progress,
                                                      FileSystem& files, std::size_t sourceBudget);
 
-// A finished file made durable: the executable first gets its execute permission, then the flush (skipped
-// when `flush` is false).
-IoResult<> complete_file(FileHandle& file, bool exe, bool flush);
+// The flush of every file system that the job's files lie on, made before the transfer writes anything; none
+// where the platform has no such flush or it could not be made (the files are then flushed one by one).
+std::unique_ptr<FileSystemFlush> prepare_flush(const Plan& plan, FileSystem& files);
+
+// Puts every file that `needs_flush` names on the disk, renames included, before the install record vouches for
+// it: the one flush where there is one, else file by file. When the one flush fails, the files are flushed one
+// by one to name the one that failed.
+std::expected<void, InstallError> make_durable(const Plan& plan, const TransferResult& result, FileSystemFlush* flush,
+                                               const InstallOptions& options, FileSystem& files);
 
 // Threads for work that mostly waits on the file system (metadata reads, opening files).
 inline constexpr unsigned kPlanningThreads = 4;
 
-// Flush, renames, the new install record, the deletion of files that left the build, the records.
+// Renames, the new install record, the deletion of files that left the build, the flush, the records.
 std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest, Plan& plan,
-                                              TransferResult& result, const InstallOptions& options,
-                                              JobProgress& progress, FileSystem& files);
+                                              TransferResult& result, FileSystemFlush* flush,
+                                              const InstallOptions& options, JobProgress& progress, FileSystem& files);
 
 // Deletes a file of the previous build that left it, and its partial file, then the folders that became empty.
 // Gives whether the file itself was deleted. A path the path rule refuses is never touched: manifest.json is not

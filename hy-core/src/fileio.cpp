@@ -7,6 +7,9 @@ namespace hy::core {
 IoFailure IoFailure::nothing_written() { return {Kind::NothingWritten, 0, "the disk took no data", Cause::Other}; }
 IoFailure IoFailure::unexpected_eof() { return {Kind::UnexpectedEof, 0, "the file ended early", Cause::Other}; }
 
+// Without a flush of a whole file system the engine flushes each file it wrote on its own.
+IoResult<std::unique_ptr<FileSystemFlush>> FileSystem::file_system_flush(std::span<const fs::path>) { return nullptr; }
+
 IoResult<> write_all_at(FileHandle& file, std::span<const std::byte> bytes, std::uint64_t offset) {
     while (!bytes.empty()) {
         auto n = file.write_at(bytes, offset);

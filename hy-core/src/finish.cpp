@@ -1,9 +1,10 @@
-// Finishing an install: once every piece sits at its place, the files are made durable, partial files move over
-// their targets, the new install record is built from what the disk reports, files that left the build are
-// removed, and the records are written last (manifest.json, then state.json), so that until then they still
-// describe the previous build and an interrupted job sorts itself out on the next run.
+// Finishing an install: once every piece sits at its place, partial files move over their targets, the new
+// install record is built from what the disk reports, files that left the build are removed, everything is put
+// on the disk, and the records are written last (manifest.json, then state.json), so that until then they still
+// describe the previous build and an interrupted job sorts itself out on the next run: a file moved into place
+// but not yet on the disk is not vouched for by any record, and is checked in place next time.
 //
-// Threads: the job thread; flushes that the workers did not do already run on a few helper threads.
+// Threads: the job thread; metadata reads and flushing file by file run on a few helper threads.
 
 #include "engine_internal.hpp"
 #include "hy/core/validate.hpp"
@@ -16,35 +17,46 @@ std::unexpected<InstallError> fail(std::string_view operation, const fs::path& p
     return std::unexpected(io_error(operation, path, failure));
 }
 
-// Every writer is durable before anything is renamed. The first failure in manifest order is the one reported,
-// whichever thread met it.
-std::expected<void, InstallError> flush_writers(const Manifest& manifest, Plan& plan, TransferResult& result,
-                                                unsigned threads, FileSystem& files) {
-    std::vector<std::size_t> pending;
+// Files that had no piece to write (empty ones) were never completed by a worker. A failure in completing a file
+// is reported for the first such file in manifest order, whichever worker met it.
+std::expected<void, InstallError> complete_writers(const Manifest& manifest, Plan& plan, TransferResult& result,
+                                                   FileSystem& files) {
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        if (plan.writers.planned(i) && !result.flushed[i]) pending.push_back(i);
+        if (!plan.writers.planned(i) || result.completed[i]) continue;
+        if (auto done = complete_writer(manifest, plan, i, files); !done) {
+            result.completeFailures[i] = done.error();
+        }
     }
-    parallel_for(pending.size(), threads,
-                 [&](std::size_t k) { complete_writer(manifest, plan, result, pending[k], files); });
     plan.writers.close_all();
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        if (result.flushFailures[i]) return fail("save", plan.targets[i], *result.flushFailures[i]);
+        if (result.completeFailures[i]) return fail("save", plan.targets[i], *result.completeFailures[i]);
     }
     return {};
 }
 
-// Renames the partial files over their targets and records each file as the disk now reports it. No rename
-// touches a present target, so their metadata is read ahead, together; the loop still takes every result in
-// manifest order and stops at the first failure, whatever was read past it.
+// Renames the partial files over their targets and records each file as the disk now reports it. The renames
+// and metadata reads run together (thousands of them one after the other are most of a small-file install's
+// finishing); the loop still takes every result in manifest order and stops at the first failure. Files renamed
+// past a failed one are found in place by the next job, like any file a stopped job had moved.
 std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, const Plan& plan, JobReport& report,
                                                           unsigned threads, FileSystem& files) {
-    std::vector<std::size_t> present;
+    std::vector<std::size_t> placed;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        if (plan.statuses[i] == FileStatus::Present) present.push_back(i);
+        if (plan.statuses[i] != FileStatus::Unchanged) placed.push_back(i);
     }
-    std::vector<std::optional<IoResult<Metadata>>> early(manifest.files.size());
-    parallel_for(present.size(), threads,
-                 [&](std::size_t k) { early[present[k]] = files.metadata(plan.targets[present[k]]); });
+    std::vector<std::optional<IoFailure>> renameFailures(manifest.files.size());
+    std::vector<std::optional<IoResult<Metadata>>> metadata(manifest.files.size());
+    parallel_for(placed.size(), threads, [&](std::size_t k) {
+        const std::size_t i = placed[k];
+        const fs::path& target = plan.targets[i];
+        if (plan.statuses[i] == FileStatus::New || plan.statuses[i] == FileStatus::Resume) {
+            if (auto moved = files.rename_over(part_path(target), target); !moved) {
+                renameFailures[i] = moved.error();
+                return;
+            }
+        }
+        metadata[i] = files.metadata(target);
+    });
 
     InstallState state;
     state.build = manifest.id;
@@ -59,13 +71,9 @@ std::expected<InstallState, InstallError> move_into_place(const Manifest& manife
             state.files.insert_or_assign(key, plan.record.files.at(key));
             continue;
         }
-        if (status == FileStatus::New || status == FileStatus::Resume) {
-            if (auto moved = files.rename_over(part_path(target), target); !moved) {
-                return fail("replace", target, moved.error());
-            }
-            ++report.filesWritten;
-        }
-        const auto meta = early[i] ? std::move(*early[i]) : files.metadata(target);
+        if (renameFailures[i]) return fail("replace", target, *renameFailures[i]);
+        if (status == FileStatus::New || status == FileStatus::Resume) ++report.filesWritten;
+        const IoResult<Metadata>& meta = *metadata[i];
         if (!meta) return fail("read", target, meta.error());
         state.files.insert_or_assign(std::move(key), FileState{meta->size, meta->mtime_ns, file.sha256});
     }
@@ -121,11 +129,11 @@ bool delete_departed_file(const fs::path& folder, const FileEntry& old, FileSyst
 }
 
 std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest, Plan& plan,
-                                              TransferResult& result, const InstallOptions& options,
-                                              JobProgress& progress, FileSystem& files) {
+                                              TransferResult& result, FileSystemFlush* flush,
+                                              const InstallOptions& options, JobProgress& progress, FileSystem& files) {
     progress.set_phase(JobPhase::Finalizing);
-    if (auto flushed = flush_writers(manifest, plan, result, std::max(options.workers, 1u), files); !flushed) {
-        return std::unexpected(flushed.error());
+    if (auto completed = complete_writers(manifest, plan, result, files); !completed) {
+        return std::unexpected(completed.error());
     }
 
     JobReport report;
@@ -141,6 +149,10 @@ std::expected<JobReport, InstallError> finish(const fs::path& folder, const Mani
     auto state = move_into_place(manifest, plan, report, std::max(options.workers, kPlanningThreads), files);
     if (!state) return std::unexpected(state.error());
     delete_departed(folder, plan, report, files);
+    // After the renames, so that one flush covers the files' bytes and the names they now have.
+    if (auto durable = make_durable(plan, result, flush, options, files); !durable) {
+        return std::unexpected(durable.error());
+    }
     if (auto saved = save_records(folder, manifest, *state, files); !saved) return std::unexpected(saved.error());
     progress.set_phase(JobPhase::Done);
     return report;

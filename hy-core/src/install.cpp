@@ -42,11 +42,14 @@ std::expected<JobReport, InstallError> run_install(const fs::path& folder, const
         return std::unexpected(opened.error());
     }
 
+    // Made before the first piece is written, so that the flush at the end hears of every write-back failure.
+    const auto flush = engine::prepare_flush(*plan, files);
+
     progress.set_phase(JobPhase::Transferring);
     auto result =
         engine::transfer(manifest, *plan, source, options, progress, files, engine::open_file_budget().sources);
     if (!result) return std::unexpected(std::move(result.error()));
-    return engine::finish(folder, manifest, *plan, *result, options, progress, files);
+    return engine::finish(folder, manifest, *plan, *result, flush.get(), options, progress, files);
 }
 
 }  // namespace hy::core

@@ -23,14 +23,14 @@ std::unexpected<InstallError> fail(std::string_view operation, const fs::path& p
 bool is_regular(const IoResult<Metadata>& meta) { return meta && meta->type == Metadata::Type::File; }
 
 FileStatus decide_status(const FileEntry& file, const fs::path& target, const IoResult<Metadata>& meta,
-                         const InstallState& record, bool verifyAll, FileSystem& files, std::uint8_t& strayPart) {
+                         const InstallState& record, bool verifyAll, FileSystem& files, std::uint8_t& strayPart,
+                         std::uint8_t& vouched) {
     const bool present = is_regular(meta);
-    if (present && !verifyAll) {
+    if (present) {
         const auto entry = record.files.find(lowercase_ascii(file.path));
-        if (entry != record.files.end() && entry->second.sha256 == file.sha256 && entry->second.size == file.size &&
-            meta->size == file.size && entry->second.mtime == meta->mtime_ns) {
-            return FileStatus::Unchanged;
-        }
+        vouched = entry != record.files.end() && entry->second.sha256 == file.sha256 &&
+                  entry->second.size == file.size && meta->size == file.size && entry->second.mtime == meta->mtime_ns;
+        if (vouched && !verifyAll) return FileStatus::Unchanged;
     }
     if (present && meta->size == file.size) return FileStatus::Present;
     const auto part = files.metadata(part_path(target));
@@ -85,7 +85,8 @@ void for_each_wanted_piece(Plan& plan, const FileEntry& entry, std::uint64_t lim
     }
 }
 
-void collect_locations(const fs::path& folder, const Manifest& manifest, Plan& plan, FileSystem& files) {
+void collect_locations(const fs::path& folder, const Manifest& manifest, Plan& plan, unsigned threads,
+                       FileSystem& files) {
     // Only wanted pieces get an entry; a place for a piece no task asks for would change nothing.
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         if (plan.statuses[i] == FileStatus::Unchanged) continue;
@@ -94,17 +95,22 @@ void collect_locations(const fs::path& folder, const Manifest& manifest, Plan& p
     if (plan.locations.empty()) return;
 
     if (plan.previous) {
+        // One metadata read per previous file, as for the statuses, and on as many threads.
         const auto& oldFiles = plan.previous->files;
-        plan.oldTargets.reserve(oldFiles.size());
-        for (const FileEntry& old : oldFiles) plan.oldTargets.push_back(install_path(folder, old.path));
-        for (std::size_t j = 0; j < oldFiles.size(); ++j) {
+        plan.oldTargets.resize(oldFiles.size());
+        std::vector<std::uint8_t> usable(oldFiles.size());
+        parallel_for(oldFiles.size(), threads, [&](std::size_t j) {
             const FileEntry& old = oldFiles[j];
+            plan.oldTargets[j] = install_path(folder, old.path);
             const bool wanted = std::any_of(old.chunks.begin(), old.chunks.end(),
                                             [&](const ChunkRef& c) { return plan.locations.contains(c.hash); });
-            if (!wanted) continue;
+            if (!wanted) return;
             const auto meta = files.metadata(plan.oldTargets[j]);
-            if (!is_regular(meta) || meta->size != old.size) continue;
-            for_each_wanted_piece(plan, old, UINT64_MAX, [&](auto& slot, std::uint64_t offset) {
+            usable[j] = is_regular(meta) && meta->size == old.size;
+        });
+        for (std::size_t j = 0; j < oldFiles.size(); ++j) {
+            if (!usable[j]) continue;
+            for_each_wanted_piece(plan, oldFiles[j], UINT64_MAX, [&](auto& slot, std::uint64_t offset) {
                 add_chunk_location(slot.second, plan.oldTargets[j], offset);
                 plan.oldHashes.insert(slot.first);
             });
@@ -152,12 +158,27 @@ void plan_tasks(const Manifest& manifest, Plan& plan) {
     }
 }
 
+// A file's partial file, opened (created when missing, never truncated) and set to the file's size;
+// `sizeFailed` tells a failure of the sizing from one of the opening.
+IoResult<SharedFile> open_partial(const fs::path& part, std::uint64_t size, bool stray, FileSystem& files,
+                                  std::uint8_t& sizeFailed) {
+    // Never opened through: a link would make the job write wherever it points.
+    if (stray) (void)files.remove_file(part);
+    auto handle = files.open_or_create(part);
+    if (!handle) return handle;
+    if (auto sized = (*handle)->set_length(size); !sized) {
+        sizeFailed = 1;
+        return std::unexpected(sized.error());
+    }
+    return handle;
+}
+
 }  // namespace
 
 void add_chunk_location(LocationList& list, const fs::path& path, std::uint64_t offset) {
     if (list.count == kMaxLocations) return;
     for (std::uint8_t k = 0; k < list.count; ++k) {
-        if (list.items[k].offset == offset && *list.items[k].path == path) return;
+        if (list.items[k].offset == offset && same_place(*list.items[k].path, path)) return;
     }
     list.items[list.count++] = ChunkLocation{&path, offset};
 }
@@ -189,17 +210,18 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     plan.statuses.resize(count);
     plan.presentSizes.resize(count);
     plan.strayParts.resize(count);
+    plan.vouched.resize(count);
     parallel_for(count, std::max(options.workers, kPlanningThreads), [&](std::size_t i) {
         const FileEntry& file = manifest.files[i];
         plan.targets[i] = install_path(folder, file.path);
         const auto meta = files.metadata(plan.targets[i]);
-        plan.statuses[i] =
-            decide_status(file, plan.targets[i], meta, plan.record, options.verifyAll, files, plan.strayParts[i]);
+        plan.statuses[i] = decide_status(file, plan.targets[i], meta, plan.record, options.verifyAll, files,
+                                         plan.strayParts[i], plan.vouched[i]);
         plan.presentSizes[i] = is_regular(meta) ? meta->size : 0;
         progress.filesChecked.fetch_add(1);
     });
 
-    collect_locations(folder, manifest, plan, files);
+    collect_locations(folder, manifest, plan, std::max(options.workers, kPlanningThreads), files);
     plan_tasks(manifest, plan);
     find_departed(manifest, plan);
     progress.workTotal.exchange(plan.workTotal);
@@ -221,20 +243,45 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
 
     const std::size_t budget = open_file_budget().writers;
     plan.writers.reset(manifest.files.size(), budget);
-    // Present targets that will stay open are opened ahead, together: one by one, a job over thousands of
-    // correct files spends most of its planning waiting on opens. The loop below still takes every result in
-    // manifest order, so the failure it reports is the same; handles opened past it close with `early`.
+
+    // Folders first, in manifest order, one after the other (files of one folder usually come together), up to
+    // the first that cannot be made: no file at or after it is created ahead.
+    std::size_t folderFailed = manifest.files.size();
+    std::optional<IoFailure> folderFailure;
+    fs::path createdParent;
+    for (std::size_t i = 0; i < manifest.files.size() && !folderFailure; ++i) {
+        if (plan.statuses[i] != FileStatus::New && plan.statuses[i] != FileStatus::Resume) continue;
+        const fs::path parent = plan.targets[i].parent_path();
+        if (parent == createdParent) continue;
+        if (auto made = files.create_directories(parent); !made) {
+            folderFailed = i;
+            folderFailure = made.error();
+        }
+        createdParent = parent;
+    }
+
+    // The writers that will stay open are opened (and partial files made at full size) ahead, together: one by
+    // one, a job over thousands of files spends most of its planning waiting on the file system. The loop below
+    // still takes every result in manifest order, so the failure it reports is the same; handles opened past it
+    // close with `early`.
     std::vector<std::size_t> ahead;
-    for (std::size_t i = 0, planned = 0; i < manifest.files.size() && planned < budget; ++i) {
+    for (std::size_t i = 0, planned = 0; i < folderFailed && planned < budget; ++i) {
         if (plan.statuses[i] == FileStatus::Unchanged) continue;
-        if (plan.statuses[i] == FileStatus::Present) ahead.push_back(i);
+        ahead.push_back(i);
         ++planned;
     }
     std::vector<std::optional<IoResult<SharedFile>>> early(manifest.files.size());
-    parallel_for(ahead.size(), threads,
-                 [&](std::size_t k) { early[ahead[k]] = files.open_read_write(plan.targets[ahead[k]]); });
+    std::vector<std::uint8_t> sizeFailed(manifest.files.size());
+    parallel_for(ahead.size(), threads, [&](std::size_t k) {
+        const std::size_t i = ahead[k];
+        if (plan.statuses[i] == FileStatus::Present) {
+            early[i] = files.open_read_write(plan.targets[i]);
+            return;
+        }
+        early[i] =
+            open_partial(part_path(plan.targets[i]), manifest.files[i].size, plan.strayParts[i], files, sizeFailed[i]);
+    });
 
-    fs::path createdParent;  // files of one folder usually come together; create it once
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         const fs::path& target = plan.targets[i];
         switch (plan.statuses[i]) {
@@ -247,20 +294,12 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
             }
             case FileStatus::New:
             case FileStatus::Resume: {
-                const fs::path parent = target.parent_path();
-                if (parent != createdParent) {
-                    if (auto made = files.create_directories(parent); !made)
-                        return fail("create", parent, made.error());
-                    createdParent = parent;
-                }
+                if (i == folderFailed) return fail("create", target.parent_path(), *folderFailure);
                 const fs::path part = part_path(target);
-                // Never opened through: a link would make the job write wherever it points.
-                if (plan.strayParts[i]) (void)files.remove_file(part);
-                auto handle = files.open_or_create(part);
-                if (!handle) return fail("create", part, handle.error());
-                if (auto sized = (*handle)->set_length(manifest.files[i].size); !sized) {
-                    return fail("size", part, sized.error());
-                }
+                auto handle =
+                    early[i] ? std::move(*early[i])  // else beyond the budget of open files
+                             : open_partial(part, manifest.files[i].size, plan.strayParts[i], files, sizeFailed[i]);
+                if (!handle) return fail(sizeFailed[i] ? "size" : "create", part, handle.error());
                 plan.writers.put(i, std::move(*handle), part);
                 break;
             }

@@ -1,8 +1,9 @@
 // The transfer workers: two passes over the planned piece tasks, each worker taking the next task from one
 // atomic index. A piece comes from the cheapest place that proves right by its SHA-256: the bytes already at
 // their place, the job's own first copy (second pass), a reuse place on the disk, and last the piece source.
-// The worker that completes a file's last task flushes it at once, so that durability overlaps the transfer
-// instead of costing one serial flush per file at the end.
+// The worker that completes a file's last task also completes the file (the executable's permission; the disk
+// is asked to start on it) and closes its handle, so that no per-file work is left for the job's thread; nothing
+// is flushed here, since finishing flushes the whole file system once.
 //
 // Threads: the job thread starts and joins the workers and does nothing else meanwhile. Workers share the plan
 // read-only; they meet only at the failure slot and the open-file cache (each under its own mutex, never both,
@@ -70,14 +71,11 @@ InstallError fetch_failure(const FetchError& error) {
 
 TransferResult empty_result(std::size_t files) {
     TransferResult result;
-    result.flushed.assign(files, 0);
-    result.flushFailures.resize(files);
+    result.completed.assign(files, 0);
+    result.completeFailures.resize(files);
     result.written = std::make_unique<std::atomic<bool>[]>(files);
     return result;
 }
-
-// fsync waits on the disk, not the processor; more of them in flight let the journal commit them together.
-unsigned flushing_threads(unsigned workers) { return std::clamp(2 * std::max(workers, 1u), 4u, 32u); }
 
 class Transfer {
 public:
@@ -91,8 +89,7 @@ public:
           files_(files),
           sourceBudget_(sourceBudget),
           remaining_(std::make_unique<std::atomic<std::uint32_t>[]>(manifest.files.size())),
-          result_(empty_result(manifest.files.size())),
-          flusher_(manifest, plan, result_, files, flushing_threads(options.workers)) {
+          result_(empty_result(manifest.files.size())) {
         for (const auto* list : {&plan.firstTasks, &plan.repeatTasks}) {
             for (const ChunkTask& task : *list) remaining_[task.file].fetch_add(1, std::memory_order_relaxed);
         }
@@ -125,13 +122,12 @@ public:
 
     bool cancelled() const { return options_.cancel->load(); }
 
+    void stop_write_back() { writeBack_.stop(); }
+
     void drop_cache() {
         std::lock_guard lock(cacheMutex_);
         cache_.clear();
     }
-
-    // Waits for the files being flushed; a job that will not finish drops what is still queued.
-    void stop_flushing(bool abandon) { flusher_.finish(abandon); }
 
     TransferResult take_result() {
         result_.verifiedBytes = verified_.load();
@@ -186,8 +182,17 @@ private:
                 break;
         }
         progress_.workDone.fetch_add(size);
-        // Nothing writes into this file any more: it can be made durable now.
-        if (remaining_[task.file].fetch_sub(1) == 1 && !cancelled()) flusher_.push(task.file);
+        // Nothing writes into this file any more. Each file reaches 0 once, so its slots have this one writer.
+        if (remaining_[task.file].fetch_sub(1) == 1 && !cancelled()) {
+            // The disk can start on it while the others are still being fetched.
+            if (result_.written[task.file].load()) {
+                if (auto writer = plan_.writers.get(task.file, files_)) writeBack_.push(std::move(*writer));
+            }
+            if (auto done = complete_writer(manifest_, plan_, task.file, files_); !done) {
+                result_.completeFailures[task.file] = done.error();
+            }
+            result_.completed[task.file] = 1;
+        }
     }
 
     TaskResult write(FileHandle& writer, const ChunkTask& task, std::span<const std::byte> bytes, Outcome outcome) {
@@ -234,7 +239,7 @@ private:
                 const ChunkLocation& place = list.items[k];
                 // A present file's own bytes at this offset were just examined in place.
                 if (status == FileStatus::Present && place.offset == task.offset &&
-                    *place.path == plan_.targets[task.file]) {
+                    same_place(*place.path, plan_.targets[task.file])) {
                     continue;
                 }
                 const SharedFile source = cached(*place.path);
@@ -286,17 +291,20 @@ private:
     std::atomic<std::uint64_t> downloadedBytes_{0};
     std::atomic<std::uint64_t> downloadedChunks_{0};
     std::unique_ptr<std::atomic<std::uint32_t>[]> remaining_;  // tasks left per file, both passes
-    TransferResult result_;  // per-file flush slots: written only by the flushing thread given that file
-    Flusher flusher_;        // last: it stops before what it uses goes away
+    TransferResult result_;   // per-file slots: written only by the worker that completes that file
+    WriteBack writeBack_{2};  // last: it stops before the handles it holds go away
 };
 
 }  // namespace
 
-IoResult<> complete_file(FileHandle& file, bool exe, bool flush) {
-    if (exe) {
-        if (auto made = file.make_executable(); !made) return made;
+IoResult<> complete_writer(const Manifest& manifest, const Plan& plan, std::size_t index, FileSystem& files) {
+    IoResult<> done;
+    if (is_exe(manifest, manifest.files[index].path)) {
+        auto writer = plan.writers.get(index, files);
+        done = writer ? (*writer)->make_executable() : IoResult<>(std::unexpected(writer.error()));
     }
-    return flush ? file.flush() : IoResult<>();
+    plan.writers.done(index);
+    return done;
 }
 
 std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, const Plan& plan, ChunkSource& source,
@@ -306,7 +314,7 @@ std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, c
     job.run_pass(plan.firstTasks, false);
     if (!job.has_failure() && !job.cancelled()) job.run_pass(plan.repeatTasks, true);
     job.drop_cache();
-    job.stop_flushing(job.has_failure() || job.cancelled());
+    job.stop_write_back();
     if (auto failure = job.failure()) return std::unexpected(std::move(*failure));
     if (job.cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
     return job.take_result();

@@ -1,5 +1,5 @@
-// The job's writers and the budget of open files. Every file being written normally stays open for the whole
-// job; a build with more files than the process may hold open would otherwise fail half-way through planning,
+// The job's writers and the budget of open files. Every file being written normally stays open until it is
+// complete; a build with more files than the process may hold open would otherwise fail half-way through planning,
 // so beyond the budget handles are opened on demand and let go once their file is complete. The budget follows
 // the limit as the program set it: the engine never changes it (a program raises it in its `main`).
 //
@@ -55,9 +55,10 @@ IoResult<SharedFile> Writers::get(std::size_t index, FileSystem& files) const {
 }
 
 void Writers::done(std::size_t index) const {
+    SharedFile closing;  // closed after the lock is let go: many workers complete files at once
     std::lock_guard lock(*mutex_);
-    if (budget_ >= paths_.size() || !open_[index]) return;  // every handle fits: keep them all, as planned
-    open_[index].reset();
+    if (!open_[index]) return;
+    closing = std::move(open_[index]);
     --openCount_;
 }
 

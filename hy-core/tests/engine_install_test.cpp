@@ -147,38 +147,86 @@ TEST_F(EngineInstall, VerifyingACorrectInstallChangesNothing) {
     expect_records(folder, build);
 }
 
-// A correct target received nothing from the job, so nothing of it is flushed (a flush that would fail shows
-// it); the executable still gets its permission. A target that got a mended piece is flushed as before.
-TEST_F(EngineInstall, VerifyingFlushesOnlyTheTargetsItWroteTo) {
+// Nothing is flushed file by file: one flush of the file system covers every file the new record vouches for
+// and the previous one did not (written, moved into place, or only checked but possibly left unwritten by a
+// killed job), after the renames. Only without such a flush, or when it fails, are those files flushed one by
+// one, and then the first failing one in manifest order is named; when none fails, the folder is. A job that
+// vouches for nothing new (a verify of a complete install) flushes nothing. The executable gets its permission
+// back whenever the job succeeds.
+TEST_F(EngineInstall, TheFileSystemIsFlushedOnceAndAFailureIsNamedFileByFile) {
     const Build build = version1();
     ASSERT_TRUE(install(folder, build).has_value());
     const fs::path exe = folder / "Game/Bin/Game.exe";
-    fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::remove);
-    {
+    const std::string sentence = "Input/output error (os error 5)";
+    const std::string aPak = "Could not save " + (folder / "Game/Data/a.pak").string() + ": " + sentence;
+    enum class Change { None, Damage, Touch };  // before the job: a.pak gets a wrong byte; readme.txt a new time
+    struct Case {
+        const char* name;
+        bool verifyAll;
+        Change change;
+        bool noFileSystemFlush;
+        bool failFileSystemFlush;
+        std::set<std::string> failFlushOf;
+        std::uint64_t fileSystemFlushes;
+        std::uint64_t fileFlushes;
+        std::string error;  // empty: the job succeeds
+    };
+    const std::set<std::string> all{"Game.exe", "a.pak", "readme.txt", "empty.cfg"};
+    const Case cases[] = {
+        {"verify of a complete install: no flush", true, Change::None, false, false, all, 0, 0, ""},
+        {"nothing new: no flush", false, Change::None, false, false, all, 0, 0, ""},
+        {"a checked file no record vouches for: one flush", true, Change::Touch, false, false, all, 1, 0, ""},
+        {"mended: one flush", true, Change::Damage, false, false, all, 1, 0, ""},
+        {"no batched flush: the file on its own", false, Change::Touch, true, false, {}, 0, 1, ""},
+        {"no batched flush: the failing file", true, Change::Damage, true, false, {"a.pak"}, 0, 1, aPak},
+        {"failed flush: the failing file", true, Change::Damage, false, true, {"a.pak"}, 1, 1, aPak},
+        {"failed flush: no file fails, the folder",
+         true,
+         Change::Damage,
+         false,
+         true,
+         {},
+         1,
+         1,
+         "Could not save " + folder.string() + ": " + sentence},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::remove);
+        if (c.change == Change::Damage) {
+            std::string damaged = read_file(folder / "Game/Data/a.pak");
+            damaged[2 * P + 3] ^= 0x01;
+            write_file(folder / "Game/Data/a.pak", damaged);
+        } else if (c.change == Change::Touch) {
+            fs::last_write_time(folder / "readme.txt",
+                                fs::last_write_time(folder / "readme.txt") + std::chrono::seconds(1));
+        }
         FaultyFiles files;
-        files.failFlushOf = {"Game.exe", "a.pak", "readme.txt", "empty.cfg"};
+        files.noFileSystemFlush = c.noFileSystemFlush;
+        files.failFileSystemFlush = c.failFileSystemFlush;
+        files.failFlushOf = c.failFlushOf;
         MemorySource source(build);
         core::JobProgress progress;
-        const auto result = install(folder, build, source, progress, {.verifyAll = true}, files);
+        const auto result = install(folder, build, source, progress, {.verifyAll = c.verifyAll}, files);
+        EXPECT_EQ(files.fileSystemFlushes.load(), c.fileSystemFlushes);
+        EXPECT_EQ(files.flushes.load(), c.fileFlushes);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(core::install_error_message(result.error()), c.error);
+            EXPECT_EQ(progress.load_phase(), JobPhase::Finalizing);
+            ASSERT_TRUE(install(folder, build).has_value());  // puts the install right for the next case
+            continue;
+        }
         ASSERT_TRUE(result.has_value()) << describe(result);
-        EXPECT_EQ(*result, (JobReport{0, 0, 0, plain_bytes(build.manifest), 0, 0, 0}));
-        EXPECT_EQ(files.flushes.load(), 0u);
-        EXPECT_TRUE(executable(exe));
+        EXPECT_EQ(result->verifiedBytes > 0, c.verifyAll || c.change != Change::None);
+        if (c.verifyAll) {
+            EXPECT_TRUE(executable(exe));
+        }
         expect_records(folder, build);
+        std::string why;
+        EXPECT_TRUE(holds_build(folder, build, &why)) << why;
     }
-    std::string damaged = read_file(folder / "Game/Data/a.pak");
-    damaged[2 * P + 3] ^= 0x01;
-    write_file(folder / "Game/Data/a.pak", damaged);
-    FaultyFiles files;
-    files.failFlushOf = {"a.pak"};
-    MemorySource source(build);
-    core::JobProgress progress;
-    const auto result = install(folder, build, source, progress, {.verifyAll = true}, files);
-    ASSERT_FALSE(result.has_value());
-    const std::string text = core::install_error_message(result.error());
-    EXPECT_TRUE(text.starts_with("Could not save " + (folder / "Game/Data/a.pak").string() + ": ")) << text;
-    EXPECT_EQ(files.flushes.load(), 1u);
 }
 
 // Present targets are opened together; the failure reported is the first in manifest order, every time.
@@ -197,6 +245,46 @@ TEST_F(EngineInstall, AFailedOpenOfPresentTargetsNamesTheFirstInManifestOrder) {
         EXPECT_EQ(progress.load_phase(), JobPhase::Checking);
     }
     EXPECT_EQ(core::read_installed_manifest(folder), build.manifest);
+}
+
+// Partial files are made together, yet the failure reported is the first in manifest order, whatever made it:
+// a folder that cannot be made, a partial file that cannot be created or sized. Nothing is transferred.
+TEST_F(EngineInstall, AFailureToMakePartialFilesNamesTheFirstInManifestOrder) {
+    const Build build = make_build("v1", {{"A/one.pak", filler(P, 1)},
+                                          {"B/two.pak", filler(P, 2)},
+                                          {"C/three.pak", filler(P, 3)},
+                                          {"C/four.pak", filler(P, 4)}});
+    const std::string text = ": " + core::IoFailure::os(EACCES).text;
+    struct Case {
+        std::set<std::string> failFolderOf, failCreateOf, failSizeOf;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, {"four.pak", "two.pak"}, {}, "Could not create " + (folder / "B/two.pak.vtpart").string() + text},
+        {{},
+         {"three.pak"},
+         {"two.pak", "four.pak"},
+         "Could not size " + (folder / "B/two.pak.vtpart").string() + ": " + core::IoFailure::os(EFBIG).text},
+        {{"C"}, {"two.pak"}, {}, "Could not create " + (folder / "B/two.pak.vtpart").string() + text},
+        {{"B"}, {"three.pak"}, {"four.pak"}, "Could not create " + (folder / "B").string() + text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        for (int round = 0; round < 10; ++round) {
+            fs::remove_all(folder);
+            FaultyFiles files;
+            files.failFolderOf = c.failFolderOf;
+            files.failCreateOf = c.failCreateOf;
+            files.failSizeOf = c.failSizeOf;
+            MemorySource source(build);
+            core::JobProgress progress;
+            const auto result = install(folder, build, source, progress, {.workers = 8}, files);
+            ASSERT_FALSE(result.has_value());
+            ASSERT_EQ(core::install_error_message(result.error()), c.expected);
+            EXPECT_EQ(progress.load_phase(), JobPhase::Checking);
+            EXPECT_EQ(source.calls(), 0u);
+        }
+    }
 }
 
 // The file grew at its start: its old pieces now lie one piece further on, and all of them come from the old
@@ -497,16 +585,20 @@ TEST_F(EngineInstall, AFullDiskEndsTheJobWithItsOwnSentence) {
     EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
 }
 
-// Flushes run on several threads; the failure reported is still the first in manifest order.
+// Flushes file by file run on several threads; the failure reported is still the first in manifest order,
+// whether the file system's one flush failed or there is none.
 TEST_F(EngineInstall, FinishingFailuresNameTheTargetAndKeepTheOldRecords) {
     const Build v1 = make_build("v1", {{"Game.exe", "one"}, {"data.pak", filler(P, 1)}, {"z.pak", "z"}});
     ASSERT_TRUE(install(folder, v1).has_value());
     const Build v2 = make_build("v2", {{"Game.exe", "two!"}, {"data.pak", filler(2 * P, 2)}, {"z.pak", "zz"}});
-    for (const bool flush : {true, false}) {
-        SCOPED_TRACE(flush ? "flush" : "rename");
+    for (const char* failing : {"rename", "failed flush", "no batched flush"}) {
+        SCOPED_TRACE(failing);
+        const bool flush = std::string_view(failing) != "rename";
         FaultyFiles files;
         if (flush) {
             files.failFlushOf = {"z.pak", "data.pak"};
+            files.failFileSystemFlush = std::string_view(failing) == "failed flush";
+            files.noFileSystemFlush = !files.failFileSystemFlush;
         } else {
             files.failRenameTo = "data.pak";
         }

@@ -157,11 +157,19 @@ std::optional<Geometry> window_geometry(const std::string& window) {
 }
 
 fs::path screenshot(const std::string& name) {
+    // The test reads its own copy; the artefact folder gets it whole, by a rename, even when the same test runs
+    // in several processes at once.
+    static TempFolder shots;
+    static int taken = 0;
+    const fs::path own = shots.path() / (std::to_string(++taken) + "-" + name + ".png");
+    run_command("import -window root '" + own.string() + "' 2>/dev/null");
     const fs::path folder = fs::path(HY_ARTIFACT_DIR);
-    fs::create_directories(folder);
-    const fs::path file = folder / (name + ".png");
-    run_command("import -window root '" + file.string() + "' 2>/dev/null");
-    return file;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const fs::path staged = folder / (name + ".png." + std::to_string(::getpid()));
+    fs::copy_file(own, staged, fs::copy_options::overwrite_existing, error);
+    if (!error) fs::rename(staged, folder / (name + ".png"), error);
+    return own;
 }
 
 }  // namespace hy::shell::testing

@@ -1,24 +1,27 @@
 // The GTK shell as a person meets it, under Xvfb: the probe page loads from app://, the policy blocks an inline
 // script and an outside image while the page's own files load, commands round-trip and events arrive; the
 // window is centred and dark, drags from its drag regions only, and a real click reaches the page; a second start
-// hands over and leaves one process; the tray icon answers a left click and its menu quits; no connection leaves
-// the web view whatever the page does; the loop's end ends the process even while other threads still use the
-// shell.
+// hands over and leaves one process, also while silent senders hold connections; the tray icon answers a left
+// click and its menu quits; no connection leaves the web view whatever the page does; the loop's end ends the
+// process even while other threads still use the shell.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "display_support.hpp"
 #include "hy/shell/shell.hpp"
+#include "hy/shell/single_instance.hpp"
 
 namespace hy::shell::testing {
 namespace {
@@ -37,9 +40,10 @@ double lightness(const fs::path& shot, int x, int y, int width, int height) {
     return mean.code == 0 ? std::atof(mean.out.c_str()) : -1;
 }
 
+// Short, as it names a socket file in the runtime folder and such paths are limited to about 100 bytes.
 std::string unique_name() {
-    return "test.hy.probe." + std::to_string(::getpid()) + "." +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    static std::atomic<int> probes = 0;
+    return "test.hy.probe." + std::to_string(::getpid()) + "." + std::to_string(++probes);
 }
 
 struct Probe {
@@ -269,6 +273,35 @@ TEST(DisplayTest, ASecondStartHandsOverAndSixStartsLeaveOne) {
     auto settled = settle(starts, 15s);
     EXPECT_EQ(settled.handed_over, 5);
     EXPECT_EQ(settled.running, 1);
+}
+
+TEST(DisplayTest, SilentSendersHoldUpNeitherTheLoopNorASecondStart) {
+    Probe probe;
+    auto first = probe.start({{"HY_PROBE_STAY", "1"}});
+    probe.wait_report();
+    auto socket = instance_socket_path(probe.name);
+    ASSERT_TRUE(socket) << socket.error();
+
+    // Eight of this user's connections that never send anything.
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket->c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        silent.push_back(fd);
+    }
+    // While they wait, a second start is taken and the loop runs its handler.
+    Child second({HY_PROBE_PATH, "--past-silent-senders"}, probe.env({{"DISPLAY", ""}}));
+    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_TRUE(probe.logged("--past-silent-senders"));
+    for (const int fd : silent) {
+        pollfd dropped{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&dropped, 1, 0), 0) << "the hand-over came only after a silent sender was given up";
+        ::close(fd);
+    }
+    EXPECT_TRUE(first->running());
 }
 
 TEST(DisplayTest, TheTrayIconShowsTheWindowAndItsMenuQuits) {

@@ -175,11 +175,10 @@ int main(int argc, char** argv) {
     char cwd[4096] = "";
     if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
     const char* name = std::getenv("HY_PROBE_NAME");
-    const std::string socket_name =
-        instance_socket_name(name ? std::string(name) : std::string(hy::context::kIdentifier) + ".probe", ::getuid());
-    auto claimed = claim_or_hand_over(socket_name, {args, cwd});
+    auto claimed =
+        claim_single_instance(name ? std::string(name) : std::string(hy::context::kIdentifier) + ".probe", {args, cwd});
     if (!claimed) {
-        std::cerr << "single instance: " << claimed.error() << "\n";
+        std::cerr << "single instance: " << claimed.error().text << "\n";
         return 1;
     }
     if (std::holds_alternative<HandedOver>(*claimed)) return 0;

@@ -7,10 +7,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace hy::core {
 namespace {
@@ -84,6 +86,9 @@ public:
         if (::fsync(fd_) != 0) return last_error();
         return {};
     }
+
+    // Only a request: a write that fails is met again by the flush that must succeed.
+    void start_write_back() override { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
     IoResult<> make_executable() override {
         struct stat st {};
@@ -187,6 +192,62 @@ IoResult<> PosixFileSystem::sync_directory(const fs::path& path) {
     ::close(fd);
     if (rc != 0 && saved != EINVAL) return std::unexpected(IoFailure::os(saved));
     return {};
+}
+
+namespace {
+
+// One syncfs per file system, through a descriptor of a folder on it, opened when the flush is made: syncfs
+// reports every write-back failure on the file system since its descriptor was opened, also one that another
+// process's syncfs has seen already.
+class PosixFileSystemFlush final : public FileSystemFlush {
+public:
+    ~PosixFileSystemFlush() override {
+        for (const int fd : fds_) ::close(fd);
+    }
+
+    // Keeps one descriptor per file system: a folder that is a mount point of another one gets its own.
+    IoResult<> add(const fs::path& folder) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return last_error();
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            return std::unexpected(IoFailure::os(saved));
+        }
+        if (std::find(devices_.begin(), devices_.end(), st.st_dev) != devices_.end()) {
+            ::close(fd);
+            return {};
+        }
+        fds_.push_back(fd);
+        devices_.push_back(st.st_dev);
+        return {};
+    }
+
+    IoResult<> flush() override {
+        for (const int fd : fds_) {
+            if (::syncfs(fd) == 0) continue;
+            // A sandbox that refuses the call leaves the flush of every file system, which reports no failure.
+            if (errno != ENOSYS) return last_error();
+            ::sync();
+            return {};
+        }
+        return {};
+    }
+
+private:
+    std::vector<int> fds_;
+    std::vector<dev_t> devices_;
+};
+
+}  // namespace
+
+IoResult<std::unique_ptr<FileSystemFlush>> PosixFileSystem::file_system_flush(std::span<const fs::path> folders) {
+    auto flush = std::make_unique<PosixFileSystemFlush>();
+    for (const fs::path& folder : folders) {
+        if (auto added = flush->add(folder); !added) return std::unexpected(added.error());
+    }
+    return flush;
 }
 
 IoResult<std::string> PosixFileSystem::read_whole(const fs::path& path) {

@@ -8,8 +8,8 @@ namespace {
 
 class FaultyHandle : public core::FileHandle {
 public:
-    FaultyHandle(core::SharedFile real, FaultyFiles& owner, bool failFlush, bool zeroWrites)
-        : real_(std::move(real)), owner_(owner), failFlush_(failFlush), zeroWrites_(zeroWrites) {}
+    FaultyHandle(core::SharedFile real, FaultyFiles& owner, bool failFlush, bool zeroWrites, bool failSize)
+        : real_(std::move(real)), owner_(owner), failFlush_(failFlush), zeroWrites_(zeroWrites), failSize_(failSize) {}
 
     core::IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
         if (owner_.shortReads && buffer.size() > *owner_.shortReads) buffer = buffer.first(*owner_.shortReads);
@@ -23,12 +23,16 @@ public:
         }
         return real_->write_at(bytes, offset);
     }
-    core::IoResult<> set_length(std::uint64_t length) override { return real_->set_length(length); }
+    core::IoResult<> set_length(std::uint64_t length) override {
+        if (failSize_) return std::unexpected(core::IoFailure::os(EFBIG));
+        return real_->set_length(length);
+    }
     core::IoResult<> flush() override {
         owner_.flushes.fetch_add(1);
         if (failFlush_) return std::unexpected(core::IoFailure::os(EIO));
         return real_->flush();
     }
+    void start_write_back() override { real_->start_write_back(); }
     core::IoResult<> make_executable() override { return real_->make_executable(); }
 
 private:
@@ -36,6 +40,22 @@ private:
     FaultyFiles& owner_;
     bool failFlush_;
     bool zeroWrites_;
+    bool failSize_;
+};
+
+class FaultyFlush : public core::FileSystemFlush {
+public:
+    FaultyFlush(std::unique_ptr<core::FileSystemFlush> real, FaultyFiles& owner)
+        : real_(std::move(real)), owner_(owner) {}
+    core::IoResult<> flush() override {
+        owner_.fileSystemFlushes.fetch_add(1);
+        if (owner_.failFileSystemFlush) return std::unexpected(core::IoFailure::os(EIO));
+        return real_->flush();
+    }
+
+private:
+    std::unique_ptr<core::FileSystemFlush> real_;
+    FaultyFiles& owner_;
 };
 
 // The file name, with the partial file's suffix taken off.
@@ -51,7 +71,7 @@ core::IoResult<core::SharedFile> FaultyFiles::wrap(core::IoResult<core::SharedFi
                                                    const core::fs::path& path) {
     if (!opened) return opened;
     return std::make_shared<FaultyHandle>(std::move(*opened), *this, failFlushOf.contains(name_of(path)),
-                                          zeroWritesTo.contains(name_of(path)));
+                                          zeroWritesTo.contains(name_of(path)), failSizeOf.contains(name_of(path)));
 }
 
 core::IoResult<core::SharedFile> FaultyFiles::open_read(const core::fs::path& path) {
@@ -65,6 +85,7 @@ core::IoResult<core::SharedFile> FaultyFiles::open_read_write(const core::fs::pa
 }
 
 core::IoResult<core::SharedFile> FaultyFiles::open_or_create(const core::fs::path& path) {
+    if (failCreateOf.contains(name_of(path))) return std::unexpected(core::IoFailure::os(EACCES));
     return wrap(ForwardingFileSystem::open_or_create(path), path);
 }
 
@@ -73,9 +94,22 @@ core::IoResult<> FaultyFiles::rename_over(const core::fs::path& from, const core
     return ForwardingFileSystem::rename_over(from, to);
 }
 
+core::IoResult<> FaultyFiles::create_directories(const core::fs::path& path) {
+    if (failFolderOf.contains(path.filename().string())) return std::unexpected(core::IoFailure::os(EACCES));
+    return ForwardingFileSystem::create_directories(path);
+}
+
 core::IoResult<std::uint64_t> FaultyFiles::free_bytes(const core::fs::path& path) {
     if (freeBytes) return *freeBytes;
     return ForwardingFileSystem::free_bytes(path);
+}
+
+core::IoResult<std::unique_ptr<core::FileSystemFlush>> FaultyFiles::file_system_flush(
+    std::span<const core::fs::path> folders) {
+    if (noFileSystemFlush) return nullptr;
+    auto real = ForwardingFileSystem::file_system_flush(folders);
+    if (!real || !*real) return real;
+    return std::make_unique<FaultyFlush>(std::move(*real), *this);
 }
 
 }  // namespace hy::test

@@ -1,6 +1,7 @@
 // A file system for the engine's tests that breaks on demand: a disk that fills after a number of written
-// bytes, writes that take no data, reads that come back short, a rename or a flush that fails, a free-space
-// figure of the test's choosing. It wraps the real file system; everything not broken is the real one.
+// bytes, writes that take no data, reads that come back short, a rename or a flush that fails (of one file, or
+// of the whole file system), a platform without a flush of the whole file system, a free-space figure of the
+// test's choosing. It wraps the real file system; everything not broken is the real one.
 //
 // Threads: handles are used by all transfer workers at once; the counters are atomics.
 #pragma once
@@ -26,6 +27,9 @@ public:
     std::optional<std::size_t> shortReads;
     // Flushing a file with one of these names fails with EIO.
     std::set<std::string> failFlushOf;
+    // No flush of whole file systems, as on a platform without one; or one that fails with EIO.
+    bool noFileSystemFlush = false;
+    bool failFileSystemFlush = false;
     // Renames onto a target with this file name fail with EACCES.
     std::optional<std::string> failRenameTo;
     std::optional<std::uint64_t> freeBytes;
@@ -33,15 +37,24 @@ public:
     std::optional<std::string> failOpenReadOf;
     // Opening an existing file with one of these names for writing fails with EACCES.
     std::set<std::string> failOpenWriteOf;
+    // Creating the partial file of a file with one of these names fails with EACCES; setting its length, with
+    // EFBIG; making a folder with one of these names, with EACCES.
+    std::set<std::string> failCreateOf;
+    std::set<std::string> failSizeOf;
+    std::set<std::string> failFolderOf;
 
     std::atomic<std::uint64_t> written{0};
-    std::atomic<std::uint64_t> flushes{0};
+    std::atomic<std::uint64_t> flushes{0};            // of single files
+    std::atomic<std::uint64_t> fileSystemFlushes{0};  // calls of a whole file system's flush
 
     core::IoResult<core::SharedFile> open_read(const core::fs::path& path) override;
     core::IoResult<core::SharedFile> open_read_write(const core::fs::path& path) override;
     core::IoResult<core::SharedFile> open_or_create(const core::fs::path& path) override;
     core::IoResult<> rename_over(const core::fs::path& from, const core::fs::path& to) override;
+    core::IoResult<> create_directories(const core::fs::path& path) override;
     core::IoResult<std::uint64_t> free_bytes(const core::fs::path& path) override;
+    core::IoResult<std::unique_ptr<core::FileSystemFlush>> file_system_flush(
+        std::span<const core::fs::path> folders) override;
 
 private:
     core::IoResult<core::SharedFile> wrap(core::IoResult<core::SharedFile> opened, const core::fs::path& path);

@@ -3,7 +3,6 @@
 #include "hy/shell/gtk_shell.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <glib-unix.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -428,17 +427,14 @@ void GtkShell::set_default_icon() {
 
 void GtkShell::watch_second_starts() {
     if (!options_.instance) return;
-    g_unix_fd_add(
-        options_.instance->fd(), G_IO_IN,
-        [](gint, GIOCondition, gpointer data) -> gboolean {
-            auto* self = static_cast<GtkShell*>(data);
-            if (auto message = self->options_.instance->receive_second_start()) {
-                if (self->handlers_.on_second_instance)
-                    self->handlers_.on_second_instance(std::move(message->argv), std::move(message->cwd));
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        this);
+    // The single-instance service reads second starts on its own thread; the loop only gets what they asked.
+    auto started = options_.instance->start([this](SecondStart message) {
+        post([this, message = std::move(message)]() mutable {
+            if (handlers_.on_second_instance)
+                handlers_.on_second_instance(std::move(message.argv), std::move(message.cwd));
+        });
+    });
+    if (!started) std::fprintf(stderr, "%s\n", started.error().c_str());
 }
 
 int GtkShell::run() {

@@ -1,5 +1,6 @@
 // The seam between the engine and the disk. `FileSystem` is every operation the engine (and the launcher around
-// it) asks of the file system: open, set length and reserve, flush, rename over, delete, metadata, free space;
+// it) asks of the file system: open, set length and reserve, flush (a file, a folder, or whole file systems at
+// once where the platform can), rename over, delete, metadata, free space;
 // `FileHandle` is an open file with positioned reads and writes. The seam knows no platform: the POSIX bodies are
 // `PosixFileSystem` (posix_file_system.hpp), and `ForwardingFileSystem` lets a test or a benchmark wrap the real
 // one and change only what it breaks or measures.
@@ -52,10 +53,23 @@ public:
     // the disk full half-way); bytes already in the file are never touched.
     virtual IoResult<> set_length(std::uint64_t length) = 0;
     virtual IoResult<> flush() = 0;
+    // Starts writing the file's bytes to the disk and returns without waiting for them, or for anything to be
+    // durable: a flush later has less left to do. Nothing where the platform has no such request.
+    virtual void start_write_back() {}
     // Gives the file execute permission wherever it has read permission.
     virtual IoResult<> make_executable() = 0;
 };
 using SharedFile = std::shared_ptr<FileHandle>;
+
+// Whole file systems flushed in one go, where the platform can. It is made before the writes it must cover, so
+// that a write-back failure of any of them is reported by `flush` even when someone else has seen it already.
+class FileSystemFlush {
+public:
+    virtual ~FileSystemFlush() = default;
+    // Makes everything on the file systems durable: the bytes of every file, every rename, every new or removed
+    // entry. A failure names no file: who needs to know which one flushes them one by one.
+    virtual IoResult<> flush() = 0;
+};
 
 struct Metadata {
     enum class Type { File, Directory, Symlink, Other };
@@ -83,6 +97,9 @@ public:
     virtual IoResult<> remove_empty_directory(const fs::path& path) = 0;
     virtual IoResult<> remove_all(const fs::path& path) = 0;  // a folder and everything in it, links not followed
     virtual IoResult<> sync_directory(const fs::path& path) = 0;
+    // A flush of each file system that holds one of `folders`, made ready before the writes it must cover; none
+    // on a platform without such a flush (the caller then flushes file by file).
+    virtual IoResult<std::unique_ptr<FileSystemFlush>> file_system_flush(std::span<const fs::path> folders);
     virtual IoResult<std::string> read_whole(const fs::path& path) = 0;
     // Bytes available to this user on the file system that holds `path` (which must exist).
     virtual IoResult<std::uint64_t> free_bytes(const fs::path& path) = 0;
@@ -105,6 +122,9 @@ public:
     IoResult<> remove_empty_directory(const fs::path& path) override { return inner_.remove_empty_directory(path); }
     IoResult<> remove_all(const fs::path& path) override { return inner_.remove_all(path); }
     IoResult<> sync_directory(const fs::path& path) override { return inner_.sync_directory(path); }
+    IoResult<std::unique_ptr<FileSystemFlush>> file_system_flush(std::span<const fs::path> folders) override {
+        return inner_.file_system_flush(folders);
+    }
     IoResult<std::string> read_whole(const fs::path& path) override { return inner_.read_whole(path); }
     IoResult<std::uint64_t> free_bytes(const fs::path& path) override { return inner_.free_bytes(path); }
 

@@ -1,6 +1,7 @@
 // The file seam's POSIX bodies: every descriptor opened close-on-exec, reads and writes positioned (pread and
-// pwrite, so one descriptor serves many threads at once), system errors described by strerror_r with
-// " (os error N)" and classified for the engine (a file in use: ETXTBSY, EBUSY; a full drive: ENOSPC, EDQUOT).
+// pwrite, so one descriptor serves many threads at once), whole file systems flushed with syncfs, system errors
+// described by strerror_r with " (os error N)" and classified for the engine (a file in use: ETXTBSY, EBUSY; a
+// full drive: ENOSPC, EDQUOT).
 //
 // Threads: as `FileSystem` says; the process-wide instance is shared by everyone.
 #pragma once
@@ -22,6 +23,7 @@ public:
     IoResult<> remove_empty_directory(const fs::path& path) override;
     IoResult<> remove_all(const fs::path& path) override;
     IoResult<> sync_directory(const fs::path& path) override;
+    IoResult<std::unique_ptr<FileSystemFlush>> file_system_flush(std::span<const fs::path> folders) override;
     IoResult<std::string> read_whole(const fs::path& path) override;
     IoResult<std::uint64_t> free_bytes(const fs::path& path) override;
 };

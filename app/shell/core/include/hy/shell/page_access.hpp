@@ -48,7 +48,10 @@ struct DragElement {
 // Whether a left press on path[0] drags the window.
 bool drag_region_hit(std::span<const DragElement> path);
 
-// One call of the page's bridge script: {"cmd": name, "args": object or absent}.
+// One call of the page's bridge script: {"cmd": name, "args": object or absent}. A call whose arrays and objects
+// open inside one another more than `kMaxBridgeNesting` levels deep (the call's own object counts as one) is
+// refused before anything reads it: every reader and writer of JSON after this one may recurse.
+inline constexpr std::size_t kMaxBridgeNesting = 64;
 struct BridgeMessage {
     std::string command;
     std::string args_json;  // compact JSON text of one object, "{}" when absent

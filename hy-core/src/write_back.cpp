@@ -1,0 +1,66 @@
+// Asking the disk to start on complete files while the transfer goes on. Without it the job's one flush at the
+// end finds every byte of the install still waiting to be written; with the request made on the workers
+// instead, a worker would wait whenever the disk's queue is full.
+//
+// Threads: workers call `push`; its own threads are the only other users; `stop` runs on the job thread.
+#include <system_error>
+
+#include "engine_internal.hpp"
+
+namespace hy::core::engine {
+
+namespace {
+
+// Each queued file holds its descriptor open: a disk that falls behind must not use up the job's open files.
+constexpr std::size_t kMaxQueued = 64;
+
+}  // namespace
+
+WriteBack::WriteBack(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    // With no thread at all, the flush at the end does all the work, as it would without this.
+    if (threads_.empty()) closing_ = true;
+}
+
+WriteBack::~WriteBack() { stop(); }
+
+void WriteBack::push(SharedFile file) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_ || queue_.size() >= kMaxQueued) return;  // the flush at the end covers it all the same
+        queue_.push_back(std::move(file));
+    }
+    wake_.notify_one();
+}
+
+void WriteBack::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    threads_.clear();  // joins
+}
+
+void WriteBack::run() {
+    while (true) {
+        SharedFile file;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            file = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        file->start_write_back();
+    }
+}
+
+}  // namespace hy::core::engine
