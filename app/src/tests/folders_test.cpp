@@ -31,6 +31,13 @@ protected:
         return h_.call("uninstall", json{{"channel", channel}, {"removeSaves", saves}}.dump());
     }
     fs::path live() { return h_.library() / "LIVE"; }
+    std::string live_state() {
+        const Answer answer = h_.call("library");
+        EXPECT_TRUE(answer.ok) << answer.body;
+        for (const auto& entry : json::parse(answer.ok ? answer.body : "[]"))
+            if (entry["id"] == "live") return entry["state"];
+        return "";
+    }
 
     Harness h_;
 };
@@ -133,6 +140,24 @@ TEST_F(FolderTest, AFailedRemovalKeepsWhatIsLeftAndClearsTheMark) {
     EXPECT_FALSE(h_.state().removing.get());
     EXPECT_TRUE(fs::exists(live() / ".vantor"));
     EXPECT_FALSE(test::log_messages(h_).back().starts_with("Uninstalled")) << test::log_messages(h_).back();
+
+    // The channel shows what is on the disk, a partly installed build, never one ready to play; an install
+    // mends it.
+    EXPECT_EQ(live_state(), "resume");
+    EXPECT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{false, "Install the game first."}));
+    fs::remove_all(live() / "Content/Deep/b.pak");
+    install();
+    EXPECT_EQ(live_state(), "ready");
+
+    // Or, after another failure, a second removal finishes what the first left.
+    fs::remove(live() / "Content/Deep/b.pak");
+    test::write_file(live() / "Content/Deep/b.pak/inner", "x");
+    ASSERT_FALSE(uninstall("live", false).ok);
+    EXPECT_EQ(live_state(), "resume");
+    fs::remove_all(live() / "Content/Deep/b.pak");
+    EXPECT_TRUE(uninstall("live", false).ok);
+    EXPECT_FALSE(fs::exists(live()));
+    EXPECT_EQ(live_state(), "install");
 }
 
 TEST_F(FolderTest, UninstallWhileAJobRunsIsRefusedAndTheJobFinishes) {
