@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "game_builds.hpp"
+#include "outside_process.hpp"
 
 namespace hy::app {
 namespace {
@@ -127,6 +128,23 @@ TEST_F(FolderTest, UninstallRefusals) {
     state.game.set("test");
     EXPECT_EQ(uninstall("live", false), (Answer{true, "3"}));
     state.game.set(std::nullopt);
+}
+
+// A game the game slot does not know of (it outlived the launcher that started it, or is a child the game left)
+// keeps its folder from being removed under it.
+TEST_F(FolderTest, AGameTheLauncherDidNotStartKeepsItsFolder) {
+    install();
+    fs::remove(live() / "Bin/Halcyra");
+    fs::copy_file("/bin/sleep", live() / "Bin/Halcyra");
+    const auto files = test::read_game(live());
+    {
+        test::OutsideProcess game(live() / "Bin/Halcyra", {"30"}, h_.home());
+        EXPECT_EQ(uninstall("live", false), (Answer{false, kBusy}));
+        EXPECT_EQ(test::read_game(live()), files);
+        EXPECT_FALSE(h_.state().removing.get());
+        EXPECT_EQ(uninstall("test", false), (Answer{true, "0"}));
+    }
+    EXPECT_EQ(uninstall("live", false), (Answer{true, "3"}));
 }
 
 TEST_F(FolderTest, AFailedRemovalKeepsWhatIsLeftAndClearsTheMark) {
