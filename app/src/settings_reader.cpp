@@ -96,7 +96,8 @@ std::expected<Settings, std::string> settings_from_value(const nlohmann::json& v
     if (value.is_array()) {
         if (value.size() > kSettingsFields.size())
             return std::unexpected("invalid length " + std::to_string(value.size()) +
-                                   ", expected struct Settings with at most 9 elements");
+                                   ", expected struct Settings with at most " + std::to_string(kSettingsFields.size()) +
+                                   " elements");
         for (std::size_t i = 0; i < value.size(); ++i)
             if (auto read = read_field(value[i], settings, kSettingsFields[i].member); !read)
                 return std::unexpected(read.error());

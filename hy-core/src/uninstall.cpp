@@ -41,12 +41,15 @@ Result remove_tree_if_present(const fs::path& path, FileSystem& files) {
 std::expected<std::uint64_t, UninstallError> uninstall_build(const fs::path& folder, bool removeSaves,
                                                              FileSystem& files) {
     std::uint64_t deleted = 0;
-    const fs::path removal = engine::records_folder(folder) / kRemovalFile;
+    const fs::path records = engine::records_folder(folder);
+    const fs::path removal = records / kRemovalFile;
     std::optional<Manifest> manifest = read_installed_manifest(folder, files);
     if (manifest) {
-        const fs::path installed = engine::records_folder(folder) / kManifestFile;
+        const fs::path installed = records / kManifestFile;
         if (auto moved = files.rename_over(installed, removal); !moved)
             return std::unexpected(failed("move", installed, moved.error()));
+        // On the disk before any deletion, so not even a lost power can leave the build looking installed.
+        (void)files.sync_directory(records);
     } else if (auto bytes = files.read_whole(removal)) {
         if (auto left = manifest_from_json(*bytes)) manifest = std::move(*left);
     }
@@ -64,7 +67,7 @@ std::expected<std::uint64_t, UninstallError> uninstall_build(const fs::path& fol
             remove_empty_dirs_upward(folder, target.parent_path(), files);
         }
     }
-    if (auto gone = remove_tree_if_present(engine::records_folder(folder), files); !gone) {
+    if (auto gone = remove_tree_if_present(records, files); !gone) {
         return std::unexpected(gone.error());
     }
     if (removeSaves) {
