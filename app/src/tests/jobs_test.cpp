@@ -2,8 +2,6 @@
 // the failures and their "job-done" rows, the refusals of start_job, and the log lines of each.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "game_builds.hpp"
 #include "hy/core/job.hpp"
 #include "job_runner.hpp"
@@ -299,7 +297,21 @@ TEST_F(JobTest, JobsThatFailAtOnceLeaveNothingBehind) {
     std::string order;
     for (const auto& seen : h_.shell().loop_order())
         if (seen == "event job" || seen == "event job-done") order += seen == "event job" ? 'j' : 'D';
-    EXPECT_TRUE(std::regex_match(order, std::regex("D{50}(j+D){10}"))) << order;
+    // Fifty ends without progress, then ten jobs each with progress before its end and none after it.
+    ASSERT_TRUE(order.starts_with(std::string(50, 'D'))) << order;
+    std::size_t ends = 0;
+    bool progressed = false;
+    bool eachAfterProgress = true;
+    for (const char seen : order.substr(50)) {
+        if (seen == 'j') {
+            progressed = true;
+            continue;
+        }
+        eachAfterProgress = eachAfterProgress && progressed;
+        progressed = false;
+        ++ends;
+    }
+    EXPECT_TRUE(eachAfterProgress && !progressed && ends == 10) << order;
 }
 
 // A game the game slot does not know of (it outlived the launcher that started it) holds its folder all the same;
