@@ -74,7 +74,8 @@ def publish(work, fixture):
     for name, avg in STORES.items():
         store = work / name
         stamp = store / "bench.stamp"
-        if stamp.exists():
+        # A store published before manifests were kept compressed too is published again.
+        if stamp.exists() and (store / "builds" / "bench-v2" / "manifest.json.zst").exists():
             continue
         shutil.rmtree(store, ignore_errors=True)
         for version in ("v1", "v2"):
@@ -116,8 +117,10 @@ def free_port():
 class Nginx:
     """One static nginx on 127.0.0.1 as a plain process (-c, -p), serving each hy-pack store at /{name}/api/... in
     the launcher's paths and the casync store at /casync/. The channel "v1" is the build bench-v1 and "v2" the
-    build bench-v2, read straight from the store's builds/ folder, so both stay served at once. Its access log
-    holds the body bytes of every answer."""
+    build bench-v2, read straight from the store's builds/ folder, so both stay served at once. A manifest goes out
+    as hy-devserver sends it: the compressed form the store made at publishing (manifest.json.zst, else
+    manifest.json.gz) when the request accepts that coding, else the JSON as it is. Its access log holds the body
+    bytes of every answer."""
 
     def __init__(self, work):
         self.work = work
@@ -132,8 +135,10 @@ class Nginx:
             store = self.work / name
             stores += f"""
         location ~ "^/{name}/api/chunks/([0-9a-f]{{2}})([0-9a-f]{{62}})$" {{ alias {store}/chunks/$1/$1$2; }}
-        location ~ "^/{name}/api/manifest/(v[12])$" {{
-            default_type application/json; alias {store}/builds/bench-$1/manifest.json; }}"""
+        location ~ "^/{name}/api/manifest/(?<channel>v[12])$" {{
+            default_type application/json; add_header Vary Accept-Encoding;
+            add_header Content-Encoding $hy_manifest_coding;  # not sent when empty
+            alias {store}/builds/bench-$channel/manifest.json$hy_manifest_suffix; }}"""
         user = "user root root;" if os.geteuid() == 0 else ""
         return f"""{user}
 worker_processes auto;
@@ -150,6 +155,12 @@ http {{
     default_type application/octet-stream;
     log_format bench '$msec $status $body_bytes_sent $request_uri';
     access_log {self.log} bench;
+    map $http_accept_encoding $hy_manifest_coding {{
+        default "";
+        "~*(^|[ ,])zstd *(,|$|; *q=(1|0?\\.0*[1-9]))" zstd;  # a weight of 0 refuses the coding
+        "~*(^|[ ,])gzip *(,|$|; *q=(1|0?\\.0*[1-9]))" gzip;
+    }}
+    map $hy_manifest_coding $hy_manifest_suffix {{ default ""; zstd .zst; gzip .gz; }}
     client_body_temp_path {self.dir}/body;
     proxy_temp_path {self.dir}/proxy;
     fastcgi_temp_path {self.dir}/fastcgi;

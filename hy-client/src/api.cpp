@@ -55,6 +55,7 @@ ApiClient api_client_new(std::string_view base, std::optional<std::string> token
 ApiError map_transport_error(const TransportError& error) {
     switch (error.kind) {
         case TransportError::Kind::TimedOut:
+        case TransportError::Kind::Stalled:
             return {"The launcher server took too long to answer. Check your connection and try again.", 0};
         case TransportError::Kind::ConnectFailed:
             return {"Could not reach the launcher server. Check your connection and try again.", 0};
@@ -62,6 +63,7 @@ ApiError map_transport_error(const TransportError& error) {
             return {"The launcher server's answer could not be read: " + error.description + ".", 0};
         case TransportError::Kind::Tls:
         case TransportError::Kind::Refused:
+        case TransportError::Kind::Stopped:
         case TransportError::Kind::Other: break;
     }
     return {"The launcher server could not be reached: " + error.description, 0};
@@ -85,6 +87,7 @@ ApiResult<RawAnswer> send_raw(const ApiClient& client, const ApiRequest& request
     if (request.body) http.jsonBody = request.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     http.timeout = request.timeout;
     http.bodyLimit = request.bodyLimit.value_or(client.http()->limits().answerBytes);
+    http.acceptCompressed = request.acceptCompressed;
 
     RawAnswer answer;
     const HttpOutcome outcome =

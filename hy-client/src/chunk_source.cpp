@@ -21,7 +21,7 @@ std::string attempt_failure(const TransportError& error) {
         case TransportError::Kind::ConnectFailed: return "the launcher server could not be reached";
         case TransportError::Kind::Tls:
             return "the secure connection to the launcher server failed (" + error.description + ")";
-        default: return "the connection dropped";
+        default: return "the connection dropped";  // a peer that trickles under the floor included
     }
 }
 
@@ -49,6 +49,8 @@ std::expected<void, FetchError> HttpChunkSource::fetch(std::string_view hash, st
     request.bearer = token_;
     request.timeout = client_->limits().longRequest;
     request.bodyLimit = storedSize;
+    request.stop = stop_;
+    request.dropBelowFloor = true;
     std::string lastReason;
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -58,6 +60,9 @@ std::expected<void, FetchError> HttpChunkSource::fetch(std::string_view hash, st
             while (clock_.now() < end && !is_set(stop_)) clock_.sleep_for(milliseconds(50));
         }
         if (limiter_) limiter_->take(storedSize, stop_);
+        // A stop that ended the back-off or the limiter's wait ends the fetch here: a request sent now would only
+        // be abandoned at once.
+        if (is_set(stop_)) return std::unexpected(FetchError{FetchError::Failed{"Stopped"}});
 
         out.clear();
         out.reserve(static_cast<std::size_t>(std::min(storedSize, kMaxReserve)));
@@ -66,6 +71,9 @@ std::expected<void, FetchError> HttpChunkSource::fetch(std::string_view hash, st
             out.insert(out.end(), bytes, bytes + size);
         });
 
+        // A stop ends the transfer in the middle of a body too, and a piece cut short is worth nothing.
+        if (outcome.error && outcome.error->kind == TransportError::Kind::Stopped)
+            return std::unexpected(FetchError{FetchError::Failed{"Stopped"}});
         if (outcome.status == 0) {
             const TransportError error = outcome.error.value_or(TransportError{});
             // A request that could not be sent fails the same way every time, as it does for the API client.

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -13,7 +15,11 @@
 namespace hy::client {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr std::size_t kMaxIdleHandles = 32;
+// The longest a transfer waits for its connection before it looks at its stop flag and its floor again.
+constexpr int kPollStepMs = 100;
 
 [[noreturn]] void invariant_failed(const char* what) {
     std::fprintf(stderr, "an HTTP client: %s\n", what);
@@ -33,8 +39,47 @@ struct Transfer {
     std::uint64_t received = 0;
     bool headDone = false;  // the last answer head that began has arrived in full
     bool tooLarge = false;
-    std::optional<std::string> sinkFailure = std::nullopt;  // what the body sink threw
+    std::optional<std::string> sinkFailure = std::nullopt;    // what the body sink threw
+    std::optional<TransportError> endedEarly = std::nullopt;  // stopped or stalled before libcurl was done
 };
+
+// Whether a transfer has moved fewer bytes than a floor allows over the last span of at least a window: a few
+// samples of the byte count, a quarter of a window apart, the oldest kept one a window old or younger.
+class SpeedFloor {
+public:
+    SpeedFloor(std::uint64_t bytesPerSecond, std::chrono::milliseconds window, SteadyClock::time_point start)
+        : bytesPerSecond_(bytesPerSecond), window_(window), samples_{{start, 0}} {}
+
+    bool below(SteadyClock::time_point now, std::uint64_t bytes) {
+        if (now - samples_.back().at >= window_ / 4) samples_.push_back({now, bytes});
+        while (samples_.size() > 1 && now - samples_[1].at >= window_) samples_.pop_front();
+        const Sample& oldest = samples_.front();
+        if (now - oldest.at < window_) return false;
+        const double seconds = std::chrono::duration<double>(now - oldest.at).count();
+        return static_cast<double>(bytes - oldest.bytes) < static_cast<double>(bytesPerSecond_) * seconds;
+    }
+
+private:
+    struct Sample {
+        SteadyClock::time_point at;
+        std::uint64_t bytes;
+    };
+    std::uint64_t bytesPerSecond_;
+    SteadyClock::duration window_;
+    std::deque<Sample> samples_;
+};
+
+// The encodings this libcurl can decode, best first, as an Accept-Encoding value; empty when it decodes none.
+const std::string& accepted_encodings() {
+    static const std::string list = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        std::string out;
+        if (info->features & CURL_VERSION_ZSTD) out = "zstd";
+        if (info->features & CURL_VERSION_LIBZ) out += out.empty() ? "gzip" : ", gzip";
+        return out;
+    }();
+    return list;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -101,6 +146,49 @@ std::string size_text(std::uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// Drives one transfer on its own multi handle. libcurl's blocking call waits up to a second at a time on a
+// silent connection, and looks at nothing of ours meanwhile; this loop waits at most kPollStepMs, so a stop flag
+// or a transfer under its floor ends it promptly, whatever the peer does.
+CURLcode drive(CURL* easy, CURLM* multi, const HttpRequest& request, const HttpLimits& limits, Transfer& t) {
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) invariant_failed("a transfer could not be started");
+    std::optional<SpeedFloor> floor;
+    if (request.dropBelowFloor) floor.emplace(limits.floorBytesPerSecond, limits.floorWindow, SteadyClock::now());
+    std::optional<CURLcode> result;
+    while (!result) {
+        int running = 0;
+        if (const CURLMcode m = curl_multi_perform(multi, &running); m != CURLM_OK) {
+            t.endedEarly = TransportError{TransportError::Kind::Other, curl_multi_strerror(m)};
+            break;
+        }
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        if (result) break;
+        if (running == 0) {
+            result = CURLE_RECV_ERROR;  // libcurl let go of the transfer without saying why; never seen
+            break;
+        }
+        if (request.stop && request.stop->load()) {
+            t.endedEarly = TransportError{TransportError::Kind::Stopped, "the transfer was stopped"};
+            break;
+        }
+        curl_off_t moved = 0;
+        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &moved);
+        if (floor && floor->below(SteadyClock::now(), static_cast<std::uint64_t>(moved))) {
+            t.endedEarly = TransportError{TransportError::Kind::Stalled, "the transfer moved too few bytes"};
+            break;
+        }
+        if (const CURLMcode m = curl_multi_poll(multi, nullptr, 0, kPollStepMs, nullptr); m != CURLM_OK) {
+            t.endedEarly = TransportError{TransportError::Kind::Other, curl_multi_strerror(m)};
+            break;
+        }
+    }
+    // Removing a transfer that is not done closes its connection, which cannot carry another request.
+    curl_multi_remove_handle(multi, easy);
+    return result.value_or(CURLE_OK);
+}
+
 struct HeaderList {
     curl_slist* list = nullptr;
     ~HeaderList() { curl_slist_free_all(list); }
@@ -115,33 +203,48 @@ struct HeaderList {
 
 HttpClient::HttpClient(HttpLimits limits) : limits_(limits) { detail::init_curl_once(); }
 
+namespace {
+
+void destroy(void* easy, void* multi) {
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);  // closes the connections it kept
+}
+
+}  // namespace
+
 HttpClient::~HttpClient() {
-    for (void* h : idle_) curl_easy_cleanup(h);
+    for (Handles* h : idle_) {
+        destroy(h->easy, h->multi);
+        delete h;
+    }
 }
 
 HttpClient::Lease HttpClient::acquire() {
     {
         std::lock_guard lock(mutex_);
         if (!idle_.empty()) {
-            void* h = idle_.back();
+            Handles* h = idle_.back();
             idle_.pop_back();
             return Lease(h, ReturnToPool{this});
         }
     }
-    CURL* h = curl_easy_init();
-    if (!h) invariant_failed("could not create a transfer handle");
-    return Lease(h, ReturnToPool{this});
+    auto handles = std::make_unique<Handles>(Handles{curl_easy_init(), curl_multi_init()});
+    if (!handles->easy || !handles->multi) invariant_failed("could not create a transfer handle");
+    return Lease(handles.release(), ReturnToPool{this});
 }
 
-void HttpClient::release(void* handle) {
-    // Reset drops every setting but keeps the handle's live connections, which is what the pool is for.
-    curl_easy_reset(handle);
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kMaxIdleHandles) {
-        idle_.push_back(handle);
-        return;
+void HttpClient::release(Handles* handles) {
+    // Reset drops every setting; the live connections stay with the multi handle, which is what the pool is for.
+    curl_easy_reset(handles->easy);
+    {
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kMaxIdleHandles) {
+            idle_.push_back(handles);
+            return;
+        }
     }
-    curl_easy_cleanup(handle);
+    destroy(handles->easy, handles->multi);
+    delete handles;
 }
 
 HttpOutcome HttpClient::perform(const HttpRequest& request, const BodySink& body) {
@@ -152,7 +255,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const BodySink& body
     }
 
     const Lease lease = acquire();
-    CURL* h = lease.get();
+    CURL* h = lease->easy;
     Transfer transfer{&body, request.bodyLimit};
     char errbuf[CURL_ERROR_SIZE] = {};
     HeaderList headers;
@@ -185,8 +288,10 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const BodySink& body
     if (request.method != "GET" && request.method != "POST" && request.method != "HEAD")
         set(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "GET" && request.jsonBody) set(h, CURLOPT_CUSTOMREQUEST, "GET");
+    if (request.acceptCompressed && !accepted_encodings().empty())
+        set(h, CURLOPT_ACCEPT_ENCODING, accepted_encodings().c_str());
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = drive(h, lease->multi, request, limits_, transfer);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (transfer.headDone && status >= 200 && status <= 65535) outcome.status = static_cast<std::uint16_t>(status);
@@ -195,6 +300,8 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const BodySink& body
             TransportError{TransportError::Kind::TooLarge, "it is larger than " + size_text(request.bodyLimit)};
     } else if (transfer.sinkFailure) {
         outcome.error = TransportError{TransportError::Kind::Other, *transfer.sinkFailure};
+    } else if (transfer.endedEarly) {
+        outcome.error = std::move(transfer.endedEarly);
     } else if (code != CURLE_OK) {
         outcome.error = transport_error(code, errbuf);
     }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -238,17 +239,82 @@ TEST(HttpChunkSource, WhatEndsAnAttemptIsNamed) {
     }
 }
 
+// A stop during the back-off ends the wait at its next slice, and no request follows it: one sent now would be
+// abandoned at once.
 TEST(HttpChunkSource, AStopEndsTheBackOffAndTheNextAttempt) {
     Fixture f;
     Server server(f.clock, [](int, const PeerRequest&) { return PeerAction{http_answer(500, "")}; });
     f.clock.on_sleep([&](Clock::time_point) { f.stop->store(true); });
     std::vector<std::byte> out;
     EXPECT_EQ(f.source(server).fetch(kHash, 1, out).error(), (FetchError{FetchError::Failed{"Stopped"}}));
-    EXPECT_EQ(server.arrival(), (std::vector<std::chrono::nanoseconds>{0ms, 50ms}));
+    EXPECT_EQ(server.arrival(), (std::vector<std::chrono::nanoseconds>{0ms}));
+    EXPECT_EQ(f.clock.sleeps(), (std::vector<std::chrono::nanoseconds>{50ms}));
 
     f.stop->store(true);
     EXPECT_EQ(f.source(server).fetch(kHash, 1, out).error(), (FetchError{FetchError::Failed{"Stopped"}}));
-    EXPECT_EQ(server.arrival().size(), 2u) << "nothing is sent once stopped";
+    EXPECT_EQ(server.arrival().size(), 1u) << "nothing is sent once stopped";
+}
+
+// A stop ends a transfer while its body still trickles in (above the floor, so nothing else ends it), long
+// before the transfer's own time limit (the product's two minutes) could; the body would take over an hour.
+TEST(HttpChunkSource, AStopEndsATransferInTheMiddleOfItsBody) {
+    Fixture f;
+    constexpr std::uint64_t kSize = 10'000'000;
+    Server server(f.clock, [](int, const PeerRequest&) {
+        return PeerAction{"HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n", false, false, {}, kSize, 2000};
+    });
+    HttpChunkSource source = f.source(server);
+    std::vector<std::byte> out;
+    auto fetched = std::async(std::launch::async, [&] { return source.fetch(kHash, kSize, out); });
+    while (server.peer.filled() == 0) std::this_thread::sleep_for(10ms);  // the body has begun to arrive
+    f.stop->store(true);
+    ASSERT_EQ(fetched.wait_for(60s), std::future_status::ready) << "the stop was not seen while the body trickled";
+    EXPECT_EQ(fetched.get().error(), (FetchError{FetchError::Failed{"Stopped"}}));
+    EXPECT_EQ(server.arrival().size(), 1u);
+    EXPECT_LT(server.peer.filled(), kSize);
+}
+
+// A transfer that moves fewer bytes than the floor over its window is a dropped connection, tried again like
+// one, even when it would have ended well within its time limit (a trickle of 500 bytes at 100 a second); a slow
+// one above the floor runs to its end however many windows it takes.
+TEST(HttpChunkSource, ATransferUnderTheFloorIsADroppedConnection) {
+    HttpLimits limits;
+    limits.floorBytesPerSecond = 1000;
+    limits.floorWindow = 300ms;
+    const auto trickle = [](std::uint64_t size, std::uint64_t perSecond) {
+        return PeerAction{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n",
+                          false,
+                          false,
+                          {},
+                          size,
+                          perSecond};
+    };
+    struct Case {
+        const char* name;
+        PeerAction action;
+        std::uint64_t size;
+        std::optional<std::string> reason;  // none: the piece arrives whole
+    };
+    for (const Case& c : {
+             Case{"a trickle under the floor", trickle(500, 100), 500, "the connection dropped mid-download"},
+             Case{"silence before the answer", {"", false, true}, 500, "the connection dropped"},
+             Case{"slow, above the floor", trickle(5000, 10'000), 5000, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.name);
+        Fixture f(limits);
+        Server server(f.clock, [&](int, const PeerRequest&) { return c.action; });
+        std::vector<std::byte> out;
+        const auto result = f.source(server).fetch(kHash, c.size, out);
+        if (!c.reason) {
+            ASSERT_TRUE(result);
+            EXPECT_EQ(text(out), std::string(c.size, 'x'));
+            EXPECT_EQ(server.arrival().size(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), failed(*c.reason));
+        EXPECT_EQ(server.arrival(), (std::vector<std::chrono::nanoseconds>{0ms, 800ms, 2400ms, 5600ms, 12000ms}));
+    }
 }
 
 TEST(HttpChunkSource, EveryAttemptIsChargedItsStoredSize) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hy/store/manifest_forms.hpp"
 #include "scripted_peer.hpp"
 
 namespace hy::client {
@@ -197,6 +198,47 @@ TEST(Endpoints, Manifests) {
         EXPECT_TRUE(get_manifest(client, "test"));
         EXPECT_EQ(get_news(client).error().message,
                   "The launcher server took too long to answer. Check your connection and try again.");
+    }
+}
+
+// A manifest may come compressed, in either coding the client asks for; its limit holds for the decoded bytes,
+// so an answer of a few hundred bytes that decodes to far more is refused as too large, not decoded into memory.
+TEST(Endpoints, AManifestMayComeCompressed) {
+    using hy::store::ManifestCoding;
+    const std::string manifest =
+        R"({"format":1,"id":"b1","exe":"Game.bin","files":[{"path":"Game.bin","size":3,"sha256":")" +
+        std::string(64, 'a') + R"(","chunks":[[")" + std::string(64, 'b') + R"(",3,3]]}]})";
+    const auto coded = [](std::string_view plain, ManifestCoding coding) {
+        auto bytes = hy::store::compress_manifest(plain, coding);
+        EXPECT_TRUE(bytes) << bytes.error();
+        return bytes.value_or("");
+    };
+    for (const ManifestCoding coding : hy::store::kManifestCodings) {
+        SCOPED_TRACE(hy::store::coding_token(coding));
+        const std::string encoding = "Content-Encoding: " + std::string(hy::store::coding_token(coding)) + "\r\n";
+        const std::string body = coded(manifest, coding);
+        ScriptedPeer peer([&](const PeerRequest&) { return PeerAction{http_answer(200, body, encoding)}; });
+        HttpLimits limits;
+        limits.manifestBytes = 65536;
+        const ApiClient client = api_client_new(peer.base(), "t", limits);
+        const auto result = get_manifest(client, "live");
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->id, "b1");
+        EXPECT_EQ(peer.requests().at(0).header("Accept-Encoding"), "zstd, gzip");
+        EXPECT_FALSE(get_news(client));
+        EXPECT_EQ(peer.requests().at(1).header("Accept-Encoding"), std::nullopt) << "only a manifest asks for it";
+
+        const std::string bomb = coded(std::string(16u << 20, ' '), coding);
+        ASSERT_LT(bomb.size(), 65536u);
+        ScriptedPeer bomber([&](const PeerRequest&) { return PeerAction{http_answer(200, bomb, encoding)}; });
+        EXPECT_EQ(get_manifest(api_client_new(bomber.base(), "t", limits), "live").error(),
+                  (ApiError{"The build list could not be read: it is larger than 65536 bytes", 0}));
+
+        ScriptedPeer broken([&](const PeerRequest&) { return PeerAction{http_answer(200, manifest, encoding)}; });
+        const auto unreadable = get_manifest(api_client_new(broken.base(), "t", limits), "live");
+        ASSERT_FALSE(unreadable);
+        EXPECT_TRUE(unreadable.error().message.starts_with("The build list could not be read: "))
+            << unreadable.error().message;
     }
 }
 

@@ -203,6 +203,31 @@ TEST_F(DevServer, Pieces) {
     EXPECT_EQ(source(*player.token()).fetch(hash, 1, out).error(), (FetchError{FetchError::SignInExpired{}}));
 }
 
+// A piece that trickles in under the floor is a dropped connection, even one that would have arrived whole in
+// a few seconds: the piece source waits its back-off and asks again, and a whole answer ends the fetch.
+TEST_F(DevServer, APieceThatTricklesIsADroppedConnection) {
+    const std::string bytes(500, 'p');  // 5 s at the trickle's 100 bytes a second
+    const std::string hash = put_piece(bytes);
+    HttpLimits limits;
+    limits.floorBytesPerSecond = 1000;
+    limits.floorWindow = 500ms;
+    const ApiClient api = api_client_new(server->base_url(), tester.token(), limits);
+    test::FakeClock clock;
+    HttpChunkSource pieces(api.http(), api.baseUrl(), *api.token(), std::make_shared<RateLimiter>(0, clock),
+                           hy::core::make_cancel_flag(), clock);
+    std::vector<std::byte> out;
+
+    fault({{"path", "/api/chunks/*"}, {"bytesPerSecond", 100}, {"count", 5}});
+    EXPECT_EQ(pieces.fetch(hash, bytes.size(), out).error(),
+              (FetchError{FetchError::Failed{download_failed_text("the connection dropped mid-download")}}));
+
+    const auto before = clock.elapsed();
+    fault({{"path", "/api/chunks/*"}, {"bytesPerSecond", 100}, {"count", 1}});
+    ASSERT_TRUE(pieces.fetch(hash, bytes.size(), out));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), out.size()), bytes);
+    EXPECT_EQ(clock.elapsed() - before, 800ms) << "one back-off: the second attempt brought the piece";
+}
+
 TEST(DevServerSignIn, TheBrowserComesBackThroughTheListener) {
     for (const std::string_view answer : {"approve", "deny"}) {
         SCOPED_TRACE(answer);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <thread>
 
 #include "devserver.hpp"
 #include "hy/client/chunk_source.hpp"
@@ -28,10 +29,8 @@ void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-TEST(EndToEnd, AChannelInstallsFromTheServer) {
-    const fs::path work = fs::path(::testing::TempDir()) / ("hy-client-e2e-" + std::to_string(getpid()));
-    fs::remove_all(work);
-    const fs::path game = work / "game";
+// A game folder published on "live" and a tester signed in through the browser's road; answers the session.
+std::string publish_and_sign_in(const test::dev::TestServer& server, const fs::path& game) {
     std::mt19937_64 random(7);
     std::string noise(3 << 20, '\0');
     for (char& c : noise) c = static_cast<char>(random());
@@ -39,24 +38,34 @@ TEST(EndToEnd, AChannelInstallsFromTheServer) {
     write_file(game / "data" / "text.txt", std::string(200'000, 'a') + "the end\n");
     write_file(game / "data" / "deep" / "small.cfg", "x=1\n");
     write_file(game / "empty.dat", "");
+    auto published = test::dev::publish({server.store(), game, "e2e-1", "1.0", "Game.bin", "live", {}});
+    EXPECT_TRUE(published) << published.error();
 
-    auto server = test::start_server({"--auto-approve", std::string(test::dev::kTester)});
-    ASSERT_TRUE(server);
-    auto published = test::dev::publish({server->store(), game, "e2e-1", "1.0", "Game.bin", "live", {}});
-    ASSERT_TRUE(published) << published.error();
-
-    auto pending = begin_sign_in(server->base_url());
-    ASSERT_TRUE(pending);
+    auto pending = begin_sign_in(server.base_url());
+    EXPECT_TRUE(pending);
+    if (!pending) return {};
     auto cancel = hy::core::make_cancel_flag();
     auto waited = std::async(std::launch::async, [&] { return wait_for_sign_in_callback(*pending, 60s, cancel); });
-    EXPECT_EQ(test::browse_sign_in(*pending), server->base_url() + "/auth/done?result=ok");
+    EXPECT_EQ(test::browse_sign_in(*pending), server.base_url() + "/auth/done?result=ok");
     const auto grant = waited.get();
-    ASSERT_TRUE(grant) << sign_in_error_message(grant.error());
+    EXPECT_TRUE(grant) << sign_in_error_message(grant.error());
+    if (!grant) return {};
     const auto session =
-        exchange_grant(api_client_new(server->base_url(), std::nullopt), *grant, pending->verifier, "Linux launcher");
-    ASSERT_TRUE(session) << session.error().message;
+        exchange_grant(api_client_new(server.base_url(), std::nullopt), *grant, pending->verifier, "Linux launcher");
+    EXPECT_TRUE(session) << session.error().message;
+    return session ? session->first : std::string();
+}
 
-    const ApiClient api = api_client_new(server->base_url(), session->first);
+TEST(EndToEnd, AChannelInstallsFromTheServer) {
+    const fs::path work = fs::path(::testing::TempDir()) / ("hy-client-e2e-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    const fs::path game = work / "game";
+    auto server = test::start_server({"--auto-approve", std::string(test::dev::kTester)});
+    ASSERT_TRUE(server);
+    const std::string token = publish_and_sign_in(*server, game);
+    ASSERT_FALSE(token.empty());
+
+    const ApiClient api = api_client_new(server->base_url(), token);
     const auto manifest = get_manifest(api, "live");
     ASSERT_TRUE(manifest) << manifest.error().message;
     EXPECT_EQ(manifest->id, "e2e-1");
@@ -76,6 +85,40 @@ TEST(EndToEnd, AChannelInstallsFromTheServer) {
         const fs::path installed = target / fs::relative(entry.path(), game);
         EXPECT_EQ(read_file(installed), read_file(entry.path())) << installed;
     }
+    fs::remove_all(work);
+}
+
+// A stop while the workers wait on pieces that trickle in (above the floor, so nothing else ends them; each
+// would take minutes) ends the install as stopped, long before the transfers' own two-minute limit could.
+TEST(EndToEnd, AStopEndsAnInstallWhosePiecesTrickle) {
+    const fs::path work = fs::path(::testing::TempDir()) / ("hy-client-e2e-stop-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    auto server = test::start_server({"--auto-approve", std::string(test::dev::kTester)});
+    ASSERT_TRUE(server);
+    const std::string token = publish_and_sign_in(*server, work / "game");
+    ASSERT_FALSE(token.empty());
+    const ApiClient api = api_client_new(server->base_url(), token);
+    const auto manifest = get_manifest(api, "live");
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    ASSERT_TRUE(server->add_fault({{"path", "/api/chunks/*"}, {"bytesPerSecond", 2000}}));
+
+    hy::core::InstallOptions options;
+    options.workers = 4;
+    HttpChunkSource source(api.http(), api.baseUrl(), token, std::make_shared<RateLimiter>(0), options.cancel);
+    hy::core::JobProgress progress;
+    auto installed = std::async(
+        std::launch::async, [&] { return hy::core::run_install(work / "LIVE", *manifest, source, options, progress); });
+    while (progress.load_phase() != hy::core::JobPhase::Transferring &&
+           installed.wait_for(10ms) != std::future_status::ready) {
+    }
+    std::this_thread::sleep_for(300ms);  // the workers' requests reach the server and its answers begin
+    options.cancel->store(true);
+    ASSERT_EQ(installed.wait_for(60s), std::future_status::ready) << "the stop was not seen while pieces trickled";
+    const auto report = installed.get();
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().is<hy::core::InstallError::Stopped>())
+        << hy::core::install_error_message(report.error());
+    EXPECT_LT(progress.downloaded.load(), progress.downloadTotal.load());
     fs::remove_all(work);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -160,9 +161,22 @@ void ScriptedPeer::serve(int fd) {
             sent += static_cast<std::size_t>(n);
         }
         const std::string block(64 * 1024, 'x');
+        const auto start = std::chrono::steady_clock::now();
         for (std::uint64_t left = action.fill; left > 0;) {
+            std::uint64_t allowed = left;
+            if (action.fillPerSecond > 0) {
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const auto due = static_cast<std::uint64_t>(seconds * static_cast<double>(action.fillPerSecond));
+                const std::uint64_t filled = action.fill - left;
+                if (due <= filled) {
+                    pollfd wake{wake_[0], POLLIN, 0};
+                    if (poll(&wake, 1, 20) > 0) return (void)::close(fd);
+                    continue;
+                }
+                allowed = std::min(left, due - filled);
+            }
             if (!wait_writable(fd, wake_[0])) return (void)::close(fd);
-            const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+            const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(allowed, block.size()));
             const ssize_t n = send(fd, block.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (n <= 0) return (void)::close(fd);

@@ -36,6 +36,7 @@ struct PeerAction {
     bool hang = false;                   // send nothing and hold the connection until the peer is destroyed
     std::chrono::milliseconds delay{0};  // wait this long before sending (a slow server)
     std::uint64_t fill = 0;              // after `bytes`, this many filler bytes, or fewer when the client stops
+    std::uint64_t fillPerSecond = 0;     // the filler's pace, a few bytes at a time; 0: as fast as it is taken
 };
 
 class ScriptedPeer {

@@ -75,11 +75,13 @@ ApiResult<FaultRule> fault_rule_from_json(const json& rule) {
     auto delay = optional_unsigned<std::uint32_t>(rule, "delayMs");
     auto hang = optional_flag(rule, "hang");
     auto drop = optional_unsigned<std::uint64_t>(rule, "dropAfter");
+    auto pace = optional_unsigned<std::uint64_t>(rule, "bytesPerSecond");
     auto corrupt = optional_flag(rule, "corrupt");
     for (const ApiError* error :
          {method ? nullptr : &method.error(), count ? nullptr : &count.error(), status ? nullptr : &status.error(),
           body ? nullptr : &body.error(), type ? nullptr : &type.error(), delay ? nullptr : &delay.error(),
-          hang ? nullptr : &hang.error(), drop ? nullptr : &drop.error(), corrupt ? nullptr : &corrupt.error()}) {
+          hang ? nullptr : &hang.error(), drop ? nullptr : &drop.error(), pace ? nullptr : &pace.error(),
+          corrupt ? nullptr : &corrupt.error()}) {
         if (error != nullptr) return std::unexpected(*error);
     }
     out.method = method->value_or("");
@@ -93,8 +95,10 @@ ApiResult<FaultRule> fault_rule_from_json(const json& rule) {
     e.delayMs = delay->value_or(0);
     e.hang = *hang;
     e.dropAfter = *drop;
+    e.bytesPerSecond = *pace;
+    if (e.bytesPerSecond == 0u) return std::unexpected(bad_request("\"bytesPerSecond\" must be 1 or more."));
     e.corrupt = *corrupt;
-    if (e.status == 0 && !e.body && e.delayMs == 0 && !e.hang && !e.dropAfter && !e.corrupt) {
+    if (e.status == 0 && !e.body && e.delayMs == 0 && !e.hang && !e.dropAfter && !e.bytesPerSecond && !e.corrupt) {
         return std::unexpected(bad_request("The fault rule has no effect."));
     }
     if (e.body && e.status == 0) return std::unexpected(bad_request("A fault \"body\" needs a \"status\"."));
@@ -126,9 +130,9 @@ std::optional<FaultEffect> FaultTable::take(std::string_view method, std::string
     return std::nullopt;
 }
 
-void FaultTable::pause(std::uint32_t ms) {
+bool FaultTable::pause(std::uint32_t ms) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped_; });
+    return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped_; });
 }
 
 void FaultTable::hang() {

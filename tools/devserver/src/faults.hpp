@@ -1,11 +1,12 @@
 // Fault injection for tests: rules, added and cleared while the server runs, that make the next requests whose
 // path matches a pattern misbehave: answer a given status (and body), wait before answering, never answer, send
-// only the first K bytes of the body and then drop the connection, or corrupt the body. Rules are met in the
-// order they were added; a rule with a count applies to that many matching requests, then no longer. Nothing is
-// random, and without rules nothing changes.
+// only the first K bytes of the body and then drop the connection, send the body at a trickle of N bytes a
+// second, or corrupt the body. Rules are met in the order they were added; a rule with a count applies to that
+// many matching requests, then no longer. Nothing is random, and without rules nothing changes.
 //
 // Rule (JSON): {"path": "/api/chunks/*", "method": "GET", "count": 2, "status": 500, "body": "...",
-//               "contentType": "text/html", "delayMs": 100, "hang": true, "dropAfter": 1000, "corrupt": true}
+//               "contentType": "text/html", "delayMs": 100, "hang": true, "dropAfter": 1000,
+//               "bytesPerSecond": 100, "corrupt": true}
 // Only "path" is required ('*' matches any run of characters). A rule with no effect is refused.
 //
 // Threads: any; one mutex guards the rules. Waits (delay, hang) end at once when the table is stopped, and a
@@ -31,6 +32,7 @@ struct FaultEffect {
     std::uint32_t delayMs = 0;
     bool hang = false;
     std::optional<std::uint64_t> dropAfter;
+    std::optional<std::uint64_t> bytesPerSecond;  // the body goes out at this pace, a few bytes at a time
     bool corrupt = false;
 };
 
@@ -52,8 +54,8 @@ public:
     void clear();
     // The effect for this request, counting it against the first matching rule; none when no rule matches.
     std::optional<FaultEffect> take(std::string_view method, std::string_view path);
-    // Waits the given time; ends early when stopped.
-    void pause(std::uint32_t ms);
+    // Waits the given time; ends early when stopped, and then answers false.
+    bool pause(std::uint32_t ms);
     // Waits until the rules are cleared or the table is stopped.
     void hang();
     // Ends every wait, now and later.
@@ -71,11 +73,11 @@ private:
 // library handles each request from start to end on one worker thread, so it belongs to one request at a time.
 std::optional<FaultEffect>& current_fault();
 
-// True when the current request's answer body will be rewritten (cut or corrupted), so a handler must give it
-// as one piece of memory rather than stream it.
+// True when the current request's answer body will be rewritten (cut, corrupted or paced), so a handler must
+// give it as one piece of memory rather than stream it.
 inline bool current_fault_rewrites_body() {
     const auto& fault = current_fault();
-    return fault && (fault->corrupt || fault->dropAfter);
+    return fault && (fault->corrupt || fault->dropAfter || fault->bytesPerSecond);
 }
 
 // The body with one byte changed in a fixed place (the middle byte inverted), so a check of its digest fails.

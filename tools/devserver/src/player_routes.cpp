@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "content_coding.hpp"
 #include "faults.hpp"
 #include "players.hpp"
 #include "routes.hpp"
@@ -148,6 +149,30 @@ ApiResult<> exchange(const RouteContext& context, const httplib::Request& req) {
     return json{{"token", session->token}, {"profile", profile_json(*player)}};
 }
 
+// Streams a file from disk through a per-thread buffer: no allocation and no copy of the whole file per
+// request, which is what bounds the server at small pieces. A body given this way is also never compressed by
+// the HTTP library on its way out. False when the file cannot be opened.
+bool stream_file(const fs::path& path, httplib::Response& res, const char* type = "application/octet-stream") {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    res.set_content_provider(
+        static_cast<std::size_t>(info.st_size), type,
+        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            thread_local std::vector<char> buffer(256 * 1024);
+            const ssize_t got = ::pread(fd, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
+            return got > 0 && sink.write(buffer.data(), static_cast<std::size_t>(got));
+        },
+        [fd](bool) { ::close(fd); });
+    return true;
+}
+
+// The channel's manifest in the best form the request accepts and the store keeps (compressed once, when the
+// build was published), else as it is. A fault that rewrites the body gets the same form as bytes in memory.
 void manifest(const RouteContext& context, const httplib::Request& req, httplib::Response& res) {
     auto player = signed_in_player(context, req);
     if (!player) return answer_error(res, player.error());
@@ -160,34 +185,33 @@ void manifest(const RouteContext& context, const httplib::Request& req, httplib:
     if (!may_use_channel(*player, channel)) {
         return answer_error(res, {403, "You do not have access to the " + label + " channel."});
     }
-    auto body = entry->value("build", json(nullptr)).is_string()
-                    ? read_file(context.store.layout().channel_manifest(channel))
-                    : StoreResult<std::string>(std::unexpected(""));
-    if (!body) return answer_error(res, not_found("The " + label + " channel has no build yet."));
-    res.status = 200;
-    res.body = std::move(*body);
-    res.set_header("Content-Type", "application/json");
-}
-
-// Streams a piece from its file through a per-thread buffer: no allocation and no copy of the whole piece per
-// request, which is what bounds the server at small pieces.
-bool stream_file(const fs::path& path, httplib::Response& res) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
+    const ApiError none = not_found("The " + label + " channel has no build yet.");
+    if (!entry->value("build", json(nullptr)).is_string()) return answer_error(res, none);
+    const fs::path plain = context.store.layout().channel_manifest(channel);
+    const std::string accept = req.get_header_value("Accept-Encoding");
+    res.set_header("Vary", "Accept-Encoding");
+    for (const ManifestCoding coding : kManifestCodings) {
+        if (!accepts_coding(accept, coding_token(coding))) continue;
+        const fs::path form = compressed_form(plain, coding);
+        if (current_fault_rewrites_body()) {
+            auto bytes = read_file(form);
+            if (!bytes) continue;
+            res.set_content(std::move(*bytes), "application/json");
+        } else if (!stream_file(form, res, "application/json")) {
+            continue;
+        }
+        res.status = 200;
+        res.set_header("Content-Encoding", std::string(coding_token(coding)));
+        return;
     }
-    res.set_content_provider(
-        static_cast<std::size_t>(info.st_size), "application/octet-stream",
-        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            thread_local std::vector<char> buffer(256 * 1024);
-            const ssize_t got = ::pread(fd, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
-            return got > 0 && sink.write(buffer.data(), static_cast<std::size_t>(got));
-        },
-        [fd](bool) { ::close(fd); });
-    return true;
+    if (current_fault_rewrites_body()) {
+        auto bytes = read_file(plain);
+        if (!bytes) return answer_error(res, none);
+        res.set_content(std::move(*bytes), "application/json");
+    } else if (!stream_file(plain, res, "application/json")) {
+        return answer_error(res, none);
+    }
+    res.status = 200;
 }
 
 void chunk(const RouteContext& context, const httplib::Request& req, httplib::Response& res) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <chrono>
+
 #include "update_feed.hpp"
 
 namespace hy::devserver {
@@ -11,19 +13,36 @@ namespace {
 
 constexpr const char* kInjectedHeader = "X-Injected-Fault";
 
-// Sends only the first `limit` bytes of the body, then reports a failure so that the connection is closed.
-void cut_body(httplib::Response& res, std::uint64_t limit) {
+// Sends the body as a fault has rewritten it, announced at its full length: only its first `dropAfter` bytes
+// before the connection is closed, and at `bytesPerSecond` when that is given. A body given as a stream of our
+// own is also one the HTTP library never compresses again on its way out.
+void send_faulted_body(httplib::Response& res, const FaultEffect& effect, FaultTable& faults) {
+    if (res.body.empty()) return;  // nothing to cut or pace
     auto body = std::make_shared<std::string>(std::move(res.body));
     res.body.clear();
     std::string type = res.get_header_value("Content-Type");
     res.headers.erase("Content-Type");
-    res.set_content_provider(body->size(), type,
-                             [body, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 if (offset >= limit) return false;
-                                 const std::size_t n = std::min<std::uint64_t>(length, limit - offset);
-                                 sink.write(body->data() + offset, n);
-                                 return offset + n < limit;
-                             });
+    const std::uint64_t limit = std::min<std::uint64_t>(effect.dropAfter.value_or(body->size()), body->size());
+    const bool cut = limit < body->size();
+    const auto start = std::chrono::steady_clock::now();
+    res.set_content_provider(
+        body->size(), type,
+        [body, limit, cut, start, pace = effect.bytesPerSecond, &faults](std::size_t offset, std::size_t length,
+                                                                         httplib::DataSink& sink) {
+            if (offset >= limit) return false;
+            std::size_t n = std::min<std::uint64_t>(length, limit - offset);
+            while (pace) {
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const auto due = static_cast<std::uint64_t>(seconds * static_cast<double>(*pace));
+                if (due > offset) {
+                    n = std::min<std::uint64_t>(n, due - offset);
+                    break;
+                }
+                if (!faults.pause(50)) return false;  // the server is stopping
+            }
+            if (!sink.write(body->data() + offset, n)) return false;
+            return !(cut && offset + n >= limit);
+        });
 }
 
 }  // namespace
@@ -125,13 +144,13 @@ void DevServer::add_fault_hooks() {
         }
         return httplib::Server::HandlerResponse::Handled;
     });
-    http_.set_after_routing([](const httplib::Request&, httplib::Response& res) {
+    http_.set_after_routing([this](const httplib::Request&, httplib::Response& res) {
         auto& tl_fault = current_fault();
         if (!tl_fault) return;
         const FaultEffect effect = *tl_fault;
         tl_fault.reset();
         if (effect.corrupt) corrupt_body(res.body);
-        if (effect.dropAfter) cut_body(res, *effect.dropAfter);
+        if (effect.corrupt || effect.dropAfter || effect.bytesPerSecond) send_faulted_body(res, effect, faults_);
     });
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hy/core/util/sha256.hpp"
+#include "hy/store/manifest_forms.hpp"
 #include "hy/store/store.hpp"
 
 namespace hy::devserver {
@@ -11,9 +12,13 @@ namespace hy::devserver {
 namespace fs = std::filesystem;
 
 using core::is_sha256_hex;
+using store::coding_token;
+using store::compressed_form;
 using store::FileLock;
 using store::is_store_name;
 using store::json;
+using store::kManifestCodings;
+using store::ManifestCoding;
 using store::now_iso8601;
 using store::read_file;
 using store::read_json_file;

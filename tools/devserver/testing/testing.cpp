@@ -112,7 +112,7 @@ std::string devserver_path() { return HY_DEVSERVER_PATH; }
 std::string pack_path() { return HY_PACK_PATH; }
 
 HttpAnswer http(const std::string& method, const std::string& url, const std::string& body, const std::string& token,
-                long timeout_ms) {
+                long timeout_ms, const std::vector<std::string>& more) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     HttpAnswer answer;
@@ -120,6 +120,7 @@ HttpAnswer http(const std::string& method, const std::string& url, const std::st
     curl_slist* headers = nullptr;
     if (!body.empty()) headers = curl_slist_append(headers, "Content-Type: application/json");
     if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+    for (const std::string& line : more) headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

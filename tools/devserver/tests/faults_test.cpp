@@ -93,6 +93,19 @@ TEST_F(Faults, DropAfterSendsKBytesThenCloses) {
     EXPECT_EQ(as("tess", "GET", piece).body, piece_bytes);
 }
 
+// The body goes out a few bytes at a time with its full length announced; a client that gives up has only a
+// part of it. The pace itself is not timed here.
+TEST_F(Faults, BytesPerSecondTricklesTheBody) {
+    add({{"path", "/api/chunks/*"}, {"bytesPerSecond", 1000}, {"count", 1}});
+    const HttpAnswer slow = http("GET", url(piece), "", token("tess"), 1000);
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_EQ(slow.header("content-length"), std::to_string(piece_bytes.size()));
+    EXPECT_LT(slow.body.size(), piece_bytes.size());  // the whole body would take 100 s
+    EXPECT_EQ(slow.body, piece_bytes.substr(0, slow.body.size()));
+    EXPECT_FALSE(slow.error.empty());
+    EXPECT_EQ(as("tess", "GET", piece).body, piece_bytes);
+}
+
 TEST_F(Faults, CorruptChangesOneByte) {
     add({{"path", "/api/chunks/*"}, {"corrupt", true}, {"count", 1}});
     const HttpAnswer bad = as("tess", "GET", piece);
@@ -105,9 +118,10 @@ TEST_F(Faults, CorruptChangesOneByte) {
 }
 
 TEST_F(Faults, BadRulesAreRefused) {
-    for (const json& rule : {json{{"status", 500}}, json{{"path", "/x"}}, json{{"path", "/x"}, {"status", 99}},
-                             json{{"path", "/x"}, {"count", -1}, {"status", 500}}, json{{"path", "/x"}, {"hang", 1}},
-                             json{{"path", "/x"}, {"body", "b"}}, json::array()}) {
+    for (const json& rule :
+         {json{{"status", 500}}, json{{"path", "/x"}}, json{{"path", "/x"}, {"status", 99}},
+          json{{"path", "/x"}, {"count", -1}, {"status", 500}}, json{{"path", "/x"}, {"hang", 1}},
+          json{{"path", "/x"}, {"body", "b"}}, json{{"path", "/x"}, {"bytesPerSecond", 0}}, json::array()}) {
         const HttpAnswer answer = http("POST", url("/_faults"), rule.dump());
         EXPECT_EQ(answer.status, 400) << rule.dump();
         EXPECT_TRUE(body_of(answer)["error"].is_string());

@@ -11,6 +11,7 @@
 
 #include "hy/core/fileio.hpp"
 #include "hy/core/util/utf8.hpp"
+#include "hy/store/manifest_forms.hpp"
 
 namespace hy::store {
 
@@ -145,6 +146,12 @@ StoreResult<> Store::publish_build(std::string_view id, std::string_view manifes
     fs::remove_all(staging, error);  // what an interrupted publish of this id left
     if (error) return std::unexpected("Could not delete " + staging.string() + ": " + error.message());
     if (auto written = write_file(staging / "manifest.json", manifest_json); !written) return written;
+    for (const ManifestCoding coding : kManifestCodings) {
+        auto form = compress_manifest(manifest_json, coding);
+        if (!form) return std::unexpected(form.error());
+        if (auto written = write_file(compressed_form(staging / "manifest.json", coding), *form); !written)
+            return written;
+    }
     if (auto written = write_file(staging / "build.json", *summary_text + "\n"); !written) return written;
     // rename() replaces an empty folder but never a published build, which always holds its two files.
     if (::rename(staging.c_str(), published.c_str()) != 0) {
@@ -175,7 +182,22 @@ StoreResult<> Store::set_channel_build_locked(std::string_view channel_id, std::
     if (!is_store_name(build)) return std::unexpected("There is no build \"" + std::string(build) + "\".");
     auto manifest = read_file(layout_.build_manifest(build));
     if (!manifest) return std::unexpected("There is no build \"" + std::string(build) + "\".");
-    if (auto copied = write_file(layout_.channel_manifest(channel_id), *manifest); !copied) return copied;
+    // Every moment a form is served, it holds the manifest served as it is, or the one before it: the old
+    // forms go first, the new ones follow the manifest. A build published without forms leaves none.
+    const fs::path served = layout_.channel_manifest(channel_id);
+    for (const ManifestCoding coding : kManifestCodings) {
+        std::error_code error;
+        fs::remove(compressed_form(served, coding), error);
+        if (error)
+            return std::unexpected("Could not delete " + compressed_form(served, coding).string() + ": " +
+                                   error.message());
+    }
+    if (auto copied = write_file(served, *manifest); !copied) return copied;
+    for (const ManifestCoding coding : kManifestCodings) {
+        auto form = read_file(compressed_form(layout_.build_manifest(build), coding));
+        if (!form) continue;
+        if (auto copied = write_file(compressed_form(served, coding), *form); !copied) return copied;
+    }
     (*entry)["build"] = build;
     (*entry)["promotedAt"] = now_iso8601();
     return save_table("channels", *channels);

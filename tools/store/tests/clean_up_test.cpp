@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "hy/store/clean_up.hpp"
+#include "hy/store/manifest_forms.hpp"
 #include "store_fixture.hpp"
 
 namespace hy::store::test {
@@ -25,6 +26,8 @@ TEST_F(CleanUpTest, KeepsTheNewestByTimeAndServedBuildsWithTheirPieces) {
     std::uintmax_t freed = std::string("old only").size() + std::string("text-late only").size();
     for (const char* id : {"old", "text-late"}) {
         freed += fs::file_size(layout().build_manifest(id)) + fs::file_size(layout().build_summary(id));
+        for (const ManifestCoding coding : kManifestCodings)
+            freed += fs::file_size(compressed_form(layout().build_manifest(id), coding));
     }
 
     auto done = clean_up(store(), 1);

@@ -1,7 +1,11 @@
 // Publishing into the store: a build appears whole or not at all, a published build never changes, and the
 // build list is ordered by time.
+#include <zlib.h>
+#include <zstd.h>
+
 #include <fstream>
 
+#include "hy/store/manifest_forms.hpp"
 #include "store_fixture.hpp"
 
 namespace hy::store::test {
@@ -10,6 +14,36 @@ namespace {
 using Publish = StoreTest;
 
 json summary_of(const std::string& id) { return {{"id", id}, {"createdAt", "2026-01-01T00:00:00Z"}}; }
+
+// A compressed form decoded by the codings' own libraries; none when it does not decode as one whole stream.
+std::optional<std::string> decoded(const fs::path& form, ManifestCoding coding) {
+    auto bytes = read_file(form);
+    if (!bytes) return std::nullopt;
+    if (coding == ManifestCoding::Zstd) {
+        const auto size = ZSTD_getFrameContentSize(bytes->data(), bytes->size());
+        if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return std::nullopt;
+        std::string plain(size, '\0');
+        const std::size_t n = ZSTD_decompress(plain.data(), plain.size(), bytes->data(), bytes->size());
+        if (ZSTD_isError(n) || n != size) return std::nullopt;
+        return plain;
+    }
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::nullopt;
+    std::string plain;
+    char buffer[65536];
+    stream.next_in = reinterpret_cast<Bytef*>(bytes->data());
+    stream.avail_in = static_cast<uInt>(bytes->size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        plain.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return whole ? std::optional(plain) : std::nullopt;
+}
 
 TEST_F(Publish, ABuildAppearsWithBothFilesAndAnIdIsNeverReused) {
     const std::string manifest = put_build("b1", "2026-01-01T00:00:00Z", {"one"});
@@ -21,6 +55,33 @@ TEST_F(Publish, ABuildAppearsWithBothFilesAndAnIdIsNeverReused) {
     ASSERT_FALSE(again);
     EXPECT_NE(again.error().find("a published build never changes"), std::string::npos) << again.error();
     EXPECT_EQ(*read_file(layout().build_manifest("b1")), manifest);
+}
+
+// Each form decodes to the manifest's exact bytes, beside the build and beside the channel's copy; a channel
+// moved to a build that has no forms (one published before they were kept) keeps none of its old build's.
+TEST_F(Publish, CompressedFormsFollowTheManifestTheyStandFor) {
+    std::vector<std::string> many;  // enough pieces for the forms to be far smaller than the text
+    for (int i = 0; i < 200; ++i) many.push_back("piece " + std::to_string(i));
+    const std::string first = put_build("b1", "2026-01-01T00:00:00Z", many, "live");
+    const std::string plain = put_build("b2", "2026-01-02T00:00:00Z", {"two"});
+    const std::string third = put_build("b3", "2026-01-03T00:00:00Z", {"three"});
+    for (const ManifestCoding coding : kManifestCodings) {
+        SCOPED_TRACE(coding_token(coding));
+        const fs::path built = compressed_form(layout().build_manifest("b1"), coding);
+        EXPECT_EQ(decoded(built, coding), first);
+        EXPECT_LT(fs::file_size(built) * 2, first.size());
+        EXPECT_EQ(decoded(compressed_form(layout().channel_manifest("live"), coding), coding), first);
+        fs::remove(compressed_form(layout().build_manifest("b2"), coding));
+    }
+
+    ASSERT_TRUE(store().set_channel_build("live", "b2"));
+    EXPECT_EQ(*read_file(layout().channel_manifest("live")), plain);
+    for (const ManifestCoding coding : kManifestCodings)
+        EXPECT_FALSE(fs::exists(compressed_form(layout().channel_manifest("live"), coding))) << coding_token(coding);
+
+    ASSERT_TRUE(store().set_channel_build("live", "b3"));
+    for (const ManifestCoding coding : kManifestCodings)
+        EXPECT_EQ(decoded(compressed_form(layout().channel_manifest("live"), coding), coding), third);
 }
 
 TEST_F(Publish, WhatCannotBeReadBackIsRefusedBeforeTheStoreChanges) {

@@ -54,13 +54,15 @@ std::string_view trim_trailing_slashes(std::string_view base);
 ApiClient api_client_new(std::string_view base, std::optional<std::string> token, HttpLimits limits = {});
 
 // One request: the method, the path appended to the base as text (it begins with "/"), an optional JSON body,
-// and an optional time limit and body limit of its own (else the client's request limit and answer limit).
+// an optional time limit and body limit of its own (else the client's request limit and answer limit), and
+// whether the answer may come compressed (the body limit then bounds the decoded bytes).
 struct ApiRequest {
     std::string method = "GET";
     std::string path;
     std::optional<nlohmann::json> body;
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::uint64_t> bodyLimit = std::nullopt;
+    bool acceptCompressed = false;
 };
 
 // The answer's JSON value (an empty object when the body was empty or not JSON) for a 2xx status, else the

@@ -2,10 +2,12 @@
 // waits of 0.8, 1.6, 3.2 and 6.4 s between them, a lost sign-in, a missing piece and a request that cannot be sent
 // reported at once, and every attempt charged its full stored size to the process's one bandwidth limiter. An
 // answer is received only up to one byte past the piece's stored size: longer than the manifest says, it is
-// given as it is and fails the engine's check like any other wrong answer.
+// given as it is and fails the engine's check like any other wrong answer. A transfer that moves fewer bytes
+// than the HTTP client's floor counts as a dropped connection and is tried again like one.
 //
 // Threads: one source per job, called by all of the job's workers at once; it holds nothing that changes. Its
-// waits sleep the calling worker's thread in slices of 50 ms and end early when the job's stop flag is set.
+// waits sleep the calling worker's thread in slices of 50 ms and end early when the job's stop flag is set; the
+// flag also ends a transfer in flight, in the middle of its body, within a fraction of a second.
 #pragma once
 
 #include <cstdint>

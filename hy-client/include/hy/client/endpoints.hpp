@@ -28,7 +28,7 @@ ApiResult<std::vector<ChannelInfo>> get_channels(const ApiClient& client);
 // The session token and the profile.
 ApiResult<std::pair<std::string, Profile>> exchange_grant(const ApiClient& client, std::string_view grant,
                                                           std::string_view verifier, std::string_view device);
-// Only a 200 answer counts; the manifest is read, not validated.
+// Only a 200 answer counts; the manifest is read, not validated. The answer may come compressed (zstd or gzip).
 ApiResult<hy::core::Manifest> get_manifest(const ApiClient& client, std::string_view channel);
 // Any HTTP method token as it stands; the path is appended to the base as it stands.
 ApiResult<nlohmann::json> admin_request(const ApiClient& client, std::string_view method, std::string_view path,

@@ -1,7 +1,10 @@
 // The one blocking HTTP client of the process, over libcurl: fixed settings (User-Agent, connect and request
 // time limits, no redirects followed, http and https only), an optional bearer token that never appears in any
-// text this client produces, a bound on every answer's body, and a pool of connections kept alive between
-// requests. Every `ApiClient` copy and every piece source share one `HttpClient` through a shared pointer.
+// text this client produces, a bound on every answer's body (on the decoded bytes where the answer may come
+// compressed), and a pool of connections kept alive between requests. A request may carry a stop flag, which
+// ends it within a fraction of a second however slowly the peer sends, and may ask to be dropped when it moves
+// less than a floor of bytes per second for a while. Every `ApiClient` copy and every piece source share one
+// `HttpClient` through a shared pointer.
 //
 // Threads: `perform` may be called by any number of threads at once; each call uses a transfer handle of its
 // own, taken from a pool that keeps the handles' live connections for the next request.
@@ -18,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hy/core/job.hpp"
+
 namespace hy::client {
 
 inline constexpr std::string_view kUserAgent = "HalcyraLauncher/0.1.0";
@@ -30,6 +35,10 @@ struct HttpLimits {
     std::chrono::milliseconds longRequest{120'000};  // manifests and pieces
     std::uint64_t answerBytes = 4ull << 20;          // every answer but a manifest's fits a record far smaller
     std::uint64_t manifestBytes = 64ull << 20;       // a build of 200,000 pieces takes about 20 MiB
+    // A transfer that asks for it is dropped when it moves fewer than floorBytesPerSecond over any span of
+    // floorWindow: a peer that trickles would otherwise hold it until the request limit.
+    std::uint64_t floorBytesPerSecond = 1024;
+    std::chrono::milliseconds floorWindow{30'000};
 };
 
 struct HttpRequest {
@@ -41,6 +50,13 @@ struct HttpRequest {
     // The body may hold at most this many bytes: receiving stops at the first byte past it, which the body sink
     // still gets (so the answer it holds is visibly too long), and the outcome says `TooLarge`.
     std::uint64_t bodyLimit = UINT64_MAX;
+    // The answer may come compressed (zstd, else gzip, as far as this libcurl decodes them); the body sink and
+    // the body limit see the decoded bytes.
+    bool acceptCompressed = false;
+    // Set: the transfer ends as `Stopped`, even in the middle of a body.
+    hy::core::CancelFlag stop = nullptr;
+    // Moving fewer bytes than the client's floor ends the transfer as `Stalled`.
+    bool dropBelowFloor = false;
 };
 
 // A failure of the transfer itself, as the HTTP client words it.
@@ -52,6 +68,8 @@ struct TransportError {
         Refused,        // the request was never sent: an address that does not parse, a token that would break
                         // the header; sending it again cannot help
         TooLarge,       // the body passed the request's limit
+        Stopped,        // the request's stop flag was set
+        Stalled,        // fewer bytes moved than the client's floor allows
         Other,
     };
     Kind kind = Kind::Other;
@@ -80,17 +98,22 @@ public:
     HttpOutcome perform(const HttpRequest& request, const BodySink& body);
 
 private:
+    // A transfer handle and the multi handle that drives it, which keeps the handle's live connections.
+    struct Handles {
+        void* easy = nullptr;
+        void* multi = nullptr;
+    };
     struct ReturnToPool {
         HttpClient* owner;
-        void operator()(void* handle) const { owner->release(handle); }
+        void operator()(Handles* handles) const { owner->release(handles); }
     };
-    using Lease = std::unique_ptr<void, ReturnToPool>;
+    using Lease = std::unique_ptr<Handles, ReturnToPool>;
     Lease acquire();
-    void release(void* handle);
+    void release(Handles* handles);
 
     HttpLimits limits_;
     std::mutex mutex_;
-    std::vector<void*> idle_;  // guarded by mutex_; transfer handles with their kept-alive connections
+    std::vector<Handles*> idle_;  // guarded by mutex_; handles with their kept-alive connections
 };
 
 }  // namespace hy::client

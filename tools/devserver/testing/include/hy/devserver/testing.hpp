@@ -47,9 +47,10 @@ struct HttpAnswer {
 };
 
 // One request with libcurl: no redirect is followed; a non-empty body goes as application/json; a non-empty
-// token as "Authorization: Bearer <token>". `timeout_ms` 0 means 30 s.
+// token as "Authorization: Bearer <token>"; more header lines ("Name: value") as given. `timeout_ms` 0 means
+// 30 s. The body is kept as it arrives: nothing is decoded.
 HttpAnswer http(const std::string& method, const std::string& url, const std::string& body = "",
-                const std::string& token = "", long timeout_ms = 0);
+                const std::string& token = "", long timeout_ms = 0, const std::vector<std::string>& more = {});
 
 struct ServerOptions {
     std::filesystem::path store;    // empty: a fresh temporary store, deleted at the end
