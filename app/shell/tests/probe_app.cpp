@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
     options.program = std::filesystem::read_symlink("/proc/self/exe", error).string();
     options.argv = args;
     options.instance = std::move(std::get<InstanceListener>(*claimed));
+    if (auto reading = options.instance->start(); !reading) std::cerr << reading.error() << "\n";
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
     const std::string failed = run_gtk_shell(*config, probe_handlers(shell), std::move(options));
     std::cerr << "the launcher failed to start: " << failed << "\n";

@@ -428,13 +428,12 @@ void GtkShell::set_default_icon() {
 void GtkShell::watch_second_starts() {
     if (!options_.instance) return;
     // The single-instance service reads second starts on its own thread; the loop only gets what they asked.
-    auto started = options_.instance->start([this](SecondStart message) {
+    options_.instance->deliver_to([this](SecondStart message) {
         post([this, message = std::move(message)]() mutable {
             if (handlers_.on_second_instance)
                 handlers_.on_second_instance(std::move(message.argv), std::move(message.cwd));
         });
     });
-    if (!started) std::fprintf(stderr, "%s\n", started.error().c_str());
 }
 
 int GtkShell::run() {
