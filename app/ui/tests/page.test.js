@@ -24,7 +24,14 @@ async function openPage(answers = {}, boot = {}) {
     const listeners = {};
     const table = { boot: fx.snapshot(boot), save_settings: (args) => args.settings, ...fx.answers(), ...answers };
     global.document = doc;
+    const windowListeners = {};
     global.window = {
+        addEventListener(type, fn) {
+            (windowListeners[type] ||= []).push(fn);
+        },
+        dispatch(type) {
+            for (const fn of windowListeners[type] || []) fn();
+        },
         hyshell: {
             invoke(...call) {
                 calls.push(call);
@@ -129,6 +136,7 @@ test('the title bar with its window buttons is in the first frame, before the sc
     global.document = doc;
     const sent = [];
     global.window = {
+        addEventListener() {},
         hyshell: {
             invoke(command, args) {
                 sent.push([command, args]);
@@ -149,7 +157,7 @@ test('the title bar with its window buttons is in the first frame, before the sc
 
     require(APP).start();
     for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
-    assert.deepEqual(sent.map(([c]) => c), ['boot'], 'boot has not answered');
+    assert.deepEqual(sent.map(([c]) => c), ['boot', 'shell:window.is_maximized'], 'neither has answered');
     const drawn = titlebar.querySelectorAll('.winbutton');
     assert.ok(drawn.length === 3 && drawn.every((b, i) => b === buttons[i]), 'the same buttons, kept by the first drawing');
     drawn[2].click();
@@ -553,6 +561,24 @@ test('a refused save springs the control back and says why', async () => {
     assert.equal(again, list, 'the list is kept');
     assert.equal(again.value, '8', 'and shows the value held again');
     assert.equal(again.querySelector('option[selected]').value, '8');
+});
+
+test('the maximise button shows restore while the window is maximised', async () => {
+    let maximized = false;
+    const page = await openPage({ 'shell:window.is_maximized': () => maximized });
+    const button = () => page.doc.body.querySelectorAll('.winbutton')[1];
+    assert.equal(button().getAttribute('aria-label'), 'Maximize');
+    maximized = true;
+    window.dispatch('resize');
+    await page.settle();
+    assert.equal(button().getAttribute('aria-label'), 'Restore');
+    assert.equal(button().getAttribute('title'), 'Restore');
+    assert.equal(button().querySelector('path').getAttribute('d'), 'M3.5 3.5V1.5h7v7h-2M1.5 3.5h7v7h-7z');
+    maximized = false;
+    window.dispatch('resize');
+    await page.settle();
+    assert.equal(button().getAttribute('aria-label'), 'Maximize');
+    assert.equal(button().querySelector('path').getAttribute('d'), 'M1.5 1.5h9v9h-9z');
 });
 
 test('window buttons and the launcher update', async () => {
