@@ -204,7 +204,12 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     for (let i = 0; i < 5; i++) {
         await person.pressAt('.launchbar .primary');
         await until(wd, 'state.tick && state.tick.phase === "transferring"', `the transfer (${i + 1} of 5)`, 60000);
-        await person.press('.launchbar .primary', 'Stop');
+        // The Stop button found before two more progress events is the one pressed after them: a bar drawn anew
+        // by each event would leave this element stale (and a person's press on a replaced button does nothing).
+        const stop = await wd.findText('.launchbar .primary', 'Stop');
+        const heard = await wd.run('return jobEvents;');
+        await until(wd, `jobEvents >= ${heard + 2}`, `two more progress events (${i + 1} of 5)`, 10000);
+        await person.click(stop);
         // (Until the channel list asked for after the stop has come, the bar keeps the last progress it drew.)
         await until(wd, 'state.job === null && document.querySelector(".status-title").textContent === "Download paused"', `the paused download (${i + 1} of 5)`, 20000).catch(async (err) => {
             const seen = await wd.run('return JSON.stringify({ job: state.job, tick: state.tick, test: state.channels.find((c) => c.id === "test"), status: document.querySelector(".status-title").textContent, toasts: document.querySelector(".toasts").textContent });');
@@ -235,6 +240,22 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     });
     assert.equal(savedSettings().extraArgs, TYPED);
 
+    // The field keeps the focus, the caret and what is typed while the view is drawn again around it (a save's
+    // answer, a finished job and the periodic refresh all draw it again): with a redraw every 50 ms, keys typed
+    // after moving the caret land where the caret is.
+    const EDITED = `${TYPED.slice(0, -5)} -vsync${TYPED.slice(-5)}`;
+    await person.pressAt('input[aria-label="Extra launch options"]');
+    person.key('End', 'Left', 'Left', 'Left', 'Left', 'Left');
+    await wd.run('window.__redraws = setInterval(render, 50);');
+    person.type(' -vsync');
+    await person.pause();
+    const field = await wd.run('clearInterval(window.__redraws); const f = document.activeElement; return [f.getAttribute("aria-label"), f.value, f.selectionStart];');
+    assert.deepEqual(field, ['Extra launch options', EDITED, EDITED.length - 5]);
+    await person.pressAt('button.switch[aria-label="Update automatically"]');
+    await until(wd, `state.settings.extraArgs === ${JSON.stringify(EDITED)} && state.settings.autoUpdate === false`, 'the edited launch options, saved');
+    await person.pressAt('button.switch[aria-label="Update automatically"]');
+    await until(wd, 'state.settings.autoUpdate === true', 'the switch back on');
+
     // The place in the view stays across the redraws of a change at its foot.
     const scroller = await wd.find('.view .scroll');
     await person.wheel(scroller, 15);
@@ -243,16 +264,18 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     await person.pressAt('button.switch[aria-label="Keep running in the tray"]');
     await until(wd, 'state.settings.closeToTray === true', 'the saved tray switch');
     assert.equal(await wd.run('return document.querySelector(".view .scroll").scrollTop;'), bottom, 'the view kept its place');
+    assert.equal(await wd.run('return document.activeElement.getAttribute("aria-label");'), 'Keep running in the tray', 'and the switch its focus');
     await person.pressAt('button.switch[aria-label="Keep running in the tray"]');
     await until(wd, 'state.settings.closeToTray === false', 'the tray switch back off');
     await person.press('.btn', 'Show');
     await until(wd, 'document.querySelector(".log") && document.querySelector(".log").textContent.includes("started, server")', 'the log');
     assert.equal(await wd.run('return document.querySelector(".view .scroll").scrollTop;'), bottom, 'showing the log kept the place too');
+    await shot(wd, 'settings-bottom');
 
     await person.press('.tab', 'Play');
     await person.press('.tab', 'Settings');
     await until(wd, 'document.querySelector(\'button.switch[aria-label="Update automatically"]\').getAttribute("aria-checked") === "true"', 'the switch read back');
-    assert.equal(await wd.run('return document.querySelector(\'input[aria-label="Extra launch options"]\').value;'), TYPED);
+    assert.equal(await wd.run('return document.querySelector(\'input[aria-label="Extra launch options"]\').value;'), EDITED);
     const saved = savedSettings();
     assert.equal(saved.autoUpdate, true);
     assert.equal(saved.channel, 'test');
@@ -349,6 +372,9 @@ test('an administrator adds a tester, denies a request and posts news on the adm
 
     await person.pressAt('.subtabs .tab:nth-child(2)');
     await until(wd, 'document.querySelectorAll(".request").length === 1', 'the request from the invite story');
+    // Players without a picture (none of these accounts has one) wear their initials on the ring.
+    const rings = 'return [...document.querySelectorAll(arguments[0])].map((a) => [a.textContent, getComputedStyle(a.querySelector(".initials")).visibility, a.getBoundingClientRect().width]);';
+    assert.deepEqual(await wd.run(rings, '.who-button .avatar, .request .avatar'), [['AA', 'visible', 26], ['NN', 'visible', 64]]);
     await shots(wd, 'admin-requests');
     await person.press('.request .btn', 'Deny');
     await until(wd, 'state.admin.requests.length === 0', 'the denied request');
