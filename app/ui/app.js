@@ -482,11 +482,22 @@ function current() {
     return entryFor(state, state.selected);
 }
 
+// The settings as the page last asked for them, while that save is unanswered. A change made before the previous
+// one is answered (a typed field saved as the pointer presses a switch) builds on it: built on the settings held,
+// the second save would store the field's old text again.
+let askedSettings = null;
+
 async function saveSettings(patch, rerender = true) {
+    const settings = { ...(askedSettings || state.settings), ...patch };
+    askedSettings = settings;
     try {
-        state.settings = await call('save_settings', { settings: { ...state.settings, ...patch } });
+        state.settings = await call('save_settings', { settings });
+        // A later change is on its way; its answer draws.
+        if (askedSettings !== settings) return;
+        askedSettings = null;
         if (rerender) render();
     } catch (err) {
+        if (askedSettings === settings) askedSettings = null;
         if (!err.signedOut) toast(err.message, 'error');
         // Every control shows the settings held again, also the one the person has just changed.
         springBack = true;

@@ -549,6 +549,28 @@ test('settings: every control sends the whole record with one field replaced', a
     assert.equal(page.toasts().at(-1), 'Launcher 0.1.0 is the newest version.');
 });
 
+test('a change made while the previous save is unanswered keeps that save\'s change', async () => {
+    const answers = [];
+    const page = await openPage({ save_settings: (args) => new Promise((resolve) => answers.push(() => resolve(args.settings))) });
+    await page.press('Settings', '.tab');
+    const field = page.doc.body.querySelectorAll('.field').find((f) => f.getAttribute('aria-label') === 'Extra launch options');
+    field.value = '-nosound';
+    page.doc.dispatch(field, 'change');
+    await page.settle();
+    const toggle = page.doc.body.querySelectorAll('.switch').find((s) => s.getAttribute('aria-label') === 'Keep running in the tray');
+    toggle.click();
+    await page.settle();
+    const sent = page.sent('save_settings').map(([, args]) => args.settings);
+    assert.deepEqual(sent.map((s) => [s.extraArgs, s.closeToTray]), [['-nosound', false], ['-nosound', true]]);
+    for (const answer of answers) {
+        answer();
+        await page.settle();
+    }
+    assert.equal(page.state.settings.extraArgs, '-nosound');
+    assert.equal(field.value, '-nosound');
+    assert.equal(toggle.getAttribute('aria-checked'), 'true');
+});
+
 test('a refused save springs the control back and says why', async () => {
     const page = await openPage({ save_settings: { reject: 'Stop the download before moving the game library.' } });
     await page.press('Settings', '.tab');
