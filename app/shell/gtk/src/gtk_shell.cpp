@@ -504,11 +504,16 @@ void GtkShell::restart() {
         for (auto& arg : options_.argv) argv.push_back(arg.data());
         if (argv.empty()) argv.push_back(options_.program.data());
         argv.push_back(nullptr);
+        // The new image finds the environment this one found, and makes its own settings from it.
+        std::vector<char*> envp;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+            if (!hy::core::left_to_the_program(*entry)) envp.push_back(*entry);
+        envp.push_back(nullptr);
         std::fflush(nullptr);
         // The new image must find the open-file limit this one found, to raise it itself and give it back to
         // the game it starts.
         hy::core::restore_open_file_limit();
-        ::execv(options_.program.c_str(), argv.data());
+        ::execve(options_.program.c_str(), argv.data(), envp.data());
         // The old image goes on running: better a launcher that still works than none.
         std::perror("restarting the launcher");
         hy::core::raise_open_file_limit();
@@ -595,7 +600,16 @@ std::optional<std::string> GtkShell::pick_folder(std::string title, std::optiona
 
 std::expected<void, std::string> launch_uri(const std::string& uri) {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    // The browser or file manager gets the user's environment, not the launcher's own settings.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (hy::core::left_to_the_program(text))
+            g_app_launch_context_unsetenv(context, std::string(text.substr(0, text.find('='))).c_str());
+    }
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+    g_object_unref(context);
+    if (launched) return {};
     std::string text = error ? error->message : "no application could open it";
     if (error) g_error_free(error);
     return std::unexpected("Could not open " + uri + ": " + text);
