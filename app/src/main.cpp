@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
     options.program = program_path(argv[0]);
     options.argv = args;
     options.instance = std::move(instance);
+    options.show_at_once = hy::app::window_shown_at_start();
 #ifdef HY_AUTOMATION
     // WebKit's WebDriver starts the browser it drives with this switch.
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
