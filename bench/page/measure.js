@@ -16,6 +16,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { launchDriver } = require('../../app/ui/tests/e2e/webdriver.js');
+const { exposePageNames } = require('../../app/ui/tests/e2e/page-names.js');
 const fx = require('../../app/ui/tests/harness/fixtures.js');
 
 const UI = path.resolve(process.env.HY_PAGE || path.join(__dirname, '../../app/ui'));
@@ -27,7 +28,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 function pageFolder() {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hy-page-bench-'));
     for (const name of fs.readdirSync(UI)) if (name !== 'index.html' && name !== 'tests') fs.symlinkSync(path.join(UI, name), path.join(dir, name));
-    const index = fs.readFileSync(path.join(UI, 'index.html'), 'utf8').replace('<script src="app.js" defer></script>', '<script src="stub.js"></script>\n<script src="app.js" defer></script>');
+    const index = fs.readFileSync(path.join(UI, 'index.html'), 'utf8').replace('<script type="module" src="js/main.js">', '<script src="stub.js"></script>\n<script type="module" src="js/main.js">');
     fs.writeFileSync(path.join(dir, 'index.html'), index);
     const news = Array.from({ length: 50 }, (_, i) => ({ ...fx.news[i % fx.news.length], id: `n${i}`, title: `${fx.news[i % fx.news.length].title} ${i}` }));
     const testers = Array.from({ length: 200 }, (_, i) => ({ ...fx.admin.testers[i % 3], discordId: `1${String(i).padStart(17, '0')}`, name: `Pilot ${i}` }));
@@ -145,6 +146,7 @@ async function main() {
         await wd.start(MINIBROWSER, ['--automation']);
         await wd.send('POST', wd.s('/window/rect'), { width: 1280, height: 760 });
         await wd.go(`file://${dir}/index.html`);
+        await exposePageNames(wd);
         await wd.until('return state.view === "play" && state.news.length === 50 && state.admin !== null', 'the play view with 50 news');
         console.log(`${process.env.HY_GPU ? 'GPU compositing allowed' : 'software drawing (no compositing)'}; page ${UI}`);
 

@@ -10,6 +10,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchDriver } = require('./webdriver.js');
+const { exposePageNames } = require('./page-names.js');
 const { demoStore, startDevserver, api, tokenFor, ACCOUNTS } = require('./devserver.js');
 const { Person } = require('./person.js');
 
@@ -45,6 +46,7 @@ async function openLauncher(t, account, serverArgs = []) {
         waitGone();
     });
     await wd.start(process.env.HY_LAUNCHER, AUTOMATION_ARGS);
+    await exposePageNames(wd);
     await wd.until('return typeof state === "object" && state.view !== "boot" && state;', 'the first view');
     await wd.run(CATCH_ERRORS);
     t.after(async () => {
