@@ -206,7 +206,7 @@ function selectChannel(id) {
 // the events: `jobEnds` counts "job-done" events, so an answer that comes after its job has ended records
 // nothing; `endedChannel` is the channel of the job that ended last, whose late progress is not a new job.
 let jobEnds = 0;
-let jobEvents = 0;
+export let jobEvents = 0;
 let endedChannel = null;
 // A running job answers "Stop" with "job-done" soon and sends its progress four times a second until then; a job
 // the page holds that stays silent this long after a stop had ended unheard.
