@@ -12,7 +12,9 @@ const SCRIPT = `
   const names = ${JSON.stringify(NAMES)};
   if (window.__pageNames === true) return true;
   const entry = document.querySelector('script[type="module"][src]');
-  if (!entry || window.__pageNames === 'loading' || window.__pageNames === 'leaving') return false;
+  // A page of one classic script (an older page measured for comparison) has its names as globals already.
+  if (!entry) return !document.querySelector('script[type="module"]') && typeof state === 'object';
+  if (window.__pageNames === 'loading' || window.__pageNames === 'leaving') return false;
   window.__pageNames = 'loading';
   const files = Object.keys(names);
   Promise.all(files.map((file) => import(new URL(file, entry.src).href))).then(
