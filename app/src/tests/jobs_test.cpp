@@ -178,6 +178,28 @@ TEST_F(JobTest, StopMidTransferThenResume) {
     EXPECT_EQ(test::read_game(live()), big);
 }
 
+// The launcher's back end ending while a job runs: the job stops as a stop from the page would, and the end waits
+// for the worker's last event and log line, so nothing of it runs on after the state it uses is gone.
+TEST_F(JobTest, StoppingTheLauncherStopsTheJobAndWaitsForItsWorker) {
+    GameFiles big = first_build();
+    big["Content/Paks/b.pak"] = test::random_bytes(6 << 20, 3);
+    test::publish(h_, "b3", big);
+    ASSERT_TRUE(h_.server().add_fault({{"path", "/api/chunks/*"}, {"delayMs", 150}}));
+    start_signed_in();
+
+    ASSERT_EQ(h_.call("start_job", R"({"channel":"live","kind":"install"})"), (Answer{true, "null"}));
+    ASSERT_TRUE(h_.shell().run_until([&] { return !test::payloads(h_, "job").empty(); }, 30s));
+    EXPECT_EQ(h_.app().threads().running(), std::vector<std::string>{"the job worker"});
+    h_.stop_app();
+
+    const auto done = test::payloads(h_, "job-done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0],
+              job_done("install", false, "Stopped. Press the button again to pick up where it left off.", false, true));
+    EXPECT_EQ(test::log_messages(h_).back(),
+              "install live stopped: Stopped. Press the button again to pick up where it left off.");
+}
+
 TEST_F(JobTest, ASignedOutManifestRequestEndsInJobDoneAlone) {
     h_.start();  // nobody signed in
     const json done = test::run_job(h_, "live", "install");
