@@ -8,7 +8,6 @@
 #include "game_arguments.hpp"
 #include "game_process.hpp"
 #include "hy/core/records.hpp"
-#include "hy/core/system.hpp"
 #include "hy/core/validate.hpp"
 
 namespace hy::app {
@@ -81,10 +80,7 @@ Answer launch(App& app, const std::string& channel) {
         const std::optional<std::string> program = program_of(*manifest);
         if (!program) return reject(std::string(kInstallFirstText));
 
-        // The game gets the open-file limit the launcher found, not the one it raised for the install engine.
-        std::optional<std::uint64_t> openFiles;
-        if (const auto original = hy::core::original_open_file_limit()) openFiles = original->soft;
-        auto started = start_game({hy::core::install_path(folder, *program), folder, arguments, openFiles});
+        auto started = start_game({hy::core::install_path(folder, *program), folder, arguments});
         if (!started) return reject("Could not start Halcyra: " + started.error());
         game.emplace(std::move(*started));
         state.game.set(channel);
