@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "game_builds.hpp"
@@ -42,7 +43,8 @@ protected:
 
 // The test process deliberately holds what a careless launcher would pass on: a descriptor without
 // close-on-exec, an ignored SIGPIPE and SIGHUP, a handled and a blocked signal, the session token in the environment,
-// and an open-file limit raised (as the program's main raises it) from the 256 it found.
+// the launcher's own word to its libraries that there is no session bus, and an open-file limit raised (as the
+// program's main raises it) from the 256 it found.
 TEST_F(GameProcessTest, TheGameInheritsNothingOfTheLauncher) {
     rlimit original{};
     ::getrlimit(RLIMIT_NOFILE, &original);
@@ -68,6 +70,11 @@ TEST_F(GameProcessTest, TheGameInheritsNothingOfTheLauncher) {
     hy::core::raise_open_file_limit();
     rlimit raised{};
     ::getrlimit(RLIMIT_NOFILE, &raised);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> user_runtime = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", folder_.parent_path().c_str(), 1);  // holds no bus
+    ASSERT_TRUE(hy::core::hide_absent_session_bus());
 
     auto game = start_game({program_, folder_, {"-windowed", "-res=1920 1080", "\"quoted\"", ""}});
 
@@ -77,6 +84,10 @@ TEST_F(GameProcessTest, TheGameInheritsNothingOfTheLauncher) {
     ::setrlimit(RLIMIT_NOFILE, &original);
 
     ::unsetenv(std::string(kTokenVariable).c_str());
+    if (user_runtime)
+        ::setenv("XDG_RUNTIME_DIR", user_runtime->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     ::sigaction(SIGPIPE, &old_pipe, nullptr);
     ::sigaction(SIGHUP, &old_hup, nullptr);
@@ -96,7 +107,10 @@ TEST_F(GameProcessTest, TheGameInheritsNothingOfTheLauncher) {
     EXPECT_EQ(test::probe_facts(folder_, "nofile"), std::vector<std::string>{"256"});
     const auto environment = test::probe_facts(folder_, "env");
     EXPECT_NE(std::find(environment.begin(), environment.end(), "HY_GAME_PROBE_KEPT=yes"), environment.end());
-    for (const auto& entry : environment) EXPECT_FALSE(entry.starts_with("HY_LAUNCHER_TOKEN")) << entry;
+    for (const auto& entry : environment) {
+        EXPECT_FALSE(entry.starts_with("HY_LAUNCHER_TOKEN")) << entry;
+        EXPECT_FALSE(entry.starts_with("DBUS_SESSION_BUS_ADDRESS")) << entry;
+    }
     ::unsetenv("HY_GAME_PROBE_KEPT");
     EXPECT_EQ(raised.rlim_cur, original.rlim_max);
     EXPECT_EQ(after.rlim_cur, raised.rlim_cur);  // the launcher's own limit is untouched
