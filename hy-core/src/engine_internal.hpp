@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -187,6 +186,10 @@ IoResult<> complete_writer(const Manifest& manifest, const Plan& plan, std::size
 // Asks the disk to start on each complete file, on threads of its own, so that the job's one flush at the end
 // mostly waits for writes already under way, and no worker waits for a busy disk to take the request. Only a
 // request: what is still queued when the transfer ends is dropped.
+//
+// The threads are woken through an atomic counter, not a condition variable: signalling one can make the caller
+// wait until an earlier-woken thread has run, and on a busy machine that held every worker up for milliseconds
+// at each complete file.
 class WriteBack {
 public:
     explicit WriteBack(unsigned threads);
@@ -201,9 +204,9 @@ private:
     void run();
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<SharedFile> queue_;  // guarded by mutex_
-    bool closing_ = false;          // guarded by mutex_
+    std::deque<SharedFile> queue_;          // guarded by mutex_
+    bool closing_ = false;                  // guarded by mutex_
+    std::atomic<std::uint32_t> pushes_{0};  // changes after every change of queue_ or closing_
     std::vector<std::jthread> threads_;
 };
 

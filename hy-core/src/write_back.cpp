@@ -36,7 +36,8 @@ void WriteBack::push(SharedFile file) {
         if (closing_ || queue_.size() >= kMaxQueued) return;  // the flush at the end covers it all the same
         queue_.push_back(std::move(file));
     }
-    wake_.notify_one();
+    pushes_.fetch_add(1);
+    pushes_.notify_one();  // a wake-up at most; it never waits for anyone
 }
 
 void WriteBack::stop() {
@@ -45,21 +46,30 @@ void WriteBack::stop() {
         closing_ = true;
         queue_.clear();
     }
-    wake_.notify_all();
+    pushes_.fetch_add(1);
+    pushes_.notify_all();
     threads_.clear();  // joins
 }
 
 void WriteBack::run() {
     while (true) {
+        // Read before looking at the queue: a push after this changes the counter, so the wait below returns.
+        const std::uint32_t seen = pushes_.load();
         SharedFile file;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            file = std::move(queue_.front());
-            queue_.pop_front();
+            std::lock_guard lock(mutex_);
+            if (!queue_.empty()) {
+                file = std::move(queue_.front());
+                queue_.pop_front();
+            } else if (closing_) {
+                return;
+            }
         }
-        file->start_write_back();
+        if (file) {
+            file->start_write_back();
+        } else {
+            pushes_.wait(seen);
+        }
     }
 }
 
