@@ -1,10 +1,11 @@
 // Finishing an install: once every piece sits at its place, partial files move over their targets, the new
-// install record is built from what the disk reports, files that left the build are removed, everything is put
-// on the disk, and the records are written last (manifest.json, then state.json), so that until then they still
-// describe the previous build and an interrupted job sorts itself out on the next run: a file moved into place
-// but not yet on the disk is not vouched for by any record, and is checked in place next time.
+// install record is built from what the disk reported as each file was complete, files that left the build are
+// removed, everything is put on the disk, and the records are written last (manifest.json, then state.json), so
+// that until then they still describe the previous build and an interrupted job sorts itself out on the next
+// run: a file moved into place but not yet on the disk is not vouched for by any record, and is checked in place
+// next time.
 //
-// Threads: the job thread; metadata reads and flushing file by file run on a few helper threads.
+// Threads: the job thread; renames and flushing file by file run on a few helper threads.
 
 #include "engine_internal.hpp"
 #include "hy/core/validate.hpp"
@@ -22,10 +23,7 @@ std::unexpected<InstallError> fail(std::string_view operation, const fs::path& p
 std::expected<void, InstallError> complete_writers(const Manifest& manifest, Plan& plan, TransferResult& result,
                                                    FileSystem& files) {
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        if (!plan.writers.planned(i) || result.completed[i]) continue;
-        if (auto done = complete_writer(manifest, plan, i, files); !done) {
-            result.completeFailures[i] = done.error();
-        }
+        if (plan.writers.planned(i) && !result.completed[i]) complete_writer(manifest, plan, result, i, files);
     }
     plan.writers.close_all();
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
@@ -34,28 +32,22 @@ std::expected<void, InstallError> complete_writers(const Manifest& manifest, Pla
     return {};
 }
 
-// Renames the partial files over their targets and records each file as the disk now reports it. The renames
-// and metadata reads run together (thousands of them one after the other are most of a small-file install's
-// finishing); the loop still takes every result in manifest order and stops at the first failure. Files renamed
-// past a failed one are found in place by the next job, like any file a stopped job had moved.
-std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, const Plan& plan, JobReport& report,
+// Renames the partial files over their targets and records each file as it stood complete (complete_writer). The
+// renames run together (thousands of them one after the other are most of a small-file install's finishing);
+// the loop still takes every result in manifest order and stops at the first failure. Files renamed past a
+// failed one are found in place by the next job, like any file a stopped job had moved.
+std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, const Plan& plan,
+                                                          const TransferResult& result, JobReport& report,
                                                           unsigned threads, FileSystem& files) {
-    std::vector<std::size_t> placed;
+    std::vector<std::size_t> renamed;
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        if (plan.statuses[i] != FileStatus::Unchanged) placed.push_back(i);
+        if (plan.statuses[i] == FileStatus::New || plan.statuses[i] == FileStatus::Resume) renamed.push_back(i);
     }
     std::vector<std::optional<IoFailure>> renameFailures(manifest.files.size());
-    std::vector<std::optional<IoResult<Metadata>>> metadata(manifest.files.size());
-    parallel_for(placed.size(), threads, [&](std::size_t k) {
-        const std::size_t i = placed[k];
-        const fs::path& target = plan.targets[i];
-        if (plan.statuses[i] == FileStatus::New || plan.statuses[i] == FileStatus::Resume) {
-            if (auto moved = files.rename_over(part_path(target), target); !moved) {
-                renameFailures[i] = moved.error();
-                return;
-            }
-        }
-        metadata[i] = files.metadata(target);
+    parallel_for(renamed.size(), threads, [&](std::size_t k) {
+        const fs::path& target = plan.targets[renamed[k]];
+        if (auto moved = files.rename_over(part_path(target), target); !moved)
+            renameFailures[renamed[k]] = moved.error();
     });
 
     InstallState state;
@@ -73,7 +65,7 @@ std::expected<InstallState, InstallError> move_into_place(const Manifest& manife
         }
         if (renameFailures[i]) return fail("replace", target, *renameFailures[i]);
         if (status == FileStatus::New || status == FileStatus::Resume) ++report.filesWritten;
-        const IoResult<Metadata>& meta = *metadata[i];
+        const IoResult<Metadata>& meta = result.finalMetadata[i];
         if (!meta) return fail("read", target, meta.error());
         state.files.insert_or_assign(std::move(key), FileState{meta->size, meta->mtime_ns, file.sha256});
     }
@@ -146,7 +138,7 @@ std::expected<JobReport, InstallError> finish(const fs::path& folder, const Mani
     for (const std::size_t j : plan.departedBlockingRenames) {
         if (delete_departed_file(folder, plan.previous->files[j], files)) ++report.filesDeleted;
     }
-    auto state = move_into_place(manifest, plan, report, std::max(options.workers, kPlanningThreads), files);
+    auto state = move_into_place(manifest, plan, result, report, std::max(options.workers, kPlanningThreads), files);
     if (!state) return std::unexpected(state.error());
     delete_departed(folder, plan, report, files);
     // After the renames, so that one flush covers the files' bytes and the names they now have.

@@ -209,6 +209,7 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     plan.targets.resize(count);
     plan.statuses.resize(count);
     plan.presentSizes.resize(count);
+    plan.presentTimes.resize(count);
     plan.strayParts.resize(count);
     plan.vouched.resize(count);
     parallel_for(count, std::max(options.workers, kPlanningThreads), [&](std::size_t i) {
@@ -218,6 +219,7 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
         plan.statuses[i] = decide_status(file, plan.targets[i], meta, plan.record, options.verifyAll, files,
                                          plan.strayParts[i], plan.vouched[i]);
         plan.presentSizes[i] = is_regular(meta) ? meta->size : 0;
+        plan.presentTimes[i] = is_regular(meta) ? meta->mtime_ns : 0;
         progress.filesChecked.fetch_add(1);
     });
 

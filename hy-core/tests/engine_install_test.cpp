@@ -147,6 +147,71 @@ TEST_F(EngineInstall, VerifyingACorrectInstallChangesNothing) {
     expect_records(folder, build);
 }
 
+// Someone else writes to a file after the job has written or checked it, before the records are saved. The new
+// record must not vouch for bytes nobody checked: it keeps the file's time from before the change, so the next
+// job looks at the file again and mends it. Both for a file only checked in place and one made anew.
+TEST_F(EngineInstall, AFileChangedFromOutsideAfterItsCheckIsNotVouchedFor) {
+    // Changes a.pak (or its partial file, before the renames) at the first file operation of finishing.
+    class ChangedWhileFinishing : public core::ForwardingFileSystem {
+    public:
+        ChangedWhileFinishing(const fs::path& file, const core::JobProgress& progress)
+            : ForwardingFileSystem(core::posix_file_system()), file_(file), progress_(progress) {}
+        core::IoResult<core::Metadata> metadata(const fs::path& path) override {
+            change();
+            return ForwardingFileSystem::metadata(path);
+        }
+        core::IoResult<> rename_over(const fs::path& from, const fs::path& to) override {
+            change();
+            return ForwardingFileSystem::rename_over(from, to);
+        }
+        core::IoResult<core::SharedFile> create_truncate(const fs::path& path) override {
+            change();
+            return ForwardingFileSystem::create_truncate(path);
+        }
+        core::IoResult<> create_directories(const fs::path& path) override {
+            change();
+            return ForwardingFileSystem::create_directories(path);
+        }
+        bool changed = false;
+
+    private:
+        void change() {
+            if (changed || progress_.load_phase() != JobPhase::Finalizing) return;
+            changed = true;
+            const fs::path path = fs::exists(file_) ? file_ : core::part_path(file_);
+            std::string bytes = read_file(path);
+            bytes[P + 3] ^= 0x20;
+            write_file(path, bytes);
+            fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+        }
+        fs::path file_;
+        const core::JobProgress& progress_;
+    };
+
+    for (const bool verify : {true, false}) {
+        SCOPED_TRACE(verify ? "checked in place" : "made anew");
+        const Build build = version1();
+        if (verify) {
+            ASSERT_TRUE(install(folder, build).has_value());
+        }
+        MemorySource source(build);
+        core::JobProgress progress;
+        ChangedWhileFinishing files(folder / "Game/Data/a.pak", progress);
+        ASSERT_TRUE(install(folder, build, source, progress, {.verifyAll = verify}, files).has_value());
+        ASSERT_TRUE(files.changed);
+
+        MemorySource again(build);
+        core::JobProgress next;
+        const auto result = install(folder, build, again, next);
+        ASSERT_TRUE(result.has_value()) << describe(result);
+        std::string why;
+        EXPECT_TRUE(holds_build(folder, build, &why)) << why;
+        EXPECT_EQ(again.calls(), 1u);
+        expect_records(folder, build);
+        fs::remove_all(folder);
+    }
+}
+
 // Nothing is flushed file by file: one flush of the file system covers every file the new record vouches for
 // and the previous one did not (written, moved into place, or only checked but possibly left unwritten by a
 // killed job), after the renames. Only without such a flush, or when it fails, are those files flushed one by
