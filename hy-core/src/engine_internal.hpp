@@ -40,7 +40,7 @@ struct ChunkTask {
 };
 
 // A place on the disk where a copy of a piece may lie. `path` points into the plan's `targets` or
-// `oldTargets`, which never change once filled.
+// `oldTargets`, which never change once filled (a previous file at one of this build's paths is its target).
 struct ChunkLocation {
     const fs::path* path = nullptr;
     std::uint64_t offset = 0;
@@ -103,8 +103,9 @@ struct Plan {
     InstallState record;               // the previous install record, empty when unreadable
     std::unordered_map<std::string, std::string> oldPaths;  // lower-cased previous path -> its sha256
 
-    std::vector<fs::path> targets;     // per file of the manifest, in order
-    std::vector<fs::path> oldTargets;  // per file of the previous manifest, in order
+    std::vector<fs::path> targets;        // per file of the manifest, in order
+    std::vector<std::string> lowerPaths;  // per file: its manifest path lower-cased, the key of its record
+    std::vector<fs::path> oldTargets;     // per file of the previous manifest whose pieces are wanted, else empty
     std::vector<FileStatus> statuses;
     std::vector<std::uint64_t> presentSizes;  // size of each present target, else 0
     std::vector<std::uint64_t> presentTimes;  // and its last-write time, else 0
@@ -239,9 +240,11 @@ std::expected<void, InstallError> make_durable(const Plan& plan, const TransferR
 inline constexpr unsigned kPlanningThreads = 4;
 
 // Renames, the new install record, the deletion of files that left the build, the flush, the records.
-std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest, Plan& plan,
-                                              TransferResult& result, FileSystemFlush* flush,
-                                              const InstallOptions& options, JobProgress& progress, FileSystem& files);
+// `manifestRecord` is the manifest as manifest.json holds it.
+std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest,
+                                              std::string_view manifestRecord, Plan& plan, TransferResult& result,
+                                              FileSystemFlush* flush, const InstallOptions& options,
+                                              JobProgress& progress, FileSystem& files);
 
 // Deletes a file of the previous build that left it, and its partial file, then the folders that became empty.
 // Gives whether the file itself was deleted. A path the path rule refuses is never touched: manifest.json is not

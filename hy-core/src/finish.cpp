@@ -36,7 +36,7 @@ std::expected<void, InstallError> complete_writers(const Manifest& manifest, Pla
 // renames run together (thousands of them one after the other are most of a small-file install's finishing);
 // the loop still takes every result in manifest order and stops at the first failure. Files renamed past a
 // failed one are found in place by the next job, like any file a stopped job had moved.
-std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, const Plan& plan,
+std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, Plan& plan,
                                                           const TransferResult& result, JobReport& report,
                                                           unsigned threads, FileSystem& files) {
     std::vector<std::size_t> renamed;
@@ -56,11 +56,12 @@ std::expected<InstallState, InstallError> move_into_place(const Manifest& manife
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
         const FileEntry& file = manifest.files[i];
         const fs::path& target = plan.targets[i];
-        std::string key = lowercase_ascii(file.path);
+        std::string key = std::move(plan.lowerPaths[i]);  // nothing needs it after this
         const FileStatus status = plan.statuses[i];
         if (status == FileStatus::Unchanged) {
             ++report.filesSkipped;
-            state.files.insert_or_assign(key, plan.record.files.at(key));
+            const FileState& kept = plan.record.files.at(key);
+            state.files.insert_or_assign(std::move(key), kept);
             continue;
         }
         if (renameFailures[i]) return fail("replace", target, *renameFailures[i]);
@@ -79,13 +80,13 @@ void delete_departed(const fs::path& folder, const Plan& plan, JobReport& report
     }
 }
 
-std::expected<void, InstallError> save_records(const fs::path& folder, const Manifest& manifest,
-                                               const InstallState& state, FileSystem& files) {
+std::expected<void, InstallError> save_records(const fs::path& folder, std::string_view manifestRecord,
+                                               std::string_view stateRecord, FileSystem& files) {
     const fs::path records = records_folder(folder);
-    if (auto saved = write_atomic(records / kManifestFile, manifest_to_json(manifest), files); !saved) {
+    if (auto saved = write_atomic(records / kManifestFile, manifestRecord, files); !saved) {
         return fail("save", records, saved.error());
     }
-    if (auto saved = write_atomic(records / kStateFile, install_state_to_json(state), files); !saved) {
+    if (auto saved = write_atomic(records / kStateFile, stateRecord, files); !saved) {
         return fail("save", records, saved.error());
     }
     return {};
@@ -120,9 +121,10 @@ bool delete_departed_file(const fs::path& folder, const FileEntry& old, FileSyst
     return deleted;
 }
 
-std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest, Plan& plan,
-                                              TransferResult& result, FileSystemFlush* flush,
-                                              const InstallOptions& options, JobProgress& progress, FileSystem& files) {
+std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest,
+                                              std::string_view manifestRecord, Plan& plan, TransferResult& result,
+                                              FileSystemFlush* flush, const InstallOptions& options,
+                                              JobProgress& progress, FileSystem& files) {
     progress.set_phase(JobPhase::Finalizing);
     if (auto completed = complete_writers(manifest, plan, result, files); !completed) {
         return std::unexpected(completed.error());
@@ -141,11 +143,16 @@ std::expected<JobReport, InstallError> finish(const fs::path& folder, const Mani
     auto state = move_into_place(manifest, plan, result, report, std::max(options.workers, kPlanningThreads), files);
     if (!state) return std::unexpected(state.error());
     delete_departed(folder, plan, report, files);
+    // The record is written out while the disk works through the flush.
+    std::string stateRecord;
+    SideTask encoder([&] { stateRecord = install_state_to_json(*state); });
     // After the renames, so that one flush covers the files' bytes and the names they now have.
-    if (auto durable = make_durable(plan, result, flush, options, files); !durable) {
-        return std::unexpected(durable.error());
+    const auto durable = make_durable(plan, result, flush, options, files);
+    encoder.wait();
+    if (!durable) return std::unexpected(durable.error());
+    if (auto saved = save_records(folder, manifestRecord, stateRecord, files); !saved) {
+        return std::unexpected(saved.error());
     }
-    if (auto saved = save_records(folder, manifest, *state, files); !saved) return std::unexpected(saved.error());
     progress.set_phase(JobPhase::Done);
     return report;
 }
