@@ -203,15 +203,23 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     const fs::path records = records_folder(folder);
     if (auto made = files.create_directories(records); !made) return fail("create", records, made.error());
 
-    // The previous build's manifest is read while the statuses are decided: they need only the install record.
+    // Both records are read while the metadata of every target is: the statuses need that and the install record,
+    // the previous build's manifest comes in only after them.
     std::optional<Manifest> previous;
-    SideTask reader([&] { previous = read_installed_manifest(folder, files); });
-    if (auto bytes = files.read_whole(records / kStateFile)) {
-        if (auto state = install_state_from_json(*bytes)) plan.record = std::move(*state);
-    }
+    std::unordered_map<std::string, std::string> oldPaths;
+    SideTask manifestReader([&] {
+        previous = read_installed_manifest(folder, files);
+        if (previous) oldPaths = lowercase_path_set(previous->files);
+    });
+    SideTask recordReader([&] {
+        if (auto bytes = files.read_whole(records / kStateFile)) {
+            if (auto state = install_state_from_json(*bytes)) plan.record = std::move(*state);
+        }
+    });
 
     // Each file's status depends on its own metadata and record only. Reading the metadata of many thousand
     // files one after the other is what a no-change reinstall spends its time on, so it runs on a few threads.
+    const unsigned threads = std::max(options.workers, kPlanningThreads);
     const std::size_t count = manifest.files.size();
     plan.targets.resize(count);
     plan.lowerPaths.resize(count);
@@ -220,24 +228,29 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     plan.presentTimes.resize(count);
     plan.strayParts.resize(count);
     plan.vouched.resize(count);
-    parallel_for(count, std::max(options.workers, kPlanningThreads), [&](std::size_t i) {
-        const FileEntry& file = manifest.files[i];
-        plan.targets[i] = install_path(folder, file.path);
-        plan.lowerPaths[i] = lowercase_ascii(file.path);
-        const auto meta = files.metadata(plan.targets[i]);
-        plan.statuses[i] = decide_status(file, plan.lowerPaths[i], plan.targets[i], meta, plan.record,
-                                         options.verifyAll, files, plan.strayParts[i], plan.vouched[i]);
-        plan.presentSizes[i] = is_regular(meta) ? meta->size : 0;
-        plan.presentTimes[i] = is_regular(meta) ? meta->mtime_ns : 0;
+    std::vector<IoResult<Metadata>> metadata(count);
+    parallel_for(count, threads, [&](std::size_t i) {
+        plan.targets[i] = install_path(folder, manifest.files[i].path);
+        plan.lowerPaths[i] = lowercase_ascii(manifest.files[i].path);
+        metadata[i] = files.metadata(plan.targets[i]);
+        plan.presentSizes[i] = is_regular(metadata[i]) ? metadata[i]->size : 0;
+        plan.presentTimes[i] = is_regular(metadata[i]) ? metadata[i]->mtime_ns : 0;
+    });
+    recordReader.wait();
+    parallel_for(count, threads, [&](std::size_t i) {
+        plan.statuses[i] = decide_status(manifest.files[i], plan.lowerPaths[i], plan.targets[i], metadata[i],
+                                         plan.record, options.verifyAll, files, plan.strayParts[i], plan.vouched[i]);
         progress.filesChecked.fetch_add(1);
     });
-    reader.wait();
+    manifestReader.wait();
     plan.previous = std::move(previous);
-    if (plan.previous) plan.oldPaths = lowercase_path_set(plan.previous->files);
+    plan.oldPaths = std::move(oldPaths);
 
-    collect_locations(folder, manifest, plan, std::max(options.workers, kPlanningThreads), files);
+    // Which previous files left the build does not depend on where pieces lie: both are worked out at once.
+    SideTask departures([&] { find_departed(plan); });
+    collect_locations(folder, manifest, plan, threads, files);
     plan_tasks(manifest, plan);
-    find_departed(plan);
+    departures.wait();
     progress.workTotal.exchange(plan.workTotal);
     progress.downloadTotal.exchange(plan.downloadTotal);
 
