@@ -4,6 +4,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "faulty_files.hpp"
 #include "hy/core/validate.hpp"
 #include "scenario.hpp"
@@ -172,20 +175,25 @@ TEST_F(EngineInstall, AFileChangedFromOutsideAfterItsCheckIsNotVouchedFor) {
             change();
             return ForwardingFileSystem::create_directories(path);
         }
-        bool changed = false;
+        std::atomic<bool> changed = false;
 
     private:
+        // Renames run on several threads: the first one in makes the change, and the others wait for it to be
+        // made, so that no file of the job is looked at or moved while it is half made.
         void change() {
-            if (changed || progress_.load_phase() != JobPhase::Finalizing) return;
-            changed = true;
-            const fs::path path = fs::exists(file_) ? file_ : core::part_path(file_);
-            std::string bytes = read_file(path);
-            bytes[P + 3] ^= 0x20;
-            write_file(path, bytes);
-            fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+            if (progress_.load_phase() != JobPhase::Finalizing) return;
+            std::call_once(once_, [&] {
+                const fs::path path = fs::exists(file_) ? file_ : core::part_path(file_);
+                std::string bytes = read_file(path);
+                bytes[P + 3] ^= 0x20;
+                write_file(path, bytes);
+                fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+                changed = true;
+            });
         }
         fs::path file_;
         const core::JobProgress& progress_;
+        std::once_flag once_;
     };
 
     for (const bool verify : {true, false}) {
