@@ -32,43 +32,69 @@ std::expected<void, InstallError> complete_writers(const Manifest& manifest, Pla
     return {};
 }
 
+// The folder part of a path's text ("" for a bare name).
+std::string_view folder_text(const fs::path& path) {
+    const std::string_view text = path.native();
+    const std::size_t slash = text.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+}
+
 // Renames the partial files over their targets and records each file as it stood complete (complete_writer). The
-// renames run together (thousands of them one after the other are most of a small-file install's finishing);
-// the loop still takes every result in manifest order and stops at the first failure. Files renamed past a
+// renames run together (thousands of them one after the other are most of a small-file install's finishing),
+// each thread taking whole folders, since renames in one folder wait for each other; the record is built
+// meanwhile. The results are still taken in manifest order, stopping at the first failure. Files renamed past a
 // failed one are found in place by the next job, like any file a stopped job had moved.
 std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, Plan& plan,
                                                           const TransferResult& result, JobReport& report,
                                                           unsigned threads, FileSystem& files) {
-    std::vector<std::size_t> renamed;
-    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        if (plan.statuses[i] == FileStatus::New || plan.statuses[i] == FileStatus::Resume) renamed.push_back(i);
-    }
-    std::vector<std::optional<IoFailure>> renameFailures(manifest.files.size());
-    parallel_for(renamed.size(), threads, [&](std::size_t k) {
-        const fs::path& target = plan.targets[renamed[k]];
-        if (auto moved = files.rename_over(part_path(target), target); !moved)
-            renameFailures[renamed[k]] = moved.error();
+    const std::size_t count = manifest.files.size();
+    InstallState state;
+    SideTask builder([&] {
+        state.build = manifest.id;
+        state.files.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string key = std::move(plan.lowerPaths[i]);  // nothing needs it after this
+            if (plan.statuses[i] == FileStatus::Unchanged) {
+                const FileState& kept = plan.record.files.at(key);
+                state.files.insert_or_assign(std::move(key), kept);
+            } else if (const IoResult<Metadata>& meta = result.finalMetadata[i]) {
+                state.files.insert_or_assign(std::move(key),
+                                             FileState{meta->size, meta->mtime_ns, manifest.files[i].sha256});
+            }
+        }
     });
 
-    InstallState state;
-    state.build = manifest.id;
-    state.files.reserve(manifest.files.size());
-    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        const FileEntry& file = manifest.files[i];
-        const fs::path& target = plan.targets[i];
-        std::string key = std::move(plan.lowerPaths[i]);  // nothing needs it after this
+    // Runs of files in one folder, as [first, last) positions in `renamed`.
+    std::vector<std::size_t> renamed;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (plan.statuses[i] != FileStatus::New && plan.statuses[i] != FileStatus::Resume) continue;
+        if (runs.empty() || folder_text(plan.targets[i]) != folder_text(plan.targets[renamed.back()])) {
+            runs.emplace_back(renamed.size(), renamed.size());
+        }
+        renamed.push_back(i);
+        ++runs.back().second;
+    }
+    std::vector<std::optional<IoFailure>> renameFailures(count);
+    parallel_for(runs.size(), threads, [&](std::size_t r) {
+        for (std::size_t k = runs[r].first; k < runs[r].second; ++k) {
+            const fs::path& target = plan.targets[renamed[k]];
+            if (auto moved = files.rename_over(part_path(target), target); !moved) {
+                renameFailures[renamed[k]] = moved.error();
+            }
+        }
+    });
+    builder.wait();
+
+    for (std::size_t i = 0; i < count; ++i) {
         const FileStatus status = plan.statuses[i];
         if (status == FileStatus::Unchanged) {
             ++report.filesSkipped;
-            const FileState& kept = plan.record.files.at(key);
-            state.files.insert_or_assign(std::move(key), kept);
             continue;
         }
-        if (renameFailures[i]) return fail("replace", target, *renameFailures[i]);
+        if (renameFailures[i]) return fail("replace", plan.targets[i], *renameFailures[i]);
         if (status == FileStatus::New || status == FileStatus::Resume) ++report.filesWritten;
-        const IoResult<Metadata>& meta = result.finalMetadata[i];
-        if (!meta) return fail("read", target, meta.error());
-        state.files.insert_or_assign(std::move(key), FileState{meta->size, meta->mtime_ns, file.sha256});
+        if (!result.finalMetadata[i]) return fail("read", plan.targets[i], result.finalMetadata[i].error());
     }
     return state;
 }
