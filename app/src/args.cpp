@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include "answer.hpp"
-
 namespace hy::app {
 
 std::string debug_quoted(std::string_view text) {
@@ -104,8 +102,7 @@ std::expected<std::optional<nlohmann::json>, std::string> Args::optional_value(s
 std::expected<Settings, std::string> Args::settings(std::string_view key) const {
     const auto* value = find(key);
     if (!value) return missing(key);
-    if (!value->is_object() && !value->is_array()) return wrong_type(key, *value, "struct Settings");
-    auto settings = settings_from_json(compact_json(*value));
+    auto settings = settings_from_value(*value);
     if (!settings) return error(key, settings.error());
     return *settings;
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "channels.hpp"
+#include "folder_users.hpp"
 #include "hy/core/engine.hpp"
 
 namespace hy::app {
@@ -65,6 +66,11 @@ Answer uninstall_blocking(App& app, const std::string& channel, bool removeSaves
     AppState& state = app.state();
     if (!begin_removal(state, channel)) return reject(std::string(kBusyText));
     const fs::path folder = channel_install_dir(settings_snapshot(state), channel);
+    // A game the game slot does not know of (one that outlived an earlier launcher) counts as running too.
+    if (folder_in_use(folder)) {
+        state.removing.set(std::nullopt);
+        return reject(std::string(kBusyText));
+    }
     const auto removed = hy::core::uninstall_build(folder, removeSaves);
     state.removing.set(std::nullopt);
     if (!removed) return reject("Could not uninstall: " + removed.error().text);

@@ -2,19 +2,29 @@
 #include "jobs.hpp"
 
 #include "channels.hpp"
+#include "folder_users.hpp"
 #include "job_runner.hpp"
 #include "threads.hpp"
 
 namespace hy::app {
 
+namespace {
+
+constexpr std::string_view kCloseGameText = "Close Halcyra before updating it.";
+
+}  // namespace
+
 Answer start_job(App& app, const std::string& channel, const std::string& kind) {
     if (!is_channel(channel)) return reject("That channel does not exist.");
     AppState& state = app.state();
+    // A game the game slot does not know of (one that outlived an earlier launcher) counts as running too.
+    if (folder_in_use(channel_install_dir(settings_snapshot(state), channel)))
+        return reject(std::string(kCloseGameText));
     JobOrder order{channel, kind, hy::core::make_cancel_flag(), kind == "verify"};
     {
         // The checks and the fill form one step against an uninstall running on the blocking pool.
         std::lock_guard activity(state.activity);
-        if (state.game.get() == channel) return reject("Close Halcyra before updating it.");
+        if (state.game.get() == channel) return reject(std::string(kCloseGameText));
         if (state.removing.get() == channel) return reject("Wait for the removal to finish first.");
         const bool filled = state.job.with([&](std::optional<Job>& job) {
             if (job) return false;

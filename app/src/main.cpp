@@ -1,8 +1,8 @@
 // halcyra-launcher: the program. A second start hands its arguments and working folder to the running launcher
-// and exits 0 before it touches the desktop. The first builds the application configuration on a thread with an
-// 8 MiB stack, then runs the GTK shell with the back end's handlers; when its loop ends, the shell ends the process
-// with the loop's code (0 ordinary end, 3 self-test watchdog). A configuration that cannot be built ends the process
-// with 101.
+// and exits 0 before it touches the desktop; when the running launcher does not take them, it says that it failed
+// to start and ends with 101. The first builds the application configuration on a thread with an 8 MiB stack, then
+// runs the GTK shell with the back end's handlers; when its loop ends, the shell ends the process with the loop's
+// code (0 ordinary end, 3 self-test watchdog). A configuration that cannot be built ends the process with 101.
 //
 // Threads: the main thread becomes the shell's main loop; the configuration thread lives only until it is joined.
 #include <pthread.h>
@@ -74,14 +74,19 @@ int main(int argc, char** argv) {
 
     // The single-instance check comes first, so a second start never opens the display or builds anything.
     std::optional<hy::shell::InstanceListener> instance;
-    auto claimed = hy::shell::claim_or_hand_over(hy::shell::instance_socket_name(hy::context::kIdentifier, ::getuid()),
-                                                 {args, cwd});
+    auto claimed = hy::shell::claim_single_instance(hy::context::kIdentifier, {args, cwd});
     if (claimed && std::holds_alternative<hy::shell::HandedOver>(*claimed)) return 0;
     if (claimed) {
         instance = std::move(std::get<hy::shell::InstanceListener>(*claimed));
+        // Read at once: a second start that comes while this one is still starting is answered, not left to wait.
+        if (auto reading = instance->start(); !reading) std::fprintf(stderr, "%s\n", reading.error().c_str());
+    } else if (claimed.error().running) {
+        // A launcher runs but does not take the hand-over: a second one beside it would share its files.
+        std::fprintf(stderr, "the launcher failed to start: %s\n", claimed.error().text.c_str());
+        return 101;
     } else {
         // Without the socket the launcher still runs; it only cannot take over a second start.
-        std::fprintf(stderr, "%s\n", claimed.error().c_str());
+        std::fprintf(stderr, "%s\n", claimed.error().text.c_str());
     }
 
     auto config = configuration_on_big_stack();

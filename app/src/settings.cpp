@@ -60,12 +60,34 @@ Settings sanitize_settings(Settings settings) {
     return settings;
 }
 
+std::string library_as_shown(std::string library, const std::string& shown) {
+    // Both written as every answer writes text: equal answers mean the page was sending back what it was shown.
+    if (library != shown && compact_json(nlohmann::json(library)) == compact_json(nlohmann::json(shown))) return shown;
+    return library;
+}
+
 Settings load_settings(const fs::path& path) {
     auto text = hy::core::posix_file_system().read_whole(path);
     if (!text) return default_settings();
     auto settings = settings_from_json(*text);
     if (!settings) return default_settings();
-    return sanitize_settings(std::move(*settings));
+    Settings loaded = sanitize_settings(std::move(*settings));
+    // settings.json holds text: a default library whose path is not UTF-8 was saved in its shown form.
+    loaded.library = library_as_shown(std::move(loaded.library), default_library().string());
+    return loaded;
+}
+
+std::expected<std::optional<fs::path>, std::string> keep_unreadable_settings(const fs::path& path) {
+    hy::core::FileSystem& files = hy::core::posix_file_system();
+    if (!files.metadata(path)) return std::nullopt;
+    if (auto text = files.read_whole(path); text && settings_from_json(*text)) return std::nullopt;
+    fs::path kept = path;
+    kept += ".unreadable";
+    // The older copy may be a file where this one is a folder or the other way round: a rename replaces neither.
+    if (files.metadata(kept))
+        if (auto gone = files.remove_all(kept); !gone) return std::unexpected(gone.error().text);
+    if (auto moved = files.rename_over(path, kept); !moved) return std::unexpected(moved.error().text);
+    return kept;
 }
 
 hy::core::IoResult<> write_settings(const fs::path& path, const Settings& settings) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,8 +47,21 @@ Settings sanitize_settings(Settings settings);
 // The settings reader: an object by key (unknown keys skipped, a key twice refused, missing keys at their
 // defaults) or an array of up to nine values in field order. Nothing but white space may follow the value.
 std::expected<Settings, std::string> settings_from_json(std::string_view json);
-// The file's settings sanitized, or the defaults (not sanitized) when it cannot be read as a whole.
+// The same reader over a parsed value (the page's argument): the same fields, forms and defaults; a value of the
+// wrong type is named as the bridge names it, "invalid type: string \"4\", expected u32". (A parsed value can
+// no longer hold a key twice.)
+std::expected<Settings, std::string> settings_from_value(const nlohmann::json& value);
+// A library path's bytes need not be UTF-8, while the page and settings.json hold text, in which every byte that
+// is not UTF-8 reads as U+FFFD. A `library` that is `shown` as the page received it names `shown` itself: `shown`
+// is answered; any other library is answered unchanged.
+std::string library_as_shown(std::string library, const std::string& shown);
+// The file's settings sanitized, or the defaults (not sanitized) when it cannot be read as a whole. A library
+// saved as the shown form of the default library is the default library.
 Settings load_settings(const fs::path& path);
+// Moves a settings file that exists but cannot be read as settings (not JSON, wrong types, a key twice, empty, a
+// folder, no access) aside to "{path}.unreadable", replacing an older one, so that a save never destroys what
+// the player wrote. Answers where it went, none when there was nothing to keep, or the system's text.
+std::expected<std::optional<fs::path>, std::string> keep_unreadable_settings(const fs::path& path);
 hy::core::IoResult<> write_settings(const fs::path& path, const Settings& settings);
 
 nlohmann::ordered_json settings_to_ordered(const Settings& settings);

@@ -45,7 +45,12 @@ std::expected<void, std::string> build_tray(App& app) {
 
 }  // namespace
 
-fs::path selftest_work_folder(const fs::path& report) {
+std::expected<fs::path, std::string> selftest_work_folder(const fs::path& report) {
+    // Without a file name the work folder would not lie beside the report: "dir/" gives "dir/.config" inside it,
+    // and an empty value ".config" in whatever folder the launcher was started from.
+    const fs::path name = report.filename();
+    if (name.empty() || name == "." || name == "..")
+        return std::unexpected("the self-test report path names no file: \"" + report.string() + "\"");
     fs::path work = report;
     work.replace_extension("config");
     return work;
@@ -66,7 +71,9 @@ std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell,
     fs::path config;
     fs::path logs;
     if (selftest) {
-        config = selftest_work_folder(selftest->reportPath);
+        auto work = selftest_work_folder(selftest->reportPath);
+        if (!work) return std::unexpected(work.error());
+        config = std::move(*work);
         if (auto made = create_folder(config); !made) return std::unexpected(made.error());
         logs = config / "logs";
     } else {

@@ -22,7 +22,8 @@
 namespace hy::app {
 
 // The self-test work folder of a report path: /t/run.json gives /t/run.config, /t/report gives /t/report.config.
-std::filesystem::path selftest_work_folder(const std::filesystem::path& report);
+// A path that names no file (empty, ending in "/", ".", "..") is refused: setup fails with the text.
+std::expected<std::filesystem::path, std::string> selftest_work_folder(const std::filesystem::path& report);
 
 // The server base: `HY_LAUNCHER_SERVER` when it is valid text starting with "http", kept as given; else the
 // built-in launcher server.

@@ -23,9 +23,10 @@ void sign_in_thread(std::shared_ptr<App> app, hy::client::PendingSignIn pending,
             store_credentials(*app, token);
             app->state().logger().log_line("Signed in as " + log_text(profile.name) + " (" +
                                            (profile.tester ? "tester" : "not on the tester list") + ")");
-            // The window belongs to the main loop, which shows it after the event has gone out.
-            app->shell().post([app] { show_main_window(app->shell()); });
+            // The page hears first, then the window comes forward: the event goes through the main loop, so the
+            // window's task is queued behind it.
             emit_auth(*app, {{"ok", true}, {"profile", hy::client::profile_to_value(profile)}});
+            app->shell().post([app] { show_main_window(app->shell()); });
             return;
         }
         failure = exchanged.error().message;

@@ -52,13 +52,21 @@ IoResult<> write_atomic(const fs::path& path, std::string_view bytes, FileSystem
     // A temporary that is not a regular file (a planted link) is removed: it is never written through.
     if (const auto meta = files.metadata(temp); meta && meta->type != Metadata::Type::File)
         (void)files.remove_file(temp);
+    // From its creation until the rename the temporary is ours; a save that fails on the way leaves nothing behind
+    // (a full disk would otherwise keep a truncated copy beside the target).
+    const auto failed = [&](IoFailure failure) -> IoResult<> {
+        (void)files.remove_file(temp);
+        return std::unexpected(std::move(failure));
+    };
+    IoResult<> written;
     {
         auto file = files.create_truncate(temp);
         if (!file) return std::unexpected(file.error());
-        if (auto ok = write_all_at(**file, std::as_bytes(std::span(bytes.data(), bytes.size())), 0); !ok) return ok;
-        if (auto ok = (*file)->flush(); !ok) return ok;
-    }
-    if (auto ok = files.rename_over(temp, path); !ok) return ok;
+        written = write_all_at(**file, std::as_bytes(std::span(bytes.data(), bytes.size())), 0);
+        if (written) written = (*file)->flush();
+    }  // closed before it is removed or renamed
+    if (!written) return failed(written.error());
+    if (auto ok = files.rename_over(temp, path); !ok) return failed(ok.error());
     // The rename itself reaches the disk only with its folder.
     return files.sync_directory(parent.empty() ? fs::path(".") : parent);
 }

@@ -1,6 +1,7 @@
 // Uninstall: removes what the installed manifest lists, the partial files beside it, the records and, when the
 // player asks for it, the game's saved data; files nobody listed (logs, crash dumps) stay, and with them the
-// install folder.
+// install folder. The manifest is set aside before the first file goes, and read from there by a second removal
+// after one that failed.
 //
 // Threads: any one thread (the back end's blocking pool); nothing shared.
 #include "engine_internal.hpp"
@@ -11,6 +12,9 @@ namespace hy::core {
 namespace {
 
 constexpr std::string_view kSaveFolders[] = {"Halcyra/Saved", "Engine/Saved"};
+// The installed build's record while its files are being removed. Out of manifest.json's place the folder reads as
+// partly installed, never as ready to play, should the removal stop half-way; here a second removal finds the list.
+constexpr std::string_view kRemovalFile = "removal.json";
 
 using Result = std::expected<void, UninstallError>;
 
@@ -37,7 +41,19 @@ Result remove_tree_if_present(const fs::path& path, FileSystem& files) {
 std::expected<std::uint64_t, UninstallError> uninstall_build(const fs::path& folder, bool removeSaves,
                                                              FileSystem& files) {
     std::uint64_t deleted = 0;
-    if (const auto manifest = read_installed_manifest(folder, files)) {
+    const fs::path records = engine::records_folder(folder);
+    const fs::path removal = records / kRemovalFile;
+    std::optional<Manifest> manifest = read_installed_manifest(folder, files);
+    if (manifest) {
+        const fs::path installed = records / kManifestFile;
+        if (auto moved = files.rename_over(installed, removal); !moved)
+            return std::unexpected(failed("move", installed, moved.error()));
+        // On the disk before any deletion, so not even a lost power can leave the build looking installed.
+        (void)files.sync_directory(records);
+    } else if (auto bytes = files.read_whole(removal)) {
+        if (auto left = manifest_from_json(*bytes)) manifest = std::move(*left);
+    }
+    if (manifest) {
         for (const FileEntry& file : manifest->files) {
             // manifest.json is not checked on reading; a path the rule refuses could point anywhere.
             if (!is_allowed_path(file.path)) continue;
@@ -51,7 +67,7 @@ std::expected<std::uint64_t, UninstallError> uninstall_build(const fs::path& fol
             remove_empty_dirs_upward(folder, target.parent_path(), files);
         }
     }
-    if (auto gone = remove_tree_if_present(engine::records_folder(folder), files); !gone) {
+    if (auto gone = remove_tree_if_present(records, files); !gone) {
         return std::unexpected(gone.error());
     }
     if (removeSaves) {

@@ -1,6 +1,7 @@
 // Removing an installed build, and the upward removal of emptied folders that installs share with it.
 #include <gtest/gtest.h>
 
+#include "faulty_files.hpp"
 #include "scenario.hpp"
 
 namespace hy::test {
@@ -70,7 +71,9 @@ TEST_F(EngineUninstall, APathTheRuleRefusesIsSkipped) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST_F(EngineUninstall, AFailedDeletionStopsWithTheRecordsInPlace) {
+// A removal that stops half-way leaves a folder that no longer reads as installed (its records stay, so it reads
+// as partly installed), and a second removal finds what is left to remove.
+TEST_F(EngineUninstall, AFailedDeletionLeavesAPartlyInstalledFolderThatASecondRemovalFinishes) {
     // A listed path that is a non-empty folder cannot be deleted as a file.
     fs::remove(folder / "Data/b.pak");
     write_file(folder / "Data/b.pak/inside", "x");
@@ -80,7 +83,27 @@ TEST_F(EngineUninstall, AFailedDeletionStopsWithTheRecordsInPlace) {
     EXPECT_EQ(removed.error().path, folder / "Data/b.pak");
     EXPECT_EQ(removed.error().text, core::IoFailure::os(EISDIR).text);
     EXPECT_FALSE(fs::exists(folder / "Game.exe"));
-    EXPECT_TRUE(fs::exists(folder / ".vantor/manifest.json"));
+    EXPECT_FALSE(core::read_installed_manifest(folder));
+    EXPECT_TRUE(fs::is_directory(folder / ".vantor"));
+
+    fs::remove_all(folder / "Data/b.pak");
+    write_file(folder / "Data/b.pak", "b");
+    const auto again = core::uninstall_build(folder, false);
+    ASSERT_TRUE(again.has_value()) << again.error().text;
+    EXPECT_EQ(*again, 1u);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// The installed manifest cannot be set aside: nothing is removed and the build is still installed.
+TEST_F(EngineUninstall, AManifestThatCannotBeSetAsideRemovesNothing) {
+    FaultyFiles files;
+    files.failRenameTo = "removal.json";
+    const auto removed = core::uninstall_build(folder, false, files);
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_EQ(removed.error().operation, "move");
+    EXPECT_EQ(removed.error().path, folder / ".vantor/manifest.json");
+    EXPECT_TRUE(core::read_installed_manifest(folder));
+    EXPECT_EQ(game_files(folder).size(), 3u);
 }
 
 TEST(EngineEmptyDirs, RemovesEmptiedFoldersUpToButNeverTheRoot) {

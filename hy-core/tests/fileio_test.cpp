@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <thread>
 
+#include "faulty_files.hpp"
 #include "scratch_dir.hpp"
 
 namespace hy::core {
@@ -303,26 +305,50 @@ TEST(WriteAtomic, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
                                                    "rename state.tmp-write state.json", "sync .vantor"}));
 }
 
-// A file system whose rename always fails as an access-denied error.
-class RenameDenied final : public RealFiles {
+// The fault-injecting file system with its faults reaching the temporary too: the temporary is created as the
+// real one does it, then opened again through the faulty handle.
+class FaultySaves final : public test::FaultyFiles {
 public:
-    IoResult<> rename_over(const fs::path&, const fs::path&) override { return std::unexpected(IoFailure::os(EACCES)); }
+    IoResult<SharedFile> create_truncate(const fs::path& path) override {
+        if (auto made = ForwardingFileSystem::create_truncate(path); !made) return made;
+        return open_or_create(path);
+    }
 };
 
-TEST(WriteAtomic, AFailedRenameLeavesTheOldTargetAndTheTemporary) {
-    test::ScratchDir dir;
-    const fs::path target = dir / "state.json";
-    test::write_file(target, "old");
-    RenameDenied files;
-    auto result = write_atomic(target, "new", files);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(test::read_file(target), "old");
-    EXPECT_EQ(test::read_file(dir / "state.tmp-write"), "new");
-    // the next successful call truncates and replaces the temporary
-    ASSERT_TRUE(write_atomic(target, "newer"));
-    EXPECT_EQ(test::read_file(target), "newer");
-    EXPECT_FALSE(fs::exists(dir / "state.tmp-write"));
+// Whatever step fails, the old target stays as it was and no temporary is left beside it; the next save works.
+TEST(WriteAtomic, AFailedSaveLeavesTheOldTargetAndNoTemporary) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FaultyFiles&)> fault;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"a full disk", [](test::FaultyFiles& f) { f.diskBytes = 2; }, ENOSPC},
+        {"a failed flush", [](test::FaultyFiles& f) { f.failFlushOf = {"state.tmp-write"}; }, EIO},
+        {"a failed rename", [](test::FaultyFiles& f) { f.failRenameTo = "state.json"; }, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir;
+        const fs::path target = dir / "state.json";
+        test::write_file(target, "old");
+        FaultySaves files;
+        c.fault(files);
+        auto result = write_atomic(target, "new and longer", files);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, c.code);
+        EXPECT_EQ(test::read_file(target), "old");
+        EXPECT_FALSE(fs::exists(dir / "state.tmp-write"));
+        ASSERT_TRUE(write_atomic(target, "newer"));
+        EXPECT_EQ(test::read_file(target), "newer");
+        EXPECT_FALSE(fs::exists(dir / "state.tmp-write"));
+    }
 
+    FaultySaves denied;
+    denied.failRenameTo = "game.pak";
+    test::ScratchDir dir;
+    auto result = write_atomic(dir / "game.pak", "new", denied);
+    ASSERT_FALSE(result);
     const fs::path game = "/games/halcyra/live/game.pak";
     EXPECT_EQ(io_error("replace", game, result.error()),
               (InstallError{InstallError::Io{"Could not replace /games/halcyra/live/game.pak: " + os_text(EACCES)}}));

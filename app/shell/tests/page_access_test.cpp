@@ -20,6 +20,7 @@ TEST(GrantTest, TheBuiltInPageCallsTheLauncherAndOnlyTheGrantedShellCommands) {
         {"app://localhost", "main", "shell:window.start_drag", Kind::Shell},
         {"app://localhost", "main", "shell:window.toggle_maximize", Kind::Shell},
         {"app://localhost", "main", "shell:window.drag_press", Kind::Shell},
+        {"app://localhost", "main", "shell:window.is_maximized", Kind::Shell},
         {"app://localhost", "main", "shell:dialog.open", Kind::Refused},
         {"app://localhost", "main", "shell:opener.open_url", Kind::Refused},
         {"app://localhost", "main", "shell:process.exit", Kind::Refused},
@@ -66,6 +67,50 @@ TEST(DragRegionTest, TheWalkFollowsTheMarkerRules) {
         {"empty path", {}, false},
     };
     for (auto& c : cases) EXPECT_EQ(drag_region_hit(c.path), c.drags) << c.name;
+}
+
+TEST(BridgeMessageTest, ACallNestedTooDeeplyIsRefusedBeforeItIsRead) {
+    auto repeat = [](std::string_view part, std::size_t times) {
+        std::string out;
+        out.reserve(part.size() * times);
+        for (std::size_t i = 0; i < times; ++i) out += part;
+        return out;
+    };
+    // The call's own object and "args" are two levels; `levels` more are nested inside "a".
+    auto arrays = [&](std::size_t levels) {
+        return R"({"cmd":"log_tail","args":{"a":)" + repeat("[", levels) + repeat("]", levels) + "}}";
+    };
+    auto objects = [&](std::size_t levels) {
+        return R"({"cmd":"log_tail","args":{"a":)" + repeat(R"({"b":)", levels) + "1" + repeat("}", levels) + "}}";
+    };
+    const std::string refused = "The launcher received a call nested more than 64 levels deep.";
+    struct Case {
+        std::string name;
+        std::string json;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"100,000 arrays", arrays(100'000), false},
+        {"100,000 objects", objects(100'000), false},
+        {"100,000 arrays never closed", R"({"cmd":"log_tail","args":{"a":)" + repeat("[", 100'000), false},
+        {"100,000 objects and arrays in turn", R"({"cmd":"x","args":{"a":)" + repeat(R"([{"b":)", 50'000), false},
+        {"64 levels in all", arrays(62), true},
+        {"65 levels in all", arrays(63), false},
+        {"65 levels of objects", objects(63), false},
+        {"brackets in a string", R"({"cmd":"log_tail","args":{"a":")" + repeat("[{", 100'000) + R"("}})", true},
+        {"brackets after escaped quotes",
+         R"({"cmd":"log_tail","args":{"a":"\"[[\\\"{{\\","b":[)" + repeat("[", 61) + repeat("]", 61) + "]}}", true},
+    };
+    for (const auto& c : cases) {
+        auto message = parse_bridge_message(c.json);
+        if (c.accepted) {
+            ASSERT_TRUE(message) << c.name << ": " << message.error();
+            EXPECT_EQ(message->command, "log_tail") << c.name;
+        } else {
+            ASSERT_FALSE(message) << c.name;
+            EXPECT_EQ(message.error(), refused) << c.name;
+        }
+    }
 }
 
 TEST(BridgeMessageTest, CallsAreReadStrictly) {

@@ -1,11 +1,14 @@
 // The real program under Xvfb: a self-test run ends with the page's report (indented JSON, code 0) and never
 // shows its window; a normal start shows the launcher's page; a second start hands over without a display and
-// exits 0, and of six simultaneous starts one is left; without a display the program says it failed to start.
+// exits 0, and of six simultaneous starts one is left, the killed one's socket file replaced; a second start that
+// the running launcher does not answer says so and ends; without a display the program says it failed to start.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "display_support.hpp"
+#include "hy/context/identity.hpp"
+#include "hy/shell/single_instance.hpp"
 
 namespace hy::shell::testing {
 namespace {
@@ -55,12 +58,28 @@ TEST(ProgramTest, TheWindowShowsThePageAndASecondStartHandsOver) {
     EXPECT_TRUE(first.running());
 
     first.kill();
+    // The killed launcher's socket file stays behind; the next first instance replaces it.
+    auto socket = hy::shell::instance_socket_path(hy::context::kIdentifier);
+    ASSERT_TRUE(socket) << socket.error();
+    EXPECT_TRUE(fs::exists(*socket));
     std::vector<std::unique_ptr<Child>> starts;
     for (int i = 0; i < 6; ++i)
         starts.push_back(std::make_unique<Child>(std::vector<std::string>{HY_LAUNCHER_PATH}, kNoServer));
     auto settled = settle(starts, 20s);
     EXPECT_EQ(settled.handed_over, 5);
     EXPECT_EQ(settled.running, 1);
+}
+
+TEST(ProgramTest, WhenTheRunningLauncherDoesNotAnswerASecondStartSaysSoAndEnds) {
+    // This process holds the launcher's name and never reads what is sent to it.
+    auto held = hy::shell::claim_single_instance(hy::context::kIdentifier, {});
+    ASSERT_TRUE(held && std::holds_alternative<hy::shell::InstanceListener>(*held))
+        << (held ? "handed over" : held.error().text);
+    // A second launcher that ran instead would not end by itself.
+    auto result = run_command(std::string("timeout 60 ") + HY_LAUNCHER_PATH + " 2>&1");
+    EXPECT_EQ(result.code, 101);
+    EXPECT_EQ(result.out, "the launcher failed to start: The running launcher did not answer.");
+    EXPECT_FALSE(find_window("Halcyra", 0ms, 1000)) << "no second launcher runs";
 }
 
 TEST(ProgramTest, WithoutADisplayTheProgramSaysItFailedToStart) {

@@ -1,79 +1,187 @@
-// The single-instance protocol over a real abstract socket: one claimant wins, the others hand over their message,
-// the name is free again once the first instance's socket is gone, and a sender of another user is not heard.
+// The single-instance protocol over real socket and lock files: one claimant wins and the others hand over their
+// message; the name is free again once the first instance is gone, and a socket file that it left behind is
+// replaced; a holder that does not answer is reported; a sender that stays silent holds up no other; the folder
+// must be the user's own; and another user is neither heard nor sent to.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "hy/shell/single_instance.hpp"
 
 namespace hy::shell {
+
+void PrintTo(const SecondStart& message, std::ostream* out) { *out << encode_second_start(message); }
+
 namespace {
 
-std::string unique_name() {
-    return instance_socket_name("test.hy.single-instance." + std::to_string(::getpid()) + "." +
-                                    ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                                ::getuid());
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A short folder of its own under /tmp: socket paths must stay under about 100 bytes.
+class Folder {
+public:
+    Folder() {
+        std::string pattern = "/tmp/hy-si-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << std::strerror(errno);
+        path_ = pattern;
+    }
+    ~Folder() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path socket() const { return path_ / "test.hy.launcher-sim"; }
+
+private:
+    fs::path path_;
+};
+
+// What a started listener delivered, in order.
+class Deliveries {
+public:
+    std::function<void(SecondStart)> sink() {
+        return [this](SecondStart message) {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(std::move(message));
+            changed_.notify_all();
+        };
+    }
+    std::vector<SecondStart> wait_for(std::size_t count, std::chrono::milliseconds limit = 20s) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return messages_.size() >= count; });
+        return messages_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<SecondStart> messages_;
+};
+
+bool is_first(const std::expected<std::variant<InstanceListener, HandedOver>, ClaimError>& claimed) {
+    return claimed && std::holds_alternative<InstanceListener>(*claimed);
+}
+bool handed_over(const std::expected<std::variant<InstanceListener, HandedOver>, ClaimError>& claimed) {
+    return claimed && std::holds_alternative<HandedOver>(*claimed);
 }
 
-bool readable(int fd, int ms) {
-    pollfd ready{fd, POLLIN, 0};
-    return ::poll(&ready, 1, ms) == 1;
+int connect_to(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 TEST(SingleInstanceTest, TheMessageRoundTrips) {
     const SecondStart message{{"halcyra-launcher", "--flag", "é \"quoted\" \\ ∂"}, "/home/p/some folder"};
     EXPECT_EQ(decode_second_start(encode_second_start(message)), message);
-    EXPECT_EQ(instance_socket_name("com.vantorgames.halcyra.launcher", 1000),
-              "com.vantorgames.halcyra.launcher-sim-1000");
     for (std::string_view bad :
          {"", "{}", R"({"argv":"x","cwd":"/"})", R"({"argv":[1],"cwd":"/"})", R"({"argv":[],"cwd":5})"})
         EXPECT_FALSE(decode_second_start(bad)) << bad;
 }
 
-TEST(SingleInstanceTest, ASecondStartHandsOverAndTheNameIsFreedWithTheSocket) {
-    const std::string name = unique_name();
-    auto first = claim_or_hand_over(name, {});
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(std::holds_alternative<InstanceListener>(*first));
+TEST(SingleInstanceTest, OnlyAFolderOfTheUsersOwnThatNoOneElseMayEnterIsUsed) {
+    Folder folder;
+    const uid_t me = ::getuid();
+    auto made = [&](const std::string& name, mode_t mode) {
+        const fs::path path = folder.path() / name;
+        fs::create_directory(path);
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    const fs::path own = made("own", 0700);
+    fs::create_directory_symlink(own, folder.path() / "link");
+    std::ofstream(folder.path() / "file") << "x";
+    struct Case {
+        std::string name;
+        fs::path path;
+        uid_t uid;
+        std::string error;  // empty: accepted
+    };
+    const std::string prefix = "The single-instance folder " + folder.path().string() + "/";
+    const std::vector<Case> cases = {
+        {"own, 0700", own, me, ""},
+        {"own, 0500", made("read-only", 0500), me, ""},
+        {"another user's", own, me + 1, prefix + "own belongs to another user."},
+        {"open to the group", made("group", 0750), me, prefix + "group is open to other users (mode 0750)."},
+        {"open to everyone", made("everyone", 0777), me, prefix + "everyone is open to other users (mode 0777)."},
+        {"shared like /tmp", made("sticky", 01777), me, prefix + "sticky is open to other users (mode 1777)."},
+        {"others may only enter", made("enter", 0701), me, prefix + "enter is open to other users (mode 0701)."},
+        {"a symbolic link to an own folder", folder.path() / "link", me, prefix + "link is a symbolic link."},
+        {"a file", folder.path() / "file", me, prefix + "file is not a folder."},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_private_folder(c.path, c.uid);
+        EXPECT_EQ(checked ? std::string() : checked.error(), c.error) << c.name;
+    }
+    auto missing = check_private_folder(folder.path() / "missing", me);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("Could not read " + folder.path().string() + "/missing: "));
+
+    // A missing folder is made private; one that is there already is checked, not changed.
+    ASSERT_TRUE(make_private_folder(folder.path() / "new", me));
+    struct stat info {};
+    ASSERT_EQ(::stat((folder.path() / "new").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_FALSE(make_private_folder(folder.path() / "everyone", me));
+    ASSERT_EQ(::stat((folder.path() / "everyone").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777u);
+}
+
+TEST(SingleInstanceTest, ASecondStartHandsOverAndTheNameIsFreedWithTheListener) {
+    Folder folder;
+    auto first = claim_or_hand_over(folder.socket(), {});
+    ASSERT_TRUE(is_first(first)) << (first ? "handed over" : first.error().text);
     auto& listener = std::get<InstanceListener>(*first);
+    Deliveries delivered;
+    ASSERT_TRUE(listener.start(delivered.sink()));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.socket().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     const SecondStart message{{"halcyra-launcher", "x"}, "/tmp"};
-    std::optional<bool> handed;
-    std::thread second([&] {
-        auto result = claim_or_hand_over(name, message);
-        handed = result && std::holds_alternative<HandedOver>(*result);
-    });
-    ASSERT_TRUE(readable(listener.fd(), 5000));
-    EXPECT_EQ(listener.receive_second_start(), message);
-    second.join();
-    EXPECT_EQ(handed, true);
+    EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), message)));
+    EXPECT_EQ(delivered.wait_for(1), std::vector{message});
 
-    // Nothing waiting: no message, and the call does not block.
-    EXPECT_FALSE(listener.receive_second_start());
-
-    listener = InstanceListener(-1);
-    auto again = claim_or_hand_over(name, {});
-    ASSERT_TRUE(again);
-    EXPECT_TRUE(std::holds_alternative<InstanceListener>(*again));
+    *first = HandedOver{};  // the first instance ends
+    EXPECT_FALSE(fs::exists(folder.socket()));
+    EXPECT_TRUE(is_first(claim_or_hand_over(folder.socket(), {})));
 }
 
 TEST(SingleInstanceTest, OfSixSimultaneousStartsExactlyOneIsFirst) {
-    const std::string name = unique_name();
-    std::atomic<int> firsts = 0, handed = 0, received = 0;
+    Folder folder;
+    std::atomic<int> firsts = 0, handed = 0;
+    Deliveries delivered;
     std::vector<std::thread> starts;
     for (int i = 0; i < 6; ++i) {
         starts.emplace_back([&, i] {
-            auto result = claim_or_hand_over(name, {{"start", std::to_string(i)}, "/"});
-            ASSERT_TRUE(result) << result.error();
+            auto result = claim_or_hand_over(folder.socket(), {{"start", std::to_string(i)}, "/"});
+            ASSERT_TRUE(result) << result.error().text;
             if (auto* listener = std::get_if<InstanceListener>(&*result)) {
                 ++firsts;
-                while (received < 5 && readable(listener->fd(), 10000))
-                    if (listener->receive_second_start()) ++received;
+                ASSERT_TRUE(listener->start(delivered.sink()));
+                delivered.wait_for(5);
             } else {
                 ++handed;
             }
@@ -82,25 +190,228 @@ TEST(SingleInstanceTest, OfSixSimultaneousStartsExactlyOneIsFirst) {
     for (auto& start : starts) start.join();
     EXPECT_EQ(firsts, 1);
     EXPECT_EQ(handed, 5);
-    EXPECT_EQ(received, 5);
+    EXPECT_EQ(delivered.wait_for(5, 0ms).size(), 5u);
 }
 
-TEST(SingleInstanceTest, ASenderOfAnotherUserIsNotHeard) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
-    const std::string name = unique_name();
-    auto first = claim_or_hand_over(name, {});
-    ASSERT_TRUE(first && std::holds_alternative<InstanceListener>(*first));
-    auto& listener = std::get<InstanceListener>(*first);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setuid(65534) != 0) ::_exit(2);
-        auto result = claim_or_hand_over(name, {{"intruder"}, "/"});
-        ::_exit(result && std::holds_alternative<HandedOver>(*result) ? 0 : 1);
+TEST(SingleInstanceTest, ALeftOverSocketIsReplacedAndAHolderThatDoesNotAnswerIsReported) {
+    Folder folder;
+    {
+        // An instance that ended without cleaning up: its socket file stays, nobody listens on it.
+        const int gone = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, folder.socket().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(gone, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(gone, 1), 0);
+        ::close(gone);
+        ASSERT_TRUE(fs::exists(folder.socket()));
     }
-    ASSERT_TRUE(readable(listener.fd(), 5000));
-    EXPECT_FALSE(listener.receive_second_start());
+    auto first = claim_or_hand_over(folder.socket(), {});
+    ASSERT_TRUE(is_first(first)) << (first ? "handed over" : first.error().text);
+    Deliveries delivered;
+    ASSERT_TRUE(std::get<InstanceListener>(*first).start(delivered.sink()));
+    EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), {{"after-a-crash"}, "/"})));
+    EXPECT_EQ(delivered.wait_for(1).size(), 1u);
+    *first = HandedOver{};
+
+    // A holder of the lock that never reads (its connections wait in the backlog), and one whose socket is gone.
+    auto silent = claim_or_hand_over(folder.socket(), {});
+    ASSERT_TRUE(is_first(silent));
+    for (const bool socket_gone : {false, true}) {
+        if (socket_gone) fs::remove(folder.socket());
+        auto second = claim_or_hand_over(folder.socket(), {{"second"}, "/"}, 600ms);
+        ASSERT_FALSE(second) << "socket gone: " << socket_gone;
+        EXPECT_TRUE(second.error().running);
+        EXPECT_EQ(second.error().text, "The running launcher did not answer.");
+    }
+    // A holder that ends while a start waits for it leaves the name to that start.
+    std::optional<bool> became_first;
+    std::thread waiting([&] { became_first = is_first(claim_or_hand_over(folder.socket(), {{"third"}, "/"}, 20s)); });
+    std::this_thread::sleep_for(300ms);
+    *silent = HandedOver{};
+    waiting.join();
+    EXPECT_EQ(became_first, true);
+}
+
+// The first instance reads from the moment it claims the name; its shell takes the messages once it is up, which on
+// a loaded machine can be long after a second start has given up waiting.
+TEST(SingleInstanceTest, ASecondStartIsAnsweredWhileTheFirstIsStillStarting) {
+    Folder folder;
+    auto first = claim_or_hand_over(folder.socket(), {});
+    ASSERT_TRUE(is_first(first)) << (first ? "handed over" : first.error().text);
+    auto& listener = std::get<InstanceListener>(*first);
+    ASSERT_TRUE(listener.start());
+
+    const SecondStart one{{"one"}, "/"}, two{{"two"}, "/"}, three{{"three"}, "/"};
+    EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), one, 10s)));
+    EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), two, 10s)));
+
+    Deliveries delivered;
+    listener.deliver_to(delivered.sink());
+    EXPECT_EQ(delivered.wait_for(2), (std::vector{one, two}));
+    EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), three, 10s)));
+    EXPECT_EQ(delivered.wait_for(3), (std::vector{one, two, three}));
+}
+
+TEST(SingleInstanceTest, ASilentSenderHoldsUpNoOtherSender) {
+    Folder folder;
+    auto first = claim_or_hand_over(folder.socket(), {});
+    ASSERT_TRUE(is_first(first));
+    Deliveries delivered;
+    // Far longer than the test: a sender read only after the silent ones had timed out would never arrive.
+    ASSERT_TRUE(std::get<InstanceListener>(*first).start(delivered.sink(), 10min));
+
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(connect_to(folder.socket()));
+        ASSERT_GE(silent.back(), 0);
+    }
+    // One of them has sent half a message and stalls.
+    ASSERT_EQ(::send(silent[3], "{\"argv\":[", 9, MSG_NOSIGNAL), 9);
+
+    const SecondStart message{{"halcyra-launcher", "--while-others-are-silent"}, "/"};
+    EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), message, 20s)));
+    EXPECT_EQ(delivered.wait_for(1), std::vector{message});
+    for (const int fd : silent) {
+        pollfd closed{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&closed, 1, 0), 0) << "the silent sender is still connected, unanswered";
+        ::close(fd);
+    }
+}
+
+uid_t nobody() {
+    const passwd* entry = ::getpwnam("nobody");
+    return entry ? entry->pw_uid : 65534;
+}
+
+// In a forked child: become the user `nobody` for good.
+bool become_nobody() {
+    const uid_t uid = nobody();
+    return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
+}
+
+constexpr int kCannotSwitchUser = 77;
+
+// A folder both users can reach, as a private folder must never be: only the peer checks stand in the way.
+class SharedFolder : public Folder {
+public:
+    SharedFolder() { ::chmod(path().c_str(), 0777); }
+    void open_files() const {
+        ::chmod(socket().c_str(), 0666);
+        ::chmod((socket().string() + ".lock").c_str(), 0666);
+    }
+};
+
+int wait_child(pid_t child) {
     int status = 0;
     ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SingleInstanceTest, AnotherUsersInstanceIsNeitherHeardNorSentTo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user (nobody) needs root";
+
+    // The first instance is this user's; the other user's start refuses to send to it, and what that user sends
+    // anyway is not heard.
+    {
+        SharedFolder folder;
+        auto first = claim_or_hand_over(folder.socket(), {});
+        ASSERT_TRUE(is_first(first));
+        folder.open_files();
+        int go[2];
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(go[1]);  // so that a parent that fails early ends this wait
+            char byte;
+            if (::read(go[0], &byte, 1) != 1 || !become_nobody()) ::_exit(kCannotSwitchUser);
+            auto claimed = claim_or_hand_over(folder.socket(), {{"intruder", "token=abc"}, "/"}, 2s);
+            const bool refused = !claimed && !claimed.error().running &&
+                                 claimed.error().text.find("belongs to another user") != std::string::npos;
+            // Sent anyway, without asking who listens: the first instance drops it unread.
+            const int raw = connect_to(folder.socket());
+            if (raw >= 0) {
+                const std::string bytes = encode_second_start({{"intruder", "raw"}, "/"});
+                ::send(raw, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                ::shutdown(raw, SHUT_WR);
+                pollfd answered{raw, POLLIN, 0};
+                ::poll(&answered, 1, 5000);
+            }
+            ::_exit(refused && raw >= 0 ? 0 : 1);
+        }
+        Deliveries delivered;
+        ASSERT_TRUE(std::get<InstanceListener>(*first).start(delivered.sink()));
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        const int code = wait_child(child);
+        ::close(go[0]);
+        ::close(go[1]);
+        if (code == kCannotSwitchUser) GTEST_SKIP() << "this system does not let a child become nobody";
+        EXPECT_EQ(code, 0) << "the other user's start should refuse this user's instance, and reach its socket";
+
+        const SecondStart mine{{"halcyra-launcher", "mine"}, "/"};
+        EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), mine)));
+        EXPECT_EQ(delivered.wait_for(1), std::vector{mine}) << "only this user's start is heard";
+    }
+
+    // The first instance is the other user's: this user's start sends it nothing. Where the other user made the
+    // folder, as another user can under /tmp, the folder check refuses it before any socket is touched.
+    {
+        Folder shared;
+        ::chmod(shared.path().c_str(), 01777);
+        const fs::path theirs = shared.path() / "theirs";
+        const fs::path socket = theirs / "test.hy.launcher-sim";
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // The other user takes the name as anyone could, with plain calls, and counts what reaches it.
+            ::close(ready[0]);
+            ::close(done[1]);  // so that a parent that fails early ends the wait below
+            if (!become_nobody()) ::_exit(kCannotSwitchUser);
+            if (!make_private_folder(theirs, ::getuid())) ::_exit(2);
+            const int lock = ::open((socket.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+            if (lock < 0 || ::flock(lock, LOCK_EX) != 0 ||
+                ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(listener, 8) != 0)
+                ::_exit(3);
+            (void)!::write(ready[1], "r", 1);
+            char byte;
+            (void)!::read(done[0], &byte, 1);
+            const int connection = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+            if (connection < 0) ::_exit(4);  // this user's start never reached the socket
+            std::size_t received = 0;
+            char buffer[4096];
+            for (ssize_t got; (got = ::recv(connection, buffer, sizeof buffer, 0)) > 0;) received += got;
+            ::_exit(received == 0 ? 0 : 5);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool listening = ::read(ready[0], &byte, 1) == 1;
+        if (!listening) {
+            const int code = wait_child(child);
+            if (code == kCannotSwitchUser) GTEST_SKIP() << "this system does not let a child become nobody";
+            FAIL() << "the other user's instance did not start: " << code;
+        }
+
+        auto folder_checked = make_private_folder(theirs, ::getuid());
+        ASSERT_FALSE(folder_checked);
+        EXPECT_EQ(folder_checked.error(),
+                  "The single-instance folder " + theirs.string() + " belongs to another user.");
+
+        auto claimed = claim_or_hand_over(socket, {{"halcyra-launcher", "--some-arg", "token=abc"}, "/tmp"}, 2s);
+        ASSERT_FALSE(claimed);
+        EXPECT_FALSE(claimed.error().running);
+        EXPECT_EQ(claimed.error().text, "The single-instance socket " + socket.string() +
+                                            " belongs to another user; nothing was sent to it.");
+        ASSERT_EQ(::write(done[1], "d", 1), 1);
+        EXPECT_EQ(wait_child(child), 0) << "4: nothing connected; 5: the other user received bytes";
+        for (int fd : {ready[0], done[0], done[1]}) ::close(fd);
+    }
 }
 
 }  // namespace

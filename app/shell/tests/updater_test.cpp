@@ -1,7 +1,11 @@
 // The updater service against hy-devserver's real update feed: packages published and signed by the server's
 // store key, checked against that key, another store's key and a damaged signature; the install replaces the
-// program beside which it writes, and a refusal or an unwritable folder replaces nothing.
+// program beside which it writes, and a refusal, a failed download or an unwritable folder replaces nothing and
+// leaves nothing behind; a large package streams through in bounded memory; a legacy signature, which signs the
+// data itself, is checked only on packages small enough to hold.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +106,26 @@ protected:
         return made ? std::move(*made) : nullptr;
     }
 
+    struct Offer {
+        std::unique_ptr<TestServer> server;
+        UpdateRelease release;
+        std::string other_key;
+    };
+    // "launcher 0.2.0" published in the store and in another one with a key of its own; the store is served and
+    // the release it offers to 0.1.0 given with the other store's key.
+    Offer offer_from_two_stores() {
+        publish("0.2.0", "launcher 0.2.0", store_);
+        const fs::path other_store = work_ / "other-store";
+        publish("0.2.0", "launcher 0.2.0", other_store);
+        Offer offer{serve(), {}, key_of(other_store)};
+        if (!offer.server) return offer;
+        auto release = updater(offer.server->base_url(), "0.1.0")->check();
+        EXPECT_TRUE(release && release->has_value());
+        if (!release || !release->has_value()) return {};
+        offer.release = **release;
+        return offer;
+    }
+
     fs::path work_, store_, program_;
 };
 
@@ -148,16 +172,12 @@ TEST_F(UpdaterTest, NothingNewerIsNoRelease) {
 }
 
 TEST_F(UpdaterTest, SignaturesAreCheckedAgainstTheConfiguredKey) {
-    publish("0.2.0", "launcher 0.2.0", store_);
-    const fs::path other_store = work_ / "other-store";
-    publish("0.2.0", "launcher 0.2.0", other_store);
-    auto server = serve();
-    ASSERT_TRUE(server);
-    auto release = updater(server->base_url(), "0.1.0")->check();
-    ASSERT_TRUE(release && release->has_value());
-    const UpdateRelease offered = **release;
-    const std::string key = key_of(store_), other_key = key_of(other_store);
+    auto offer = offer_from_two_stores();
+    ASSERT_TRUE(offer.server);
+    const UpdateRelease offered = offer.release;
+    const std::string key = key_of(store_), other_key = offer.other_key;
     ASSERT_NE(key, other_key);
+    auto& server = offer.server;
 
     EXPECT_TRUE(verify_signature(key, "launcher 0.2.0", offered.signature));
     EXPECT_TRUE(verify_signature(wrapped(key), "launcher 0.2.0", wrapped(offered.signature)));
@@ -210,6 +230,155 @@ TEST_F(UpdaterTest, ARefusalOrAnUnwritableFolderReplacesNothing) {
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("Could not write the new launcher in ")) << blocked.error();
     EXPECT_EQ(read_file(program_), "the running launcher");
+}
+
+TEST_F(UpdaterTest, AFailedInstallReplacesNothingAndLeavesNoTemporaryFile) {
+    auto offer = offer_from_two_stores();
+    ASSERT_TRUE(offer.server);
+    const UpdateRelease offered = offer.release;
+    auto& server = offer.server;
+    UpdateRelease missing = offered;
+    missing.url += ".missing";
+    UpdateRelease unreachable = offered;
+    unreachable.url = "http://127.0.0.1:9/launcher/packages/x";
+
+    struct Case {
+        std::string name;
+        UpdateRelease release;
+        std::string key;  // empty: the store's
+        std::optional<std::string> refusal;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"signed with another key", offered, offer.other_key, {}, "The update was signed with another key."},
+        {"refused before the rename", offered, "", "busy", "busy"},
+        {"no such package", missing, "", {}, "The update server answered with status 404 for the new launcher."},
+        {"no server", unreachable, "", {}, "Could not reach the update server: "},
+    };
+    for (const auto& c : cases) {
+        auto running = updater(server->base_url(), "0.1.0", c.key);
+        auto failed = running->download_and_install(c.release, [&] { return c.refusal; });
+        ASSERT_FALSE(failed) << c.name;
+        EXPECT_TRUE(failed.error().starts_with(c.error)) << c.name << ": " << failed.error();
+        EXPECT_EQ(read_file(program_), "the running launcher") << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(program_.parent_path()), fs::directory_iterator()), 1)
+            << c.name << ": a temporary file was left beside the program";
+    }
+}
+
+// VmRSS or VmHWM of this process, in bytes.
+std::size_t memory_figure(std::string_view name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(name)) return std::stoull(line.substr(name.size() + 1)) * 1024;
+    ADD_FAILURE() << name << " not found in /proc/self/status";
+    return 0;
+}
+
+TEST_F(UpdaterTest, ALargePackageStreamsThroughBoundedMemory) {
+    constexpr std::size_t kMiB = 1 << 20, kSize = 256 * kMiB;
+    const fs::path package = work_ / "package-large";
+    {
+        std::ofstream out(package, std::ios::binary);
+        std::string chunk(kMiB, '\0');
+        for (std::size_t i = 0; i < kSize / kMiB; ++i) {
+            for (std::size_t at = 0; at < chunk.size(); at += 4096) chunk[at] = static_cast<char>(i + at / 4096);
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        }
+    }
+    devserver("--store " + store_.string() + " --publish-update " + package.string() + " --target linux --arch " +
+              machine_arch() + " --version 0.3.0");
+    fs::remove(package);
+    auto server = serve();
+    ASSERT_TRUE(server);
+    auto running = updater(server->base_url(), "0.1.0");
+    auto release = running->check();
+    ASSERT_TRUE(release && release->has_value());
+
+    // The high-water mark starts again from here where the system allows it (it then counts this update only).
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t idle = memory_figure("VmRSS:");
+    auto installed = running->download_and_install(**release, {});
+    const std::size_t peak = memory_figure("VmHWM:");
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_LE(peak, idle + 64 * kMiB) << "idle " << idle / kMiB << " MiB, peak " << peak / kMiB << " MiB";
+    std::printf("update of a 256 MiB package: idle %zu MiB, peak %zu MiB\n", idle / kMiB, peak / kMiB);
+
+    EXPECT_EQ(fs::file_size(program_), kSize);
+    std::ifstream in(program_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(kSize - kMiB));
+    std::string last(kMiB, '\0');
+    in.read(last.data(), static_cast<std::streamsize>(last.size()));
+    EXPECT_EQ(last[kMiB - 4096], static_cast<char>(kSize / kMiB - 1 + (kMiB - 4096) / 4096));
+    EXPECT_EQ(std::distance(fs::directory_iterator(program_.parent_path()), fs::directory_iterator()), 1);
+}
+
+// A key of the configuration's form and a legacy signature ("Ed": the data itself signed) made here, as the server
+// makes none of that kind.
+struct LegacySigner {
+    unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secret_key[crypto_sign_SECRETKEYBYTES];
+    std::string key_id = "\x01\x02\x03\x04\x05\x06\x07\x08";
+
+    LegacySigner() {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(public_key, secret_key);
+    }
+    std::string configured_key() const {
+        const std::string blob =
+            "Ed" + key_id + std::string(reinterpret_cast<const char*>(public_key), sizeof public_key);
+        return hy::core::base64("untrusted comment: minisign public key 0807060504030201\n" + hy::core::base64(blob) +
+                                "\n");
+    }
+    std::string sign(std::string_view data) const {
+        auto detached = [&](std::string_view bytes) {
+            unsigned char signature[crypto_sign_BYTES];
+            crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                 secret_key);
+            return std::string(reinterpret_cast<const char*>(signature), sizeof signature);
+        };
+        const std::string signature = detached(data);
+        const std::string comment = "file:legacy";
+        return hy::core::base64("untrusted comment: legacy\n" + hy::core::base64("Ed" + key_id + signature) +
+                                "\ntrusted comment: " + comment + "\n" +
+                                hy::core::base64(detached(signature + comment)) + "\n");
+    }
+};
+
+TEST_F(UpdaterTest, ALegacySignatureIsCheckedOnlyOnAPackageSmallEnoughToHold) {
+    const LegacySigner signer;
+    const std::string key = signer.configured_key();
+    ASSERT_TRUE(is_public_key(key));
+    auto file_with = [&](const std::string& name, std::string_view bytes, std::size_t size) {
+        const int fd = ::open((work_ / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // the rest reads as zeros
+        return fd;
+    };
+    const std::string small = "launcher 0.2.0";
+    const std::string at_bound(kMaxLegacySignedBytes, '\0');
+
+    struct Case {
+        std::string name;
+        int fd;
+        std::string signature;
+        std::string error;  // empty: valid
+    };
+    const std::vector<Case> cases = {
+        {"small", file_with("small", small, small.size()), signer.sign(small), ""},
+        {"small, other bytes", file_with("other", "launcher 0.2.1", small.size()), signer.sign(small),
+         "The update's signature is not valid."},
+        {"exactly at the bound", file_with("bound", "", at_bound.size()), signer.sign(at_bound), ""},
+        {"one byte over the bound", file_with("over", "", at_bound.size() + 1), signer.sign(small),
+         std::string(kLegacyTooLarge)},
+    };
+    for (const auto& c : cases) {
+        auto verdict = verify_file_signature(key, c.fd, c.signature);
+        EXPECT_EQ(verdict ? std::string() : verdict.error(), c.error) << c.name;
+        ::close(c.fd);
+    }
+    // The in-memory check takes both kinds, as before.
+    EXPECT_TRUE(verify_signature(key, small, signer.sign(small)));
 }
 
 TEST(UpdaterServiceTest, TheFeedAddressIsFilledAndChecked) {

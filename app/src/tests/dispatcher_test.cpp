@@ -89,13 +89,26 @@ TEST(DispatcherTest, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
          R"(invalid args `settings` for command `save_settings`: invalid type: string "x", expected struct Settings)"},
         {"save_settings", R"({"settings":null})",
          "invalid args `settings` for command `save_settings`: invalid type: null, expected struct Settings"},
-        // Inside the record, the settings reader's own text.
+        // Inside the record, the members are named as the arguments are, with no place in any copy of the text.
+        {"save_settings",
+         R"({"settings":{"library":"/home/p/.local/share/Vantor Games/Halcyra","channel":"live","workers":"4",)"
+         R"("limitMbps":0,"windowMode":"game","extraArgs":"","afterLaunch":"minimize","closeToTray":false}})",
+         R"(invalid args `settings` for command `save_settings`: invalid type: string "4", expected u32)"},
         {"save_settings", R"({"settings":{"workers":-1}})",
-         "invalid args `settings` for command `save_settings`: expected an unsigned integer, found a negative number "
-         "at line 1 column 12"},
+         "invalid args `settings` for command `save_settings`: invalid value: integer `-1`, expected u32"},
+        {"save_settings", R"({"settings":{"limitMbps":4294967296}})",
+         "invalid args `settings` for command `save_settings`: invalid value: integer `4294967296`, expected u32"},
+        {"save_settings", R"({"settings":{"workers":8.5}})",
+         "invalid args `settings` for command `save_settings`: invalid type: floating point `8.5`, expected u32"},
+        {"save_settings", R"({"settings":{"library":null}})",
+         "invalid args `settings` for command `save_settings`: invalid type: null, expected a string"},
+        {"save_settings", R"({"settings":{"closeToTray":"yes"}})",
+         R"(invalid args `settings` for command `save_settings`: invalid type: string "yes", expected a boolean)"},
+        {"save_settings", R"({"settings":["/g","live",true]})",
+         "invalid args `settings` for command `save_settings`: invalid type: boolean `true`, expected u32"},
         {"save_settings", R"({"settings":["/g","live",1,0,"game","","keep",false,true,1]})",
          "invalid args `settings` for command `save_settings`: invalid length 10, expected struct Settings with at "
-         "most 9 elements at line 1 column 46"},
+         "most 9 elements"},
         // A sent string is quoted with its quotes, backslashes and control characters escaped.
         {"uninstall", R"({"channel":"live","removeSaves":"a\"b\\c\nd\u0001"})",
          R"(invalid args `removeSaves` for command `uninstall`: invalid type: string "a\"b\\c\nd\u{1}", )"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "game_builds.hpp"
+#include "outside_process.hpp"
 
 namespace hy::app {
 namespace {
@@ -31,6 +32,13 @@ protected:
         return h_.call("uninstall", json{{"channel", channel}, {"removeSaves", saves}}.dump());
     }
     fs::path live() { return h_.library() / "LIVE"; }
+    std::string live_state() {
+        const Answer answer = h_.call("library");
+        EXPECT_TRUE(answer.ok) << answer.body;
+        for (const auto& entry : json::parse(answer.ok ? answer.body : "[]"))
+            if (entry["id"] == "live") return entry["state"];
+        return "";
+    }
 
     Harness h_;
 };
@@ -122,6 +130,23 @@ TEST_F(FolderTest, UninstallRefusals) {
     state.game.set(std::nullopt);
 }
 
+// A game the game slot does not know of (it outlived the launcher that started it, or is a child the game left)
+// keeps its folder from being removed under it.
+TEST_F(FolderTest, AGameTheLauncherDidNotStartKeepsItsFolder) {
+    install();
+    fs::remove(live() / "Bin/Halcyra");
+    fs::copy_file("/bin/sleep", live() / "Bin/Halcyra");
+    const auto files = test::read_game(live());
+    {
+        test::OutsideProcess game(live() / "Bin/Halcyra", {"30"}, h_.home());
+        EXPECT_EQ(uninstall("live", false), (Answer{false, kBusy}));
+        EXPECT_EQ(test::read_game(live()), files);
+        EXPECT_FALSE(h_.state().removing.get());
+        EXPECT_EQ(uninstall("test", false), (Answer{true, "0"}));
+    }
+    EXPECT_EQ(uninstall("live", false), (Answer{true, "3"}));
+}
+
 TEST_F(FolderTest, AFailedRemovalKeepsWhatIsLeftAndClearsTheMark) {
     install();
     // A listed file that became a folder with content cannot be deleted as a file.
@@ -133,6 +158,24 @@ TEST_F(FolderTest, AFailedRemovalKeepsWhatIsLeftAndClearsTheMark) {
     EXPECT_FALSE(h_.state().removing.get());
     EXPECT_TRUE(fs::exists(live() / ".vantor"));
     EXPECT_FALSE(test::log_messages(h_).back().starts_with("Uninstalled")) << test::log_messages(h_).back();
+
+    // The channel shows what is on the disk, a partly installed build, never one ready to play; an install
+    // mends it.
+    EXPECT_EQ(live_state(), "resume");
+    EXPECT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{false, "Install the game first."}));
+    fs::remove_all(live() / "Content/Deep/b.pak");
+    install();
+    EXPECT_EQ(live_state(), "ready");
+
+    // Or, after another failure, a second removal finishes what the first left.
+    fs::remove(live() / "Content/Deep/b.pak");
+    test::write_file(live() / "Content/Deep/b.pak/inner", "x");
+    ASSERT_FALSE(uninstall("live", false).ok);
+    EXPECT_EQ(live_state(), "resume");
+    fs::remove_all(live() / "Content/Deep/b.pak");
+    EXPECT_TRUE(uninstall("live", false).ok);
+    EXPECT_FALSE(fs::exists(live()));
+    EXPECT_EQ(live_state(), "install");
 }
 
 TEST_F(FolderTest, UninstallWhileAJobRunsIsRefusedAndTheJobFinishes) {

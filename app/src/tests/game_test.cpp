@@ -187,13 +187,26 @@ TEST_F(GameTest, Refusals) {
     refuse("live", "Wait for the removal to finish first.");
     state.removing.set(std::nullopt);
 
-    // The installed manifest's program must be one of its own files, inside the folder.
+    // The installed manifest's program must be one of its own files, inside the folder. Tampered records list the
+    // bad paths as files too, and a program waits at each, so only the path rule stands between them and a start.
     const fs::path record = live() / ".vantor" / "manifest.json";
     const std::string original = test::read_file(record);
-    for (const char* exe : {"../../outside", "Content/missing", "/bin/sh"}) {
+    const std::string program = test::read_file(live() / "Bin" / "Halcyra");
+    test::write_file(h_.library() / "outside", program);
+    fs::permissions(h_.library() / "outside", fs::perms::owner_exec, fs::perm_options::add);
+    struct Tamper {
+        std::string exe;
+        bool listed;
+    };
+    for (const auto& [exe, listed] : std::vector<Tamper>{{"../outside", true},
+                                                         {"Bin/../../outside", true},
+                                                         {live().string() + "/Bin/Halcyra", true},
+                                                         {"./Bin/Halcyra", true},
+                                                         {"Content/missing", false}}) {
         auto manifest = hy::core::read_installed_manifest(live());
         ASSERT_TRUE(manifest);
         manifest->exe = exe;
+        if (listed) manifest->files.push_back({exe, manifest->files.front().size, manifest->files.front().sha256, {}});
         test::write_file(record, hy::core::manifest_to_json(*manifest));
         refuse("live", "Install the game first.");
     }

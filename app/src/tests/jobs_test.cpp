@@ -5,6 +5,8 @@
 #include "game_builds.hpp"
 #include "hy/core/job.hpp"
 #include "job_runner.hpp"
+#include "net.hpp"
+#include "outside_process.hpp"
 
 namespace hy::app {
 namespace {
@@ -265,6 +267,70 @@ TEST_F(JobTest, StartJobRefusals) {
     const json done = test::run_job(h_, "live", "install");
     EXPECT_TRUE(done["ok"]) << done;
     state.game.set(std::nullopt);
+}
+
+// Install pressed again and again against a server that answers the build list with a redirect or refuses the
+// connection: every start is answered, every job ends in one "job-done" with no progress before it (the manifest
+// never came), and none stays in the slot. Jobs that fail in the engine send progress, the last of it before their
+// "job-done" and none after it, in the order the page receives them.
+TEST_F(JobTest, JobsThatFailAtOnceLeaveNothingBehind) {
+    start_signed_in();
+    const auto token = api_client_snapshot(h_.state()).token();
+    const auto fail_in_a_row = [&](int jobs) {
+        for (int i = 0; i < jobs; ++i) {
+            EXPECT_EQ(test::run_job(h_, "live", "install")["ok"], false);
+            EXPECT_FALSE(h_.state().job.get());
+        }
+    };
+    ASSERT_TRUE(h_.server().add_fault({{"path", "/api/manifest/*"}, {"status", 302}}));
+    fail_in_a_row(25);
+    ASSERT_TRUE(h_.server().clear_faults());
+    h_.state().api.set(hy::client::api_client_new(test::refused_address(), token));
+    fail_in_a_row(25);
+    EXPECT_EQ(h_.shell().events_named("job-done").size(), 50u);
+    EXPECT_TRUE(h_.shell().events_named("job").empty());
+
+    h_.state().api.set(hy::client::api_client_new(h_.server().base_url(), token));
+    ASSERT_TRUE(h_.server().add_fault({{"path", "/api/chunks/*"}, {"status", 404}}));
+    fail_in_a_row(10);
+    h_.shell().run_until([] { return false; }, 400ms);  // a late progress event would have had its tick
+    std::string order;
+    for (const auto& seen : h_.shell().loop_order())
+        if (seen == "event job" || seen == "event job-done") order += seen == "event job" ? 'j' : 'D';
+    // Fifty ends without progress, then ten jobs each with progress before its end and none after it.
+    ASSERT_TRUE(order.starts_with(std::string(50, 'D'))) << order;
+    std::size_t ends = 0;
+    bool progressed = false;
+    bool eachAfterProgress = true;
+    for (const char seen : order.substr(50)) {
+        if (seen == 'j') {
+            progressed = true;
+            continue;
+        }
+        eachAfterProgress = eachAfterProgress && progressed;
+        progressed = false;
+        ++ends;
+    }
+    EXPECT_TRUE(eachAfterProgress && !progressed && ends == 10) << order;
+}
+
+// A game the game slot does not know of (it outlived the launcher that started it) holds its folder all the same;
+// the other channel's folder is free.
+TEST_F(JobTest, AGameTheLauncherDidNotStartHoldsItsFolder) {
+    start_signed_in();
+    ASSERT_TRUE(test::run_job(h_, "live", "install")["ok"]);
+    const std::string installed = test::read_file(live() / "Content/readme.txt");
+    {
+        test::OutsideProcess game("/bin/sleep", {"30"}, live() / "Content");
+        for (const char* kind : {"install", "verify"})
+            EXPECT_EQ(h_.call("start_job", json{{"channel", "live"}, {"kind", kind}}.dump()),
+                      (Answer{false, "Close Halcyra before updating it."}));
+        EXPECT_FALSE(h_.state().job.get());
+        EXPECT_EQ(h_.call("start_job", R"({"channel":"test","kind":"install"})"), (Answer{true, "null"}));
+        ASSERT_TRUE(h_.shell().wait_for_event("job-done", 2, 30s));
+    }
+    EXPECT_TRUE(test::run_job(h_, "live", "verify")["ok"]);
+    EXPECT_EQ(test::read_file(live() / "Content/readme.txt"), installed);
 }
 
 TEST(JobDuration, LoggedToTheNearestWholeSecond) {

@@ -79,7 +79,19 @@ TEST(LogTest, OutsideTextsCannotStartALineOfTheirOwn) {
     EXPECT_EQ(log_text("plain é text"), "plain é text");
     EXPECT_EQ(log_text("a\nb\rc\td"), "a\\nb\\rc\\td");
     EXPECT_EQ(log_text(std::string("x\0y\x1b[31m\x7f", 9)), "x\\x00y\\x1b[31m\\x7f");
-    EXPECT_EQ(log_text("next\xc2\x85line"), "next\\u0085line");
+    // The C1 controls end at U+009F; U+00A0 (no-break space) is text, as are the other two-byte characters.
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    for (const auto& c : std::vector<Case>{{"next\xc2\x85line", "next\\u0085line"},
+                                           {"\xc2\x80", "\\u0080"},
+                                           {"a\xc2\x9f"
+                                            "b",
+                                            "a\\u009fb"},
+                                           {"\xc2\xa0", "\xc2\xa0"},
+                                           {"\xc3\x9f", "\xc3\x9f"}})
+        EXPECT_EQ(log_text(c.text), c.logged) << c.logged;
 }
 
 TEST(LogTest, LogTailAnswersTheTailOldestFirst) {

@@ -1,8 +1,12 @@
 // The settings: settings.json as the player or an older launcher may have left it (one table of files), the
 // sanitizer's ranges, the exact bytes written, and "save_settings" with its refusal, its write failure and the
 // new bandwidth limit taking effect at once.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include "game_builds.hpp"
 #include "harness.hpp"
 #include "scratch_dir.hpp"
 #include "settings.hpp"
@@ -73,6 +77,19 @@ TEST(SettingsTest, FilesLoadAsTheirSanitizedValuesOrAsTheDefaults) {
         EXPECT_EQ(load_settings(home / "settings.json"), c.expected) << c.name;
     }
     EXPECT_EQ(load_settings(home / "missing.json"), defaults);
+}
+
+// The page's argument arrives parsed; read from that value, it takes the same forms and defaults as the file.
+TEST(SettingsTest, ThePagesValueReadsAsTheFileDoes) {
+    for (const std::string text :
+         {R"({})", R"([])", R"({"workers":0,"limitMbps":20000,"theme":{"dark":[1]}})", R"(["/srv/games","test",4])",
+          R"({"library":"/srv/Spiele/ä","channel":"test","workers":3,"limitMbps":50,"windowMode":"windowed",)"
+          R"("extraArgs":"-log","afterLaunch":"tray","closeToTray":true,"autoUpdate":false})",
+          R"(["/g","test",1,2,"fullscreen","a b","keep",true,false])"}) {
+        const auto fromFile = settings_from_json(text);
+        ASSERT_TRUE(fromFile) << text;
+        EXPECT_EQ(settings_from_value(nlohmann::json::parse(text)), *fromFile) << text;
+    }
 }
 
 TEST(SettingsTest, ReaderErrorsNameTheRecord) {
@@ -154,6 +171,128 @@ TEST_F(SaveSettingsTest, AFailedWriteChangesNothing) {
     EXPECT_TRUE(answer.body.starts_with("Could not save settings: ")) << answer.body;
     EXPECT_EQ(h.state().limiter->rate(), 0u);
     EXPECT_EQ(settings_snapshot(h.state()).limitMbps, 0u);
+}
+
+// A settings.json the launcher could not read (it started on the defaults) is kept beside the new one at the first
+// save, replacing an older kept copy of any kind, and one log line says where it went.
+TEST(SettingsKeptTest, AnUnreadableFileIsKeptBesideTheNewOne) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool folder;
+    };
+    const std::string bytes = random_bytes(300, 7);
+    const auto write = [](std::string text) { return [text](const fs::path& p) { hy::test::write_file(p, text); }; };
+    const std::vector<Case> cases = {
+        {"random bytes", write(bytes), false},
+        {"cut short", write(R"({"library":"/srv/ga)"), false},
+        {"wrong types", write(R"({"workers":"4","library":"/srv/games"})"), false},
+        {"a key twice", write(R"({"channel":"test","channel":"live"})"), false},
+        {"empty", write(""), false},
+        {"a folder", [](const fs::path& p) { hy::test::write_file(p / "notes.txt", "mine"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const fs::path file = h.config() / "settings.json";
+        const fs::path kept = h.config() / "settings.json.unreadable";
+        c.make(file);
+        const std::string original = c.folder ? "" : hy::test::read_file(file);
+        // An older kept copy of the other kind: a folder where a file comes, a file where a folder comes.
+        if (c.folder) {
+            hy::test::write_file(kept, "older");
+        } else {
+            hy::test::write_file(kept / "older.txt", "older");
+        }
+        h.start();
+        EXPECT_EQ(settings_snapshot(h.state()), default_settings());
+
+        const auto answer = h.call("save_settings", R"({"settings":{"workers":3}})");
+        ASSERT_TRUE(answer.ok) << answer.body;
+        EXPECT_EQ(load_settings(file).workers, 3u);
+        if (c.folder) {
+            EXPECT_EQ(hy::test::read_file(kept / "notes.txt"), "mine");
+        } else {
+            EXPECT_EQ(hy::test::read_file(kept), original);
+        }
+        const auto lines = h.state().logger().tail_lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].ends_with(" The settings file could not be read; it was kept as " + kept.string()))
+            << lines[0];
+
+        // The next save has nothing to keep.
+        ASSERT_TRUE(h.call("save_settings", R"({"settings":{"workers":4}})").ok);
+        EXPECT_EQ(h.state().logger().tail_lines().size(), 1u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(h.config()), fs::directory_iterator()), 2);
+    }
+
+    // A file that reads, even with values out of range, is the launcher's to replace.
+    Harness h;
+    hy::test::write_file(h.config() / "settings.json", R"({"workers":40})");
+    h.start();
+    ASSERT_TRUE(h.call("save_settings", R"({"settings":{"workers":5}})").ok);
+    EXPECT_FALSE(fs::exists(h.config() / "settings.json.unreadable"));
+    EXPECT_TRUE(h.state().logger().tail_lines().empty());
+}
+
+// A library whose path is not UTF-8 reaches the page with U+FFFD in its place, and the page sends that text back
+// with every save. It still names the same folder: now, during a download, and at the next start.
+TEST(SettingsLibraryTest, ALibrarySentBackAsItWasShownKeepsItsPath) {
+    for (const bool selftest : {false, true}) {
+        SCOPED_TRACE(selftest ? "the self-test library" : "the default library");
+        Harness h;
+        const fs::path odd = h.home() / "data-\xff";
+        if (selftest) {
+            set_env("HY_LAUNCHER_SELFTEST", (odd / "run.json").string());
+        } else {
+            set_env("XDG_DATA_HOME", odd.string());
+        }
+        h.start();
+        const std::string path = settings_snapshot(h.state()).library;
+        ASSERT_TRUE(path.starts_with(odd.string())) << path;
+
+        nlohmann::json shown = nlohmann::json::parse(serialize_settings(settings_snapshot(h.state())));
+        ASSERT_TRUE(shown["library"].get<std::string>().starts_with((h.home() / "data-\uFFFD").string()));
+        const auto save = [&](const char* extraArgs) {
+            shown["extraArgs"] = extraArgs;
+            return h.call("save_settings", nlohmann::json{{"settings", shown}}.dump());
+        };
+        ASSERT_TRUE(save("-log").ok);
+        EXPECT_EQ(settings_snapshot(h.state()).library, path);
+        EXPECT_EQ(settings_snapshot(h.state()).extraArgs, "-log");
+        h.state().job.set(Job{"live", "install", hy::core::make_cancel_flag()});
+        EXPECT_TRUE(save("-log -x").ok) << "the same library, not a move, while a download runs";
+        h.state().job.set(std::nullopt);
+        EXPECT_EQ(settings_snapshot(h.state()).library, path);
+        if (!selftest) {
+            EXPECT_EQ(load_settings(h.state().settingsPath).library, path);
+        }
+
+        // Another folder is still a move.
+        shown["library"] = (h.home() / "elsewhere").string();
+        ASSERT_TRUE(save("").ok);
+        EXPECT_EQ(settings_snapshot(h.state()).library, (h.home() / "elsewhere").string());
+    }
+}
+
+// A save that stops part way, as on a full disk (here the process may not grow a file beyond 16 bytes), keeps
+// the old settings and leaves no temporary beside them.
+TEST_F(SaveSettingsTest, ASaveThatStopsPartWayLeavesNoTemporary) {
+    ASSERT_TRUE(save(with([](Settings& s) { s.workers = 2; })).ok);
+    const std::string before = hy::test::read_file(h.state().settingsPath);
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 16) GTEST_SKIP() << "the file size limit is already tiny";
+    const auto handler = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit tiny{16, own.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const Answer answer = save(with([](Settings& s) { s.workers = 3; }));
+    ::setrlimit(RLIMIT_FSIZE, &own);
+    ::signal(SIGXFSZ, handler);
+    EXPECT_EQ(answer, (Answer{false, "Could not save settings: File too large (os error 27)"}));
+    EXPECT_EQ(hy::test::read_file(h.state().settingsPath), before);
+    EXPECT_FALSE(fs::exists(h.config() / "settings.tmp-write"));
+    EXPECT_EQ(settings_snapshot(h.state()).workers, 2u);
 }
 
 TEST(SettingsSetupTest, TheLoadedLimitSetsTheLimiterAndSelfTestKeepsTheWindow) {

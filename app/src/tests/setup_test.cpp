@@ -14,6 +14,29 @@ TEST(SetupTest, SelfTestWorkFolderReplacesTheLastExtension) {
     EXPECT_EQ(selftest_work_folder("/t/report"), fs::path("/t/report.config"));
     EXPECT_EQ(selftest_work_folder("/t/a.b.json"), fs::path("/t/a.b.config"));
     EXPECT_EQ(selftest_work_folder("/t.d/report"), fs::path("/t.d/report.config"));
+    EXPECT_EQ(selftest_work_folder("run.json"), fs::path("run.config"));
+}
+
+// A report path that names no file would put the work folder inside a folder or in the current one; the program
+// stops at start instead, before it creates or logs anything.
+TEST(SetupTest, ASelfTestReportPathThatNamesNoFileStopsTheProgram) {
+    for (const std::string report : {"", "/t/dir/", "dir/", "/t/.", "/t/..", "/"}) {
+        EXPECT_EQ(selftest_work_folder(report),
+                  std::unexpected("the self-test report path names no file: \"" + report + "\""))
+            << report;
+    }
+
+    for (const std::string suffix : {"", "/"}) {
+        Harness h;
+        const fs::path before = fs::current_path();
+        fs::current_path(h.home());
+        const std::string report = suffix.empty() ? "" : (h.home() / "reports").string() + suffix;
+        set_env("HY_LAUNCHER_SELFTEST", report);
+        const auto failed = h.try_start();
+        fs::current_path(before);
+        EXPECT_EQ(failed, std::unexpected("the self-test report path names no file: \"" + report + "\""));
+        EXPECT_TRUE(fs::is_empty(h.home())) << "nothing made for " << report;
+    }
 }
 
 TEST(SetupTest, ServerAddressRule) {

@@ -2,6 +2,7 @@
 // attempt, the newer attempt wins, cancelling, a refusal at the provider, and a keyring that is not there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "harness.hpp"
@@ -63,9 +64,12 @@ TEST_F(SignInTest, ATesterSignsInAndTheSessionIsKept) {
     const auto lines = h.state().logger().tail_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(" Signed in as Tess Tester (tester)"));
-    h.shell().run_pending();
+    ASSERT_TRUE(h.shell().run_until([&] { return h.shell().window().focused; }));
     EXPECT_TRUE(h.shell().window().visible);
-    EXPECT_TRUE(h.shell().window().focused);
+    // The page is told first; the window comes forward after it.
+    auto seen = h.shell().loop_order();
+    seen.erase(seen.begin(), std::find(seen.begin(), seen.end(), "event auth"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"event auth", "show", "unminimize", "focus"}));
 
     // The attempt has ended; cancelling now only takes its leftover flag.
     EXPECT_EQ(h.call("cancel_sign_in"), (Answer{true, "null"}));

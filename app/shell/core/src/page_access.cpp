@@ -9,8 +9,32 @@ namespace hy::shell {
 
 namespace {
 
-constexpr std::array kGranted = {kListenCommand, kUnlistenCommand, kStartDragCommand, kToggleMaximizeCommand,
-                                 kDragPressCommand};
+constexpr std::array kGranted = {kListenCommand,         kUnlistenCommand,  kStartDragCommand,
+                                 kToggleMaximizeCommand, kDragPressCommand, kIsMaximizedCommand};
+
+// Whether arrays and objects open inside one another deeper than the bound anywhere in the text. Brackets inside
+// strings do not count. The text need not be valid JSON: the parser judges that afterwards, once it is known
+// that no reader or writer of the message can run out of stack on it.
+bool nested_deeper_than(std::string_view json, std::size_t bound) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > bound) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -41,6 +65,9 @@ bool drag_region_hit(std::span<const DragElement> path) {
 }
 
 std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view json) {
+    if (nested_deeper_than(json, kMaxBridgeNesting))
+        return std::unexpected("The launcher received a call nested more than " + std::to_string(kMaxBridgeNesting) +
+                               " levels deep.");
     auto message = nlohmann::json::parse(json, nullptr, false);
     if (!message.is_object()) return std::unexpected(std::string("The launcher received a malformed call."));
     auto command = message.find("cmd");

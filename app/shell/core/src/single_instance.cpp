@@ -1,60 +1,269 @@
 #include "hy/shell/single_instance.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 namespace hy::shell {
 
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
-constexpr int kAttempts = 50;
+// Senders read side by side; more than this wait in the socket's backlog until one is done.
+constexpr std::size_t kMaxSenders = 32;
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
+constexpr std::string_view kTaken = "ok";
 
-std::pair<sockaddr_un, socklen_t> abstract_address(std::string_view name) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // A leading NUL puts the name in the abstract namespace: no file, nothing stale after a crash.
-    const std::size_t length = std::min(name.size(), sizeof(address.sun_path) - 1);
-    std::memcpy(address.sun_path + 1, name.data(), length);
-    return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)};
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string os_text(std::string_view what, const fs::path& path, int error = errno) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(error);
 }
 
-std::string os_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
 
-bool send_all(int fd, std::string_view bytes) {
+sockaddr_un socket_address(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    return address;
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
+}
+
+bool same_user(int connection) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
+// A stale socket file (its instance ended without removing it) is replaced: holding the lock proves that nobody
+// listens on it any more.
+std::expected<Fd, std::string> listen_at(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_text("Could not replace", path));
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (listener.get() < 0) return std::unexpected(os_text("Could not create a socket for", path));
+    const sockaddr_un address = socket_address(path);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return std::unexpected(os_text("Could not create", path));
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), 64) != 0)
+        return std::unexpected(os_text("Could not listen on", path));
+    return listener;
+}
+
+// One attempt to give the message to the lock's holder: true once it answered that it took it, false when it
+// cannot take it now (not listening yet or any more, or silent until the deadline).
+std::expected<bool, ClaimError> hand_over(const fs::path& path, std::string_view bytes, Clock::time_point deadline) {
+    Fd sender(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (sender.get() < 0) return std::unexpected(ClaimError{false, os_text("Could not create a socket for", path)});
+    const sockaddr_un address = socket_address(path);
+    if (::connect(sender.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // Not yet bound, a socket file left by an instance that ended, or a backlog that is full.
+        if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) return false;
+        return std::unexpected(ClaimError{false, os_text("Could not connect to", path)});
+    }
+    // The message may carry secrets from the command line: it goes to no one but this user's own instance.
+    if (!same_user(sender.get()))
+        return std::unexpected(ClaimError{false, "The single-instance socket " + path.string() +
+                                                     " belongs to another user; nothing was sent to it."});
+
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
+        pollfd ready{sender.get(), POLLOUT, 0};
+        if (::poll(&ready, 1, milliseconds_until(deadline)) <= 0) return false;
+        const ssize_t sent = ::send(sender.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (sent <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
-    return true;
+    ::shutdown(sender.get(), SHUT_WR);
+    std::string answer;
+    for (;;) {
+        pollfd ready{sender.get(), POLLIN, 0};
+        if (::poll(&ready, 1, milliseconds_until(deadline)) <= 0) return false;
+        char buffer[16];
+        const ssize_t got = ::recv(sender.get(), buffer, sizeof buffer, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return answer == kTaken;
+        answer.append(buffer, static_cast<std::size_t>(got));
+        if (answer.size() > kTaken.size()) return false;
+    }
+}
+
+struct Sender {
+    Fd fd;
+    std::string bytes;
+    Clock::time_point deadline;
+};
+
+// Reads what arrived; true when the sender is done with (its message delivered, or dropped).
+bool read_sender(Sender& sender, const std::function<void(SecondStart)>& deliver) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(sender.fd.get(), buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno != EAGAIN;
+        if (got == 0) {
+            if (auto message = decode_second_start(sender.bytes)) {
+                deliver(std::move(*message));
+                ::send(sender.fd.get(), kTaken.data(), kTaken.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            return true;
+        }
+        sender.bytes.append(buffer, static_cast<std::size_t>(got));
+        if (sender.bytes.size() > kMaxMessage) return true;
+    }
+}
+
+void read_second_starts(int listener, int wake, std::chrono::milliseconds limit,
+                        const std::function<void(SecondStart)>& deliver) {
+    std::vector<Sender> senders;
+    for (;;) {
+        std::vector<pollfd> watched{{wake, POLLIN, 0}};
+        const bool accepting = senders.size() < kMaxSenders;
+        if (accepting) watched.push_back({listener, POLLIN, 0});
+        const std::size_t first = watched.size();
+        auto next_deadline = Clock::time_point::max();
+        for (const auto& sender : senders) {
+            watched.push_back({sender.fd.get(), POLLIN, 0});
+            next_deadline = std::min(next_deadline, sender.deadline);
+        }
+        const int timeout = senders.empty() ? -1 : milliseconds_until(next_deadline);
+        if (::poll(watched.data(), watched.size(), timeout) < 0) {
+            if (errno == EINTR) continue;
+            std::this_thread::sleep_for(kRetryPause);
+            continue;
+        }
+        if (watched[0].revents != 0) return;
+
+        const auto now = Clock::now();
+        for (std::size_t i = senders.size(); i-- > 0;) {
+            const bool done =
+                (watched[first + i].revents != 0 && read_sender(senders[i], deliver)) || now >= senders[i].deadline;
+            if (done) senders.erase(senders.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (!accepting || watched[1].revents == 0) continue;
+        while (senders.size() < kMaxSenders) {
+            Fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (connection.get() < 0) {
+                // Out of descriptors: wait a little instead of spinning on a listener that stays readable.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    std::this_thread::sleep_for(kRetryPause);
+                break;
+            }
+            if (same_user(connection.get())) senders.push_back({std::move(connection), {}, now + limit});
+        }
+    }
 }
 
 }  // namespace
 
-InstanceListener& InstanceListener::operator=(InstanceListener&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+struct InstanceListener::State {
+    Fd lock;
+    Fd socket;
+    fs::path socket_path;
+    Fd wake_read, wake_write;
+    std::mutex delivery;
+    std::function<void(SecondStart)> deliver;  // guarded by `delivery`
+    std::vector<SecondStart> kept;             // guarded by `delivery`: read before anyone took them
+    std::thread reader;
+
+    void hand(SecondStart message) {
+        std::lock_guard held(delivery);
+        if (deliver) {
+            deliver(std::move(message));
+        } else {
+            kept.push_back(std::move(message));
+        }
     }
-    return *this;
+
+    ~State() {
+        if (reader.joinable()) {
+            const char stop = 0;
+            while (::write(wake_write.get(), &stop, 1) < 0 && errno == EINTR) {
+            }
+            reader.join();
+        }
+        // Still holding the lock: the file is this instance's own.
+        ::unlink(socket_path.c_str());
+    }
+};
+
+InstanceListener::InstanceListener(int lock_fd, int socket_fd, fs::path socket_path)
+    : state_(std::make_unique<State>()) {
+    state_->lock = Fd(lock_fd);
+    state_->socket = Fd(socket_fd);
+    state_->socket_path = std::move(socket_path);
+}
+InstanceListener::InstanceListener(InstanceListener&&) noexcept = default;
+InstanceListener& InstanceListener::operator=(InstanceListener&&) noexcept = default;
+InstanceListener::~InstanceListener() = default;
+
+std::expected<void, std::string> InstanceListener::start(std::function<void(SecondStart)> deliver,
+                                                         std::chrono::milliseconds limit) {
+    if (!state_ || state_->reader.joinable()) return std::unexpected(std::string("The listener is not idle."));
+    deliver_to(std::move(deliver));
+    return start(limit);
 }
 
-InstanceListener::~InstanceListener() {
-    if (fd_ >= 0) ::close(fd_);
+void InstanceListener::deliver_to(std::function<void(SecondStart)> deliver) {
+    if (!state_) return;
+    std::lock_guard held(state_->delivery);
+    state_->deliver = std::move(deliver);
+    for (auto& message : state_->kept) state_->deliver(std::move(message));
+    state_->kept.clear();
 }
 
-std::string instance_socket_name(std::string_view identifier, uid_t uid) {
-    return std::string(identifier) + "-sim-" + std::to_string(uid);
+std::expected<void, std::string> InstanceListener::start(std::chrono::milliseconds limit) {
+    if (!state_ || state_->reader.joinable()) return std::unexpected(std::string("The listener is not idle."));
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return std::unexpected(std::string("Could not start reading second starts: ") + std::strerror(errno));
+    state_->wake_read = Fd(pipe[0]);
+    state_->wake_write = Fd(pipe[1]);
+    state_->reader = std::thread([state = state_.get(), limit] {
+        read_second_starts(state->socket.get(), state->wake_read.get(), limit,
+                           [state](SecondStart message) { state->hand(std::move(message)); });
+    });
+    return {};
 }
 
 std::string encode_second_start(const SecondStart& message) {
@@ -76,76 +285,77 @@ std::optional<SecondStart> decode_second_start(std::string_view json) {
     return message;
 }
 
-std::expected<std::variant<InstanceListener, HandedOver>, std::string> claim_or_hand_over(std::string_view socket_name,
-                                                                                          const SecondStart& message) {
-    const auto [address, length] = abstract_address(socket_name);
-    const auto* raw = reinterpret_cast<const sockaddr*>(&address);
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (listener < 0) return std::unexpected(os_text("Could not create the single-instance socket"));
-        if (::bind(listener, raw, length) == 0) {
-            if (::listen(listener, 16) != 0) {
-                ::close(listener);
-                return std::unexpected(os_text("Could not listen on the single-instance socket"));
-            }
-            return InstanceListener(listener);
-        }
-        const int bind_error = errno;
-        ::close(listener);
-        if (bind_error != EADDRINUSE) {
-            errno = bind_error;
-            return std::unexpected(os_text("Could not claim the single-instance socket"));
-        }
-
-        const int sender = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (sender < 0) return std::unexpected(os_text("Could not create the single-instance socket"));
-        if (::connect(sender, raw, length) == 0) {
-            const bool sent = send_all(sender, encode_second_start(message));
-            ::shutdown(sender, SHUT_WR);
-            // Wait for the first instance to read it all: it closes once the message is taken.
-            pollfd done{sender, POLLIN, 0};
-            ::poll(&done, 1, 2000);
-            ::close(sender);
-            if (sent) return HandedOver{};
-        } else {
-            ::close(sender);
-        }
-        // The name is held but nobody accepts yet (or any more): try again shortly.
-        std::this_thread::sleep_for(kRetryPause);
-    }
-    return std::unexpected(std::string("The running launcher did not answer."));
+std::expected<void, std::string> check_private_folder(const fs::path& folder, uid_t uid) {
+    const std::string what = "The single-instance folder " + folder.string();
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(os_text("Could not read", folder));
+    if (S_ISLNK(info.st_mode)) return std::unexpected(what + " is a symbolic link.");
+    if (!S_ISDIR(info.st_mode)) return std::unexpected(what + " is not a folder.");
+    if (info.st_uid != uid) return std::unexpected(what + " belongs to another user.");
+    if ((info.st_mode & 077) != 0)
+        return std::unexpected(what + " is open to other users (mode " + mode_text(info.st_mode) + ").");
+    return {};
 }
 
-std::optional<SecondStart> InstanceListener::receive_second_start(std::chrono::milliseconds limit) {
-    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (connection < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{connection};
+std::expected<void, std::string> make_private_folder(const fs::path& folder, uid_t uid) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(os_text("Could not create", folder));
+    return check_private_folder(folder, uid);
+}
 
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
-        return std::nullopt;
-
-    std::string bytes;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    char buffer[4096];
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd ready{connection, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (bytes.size() > kMaxMessage) return std::nullopt;
+std::expected<fs::path, std::string> instance_folder(std::string_view identifier) {
+    const uid_t uid = ::getuid();
+    // The runtime folder must be absolute; a relative one counts as unset.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+        if (auto checked = check_private_folder(runtime, uid); !checked) return std::unexpected(checked.error());
+        return fs::path(runtime);
     }
-    return decode_second_start(bytes);
+    const fs::path own = fs::path("/tmp") / (std::string(identifier) + "-" + std::to_string(uid));
+    if (auto made = make_private_folder(own, uid); !made) return std::unexpected(made.error());
+    return own;
+}
+
+std::expected<fs::path, std::string> instance_socket_path(std::string_view identifier) {
+    auto folder = instance_folder(identifier);
+    if (!folder) return folder;
+    return *folder / (std::string(identifier) + "-sim");
+}
+
+std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_or_hand_over(
+    const fs::path& socket_path, const SecondStart& message, std::chrono::milliseconds patience) {
+    if (socket_path.native().size() >= sizeof(sockaddr_un::sun_path))
+        return std::unexpected(
+            ClaimError{false, "The single-instance socket's path is too long: " + socket_path.string()});
+    const fs::path lock_path = socket_path.native() + ".lock";
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) return std::unexpected(ClaimError{false, os_text("Could not open", lock_path)});
+
+    const std::string bytes = encode_second_start(message);
+    const auto deadline = Clock::now() + patience;
+    for (;;) {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+            auto listener = listen_at(socket_path);
+            if (!listener) return std::unexpected(ClaimError{false, listener.error()});
+            return InstanceListener(lock.release(), listener->release(), socket_path);
+        }
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return std::unexpected(ClaimError{false, os_text("Could not lock", lock_path)});
+        // The lock was tried once more after the last attempt: the holder did not end meanwhile either.
+        if (Clock::now() >= deadline) return std::unexpected(ClaimError{true, "The running launcher did not answer."});
+
+        auto taken = hand_over(socket_path, bytes, deadline);
+        if (!taken) return std::unexpected(taken.error());
+        if (*taken) return HandedOver{};
+        // The holder may still be starting, or about to end and let go of the lock.
+        std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
+    }
+}
+
+std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_single_instance(
+    std::string_view identifier, const SecondStart& message) {
+    auto socket = instance_socket_path(identifier);
+    if (!socket) return std::unexpected(ClaimError{false, socket.error()});
+    return claim_or_hand_over(*socket, message);
 }
 
 }  // namespace hy::shell

@@ -124,6 +124,11 @@ std::vector<HeadlessShell::Event> HeadlessShell::events() const {
     return events_;
 }
 
+std::vector<std::string> HeadlessShell::loop_order() const {
+    std::lock_guard lock(mutex_);
+    return loop_order_;
+}
+
 std::vector<HeadlessShell::Event> HeadlessShell::events_named(std::string_view name) const {
     std::vector<Event> named;
     for (auto& event : events())
@@ -252,6 +257,11 @@ bool HeadlessShell::on_main_thread() const { return std::this_thread::get_id() =
 void HeadlessShell::emit(std::string_view event, std::string payload_json) {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), std::move(payload_json)});
+    // The real shell hands an event to the page through its main loop, after the tasks posted before it.
+    tasks_.push_back([this, name = std::string(event)] {
+        std::lock_guard delivered(mutex_);
+        loop_order_.push_back("event " + name);
+    });
     ++changes_;
     wake_.notify_all();
 }
@@ -264,6 +274,7 @@ bool HeadlessShell::has_main_window() const {
 void HeadlessShell::record_window(const char* request) {
     assert(on_main_thread());
     window_requests_.emplace_back(request);
+    loop_order_.emplace_back(request);
 }
 
 void HeadlessShell::show_window() {

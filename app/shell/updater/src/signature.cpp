@@ -1,10 +1,14 @@
 // minisign signatures: a public key file ("untrusted comment: …" then base64 of "Ed" + key id + Ed25519 key) and a
 // signature file (untrusted comment, base64 of algorithm + key id + signature, "trusted comment: …", base64 of the
 // signature over the signature and the trusted comment). Algorithm "ED" signs the BLAKE2b-512 digest of the data,
-// "Ed" the data itself.
+// which is computed as the data streams by; "Ed" signs the data itself, which Ed25519 needs whole, so it is
+// accepted only for data small enough to hold in memory.
 #include <sodium.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -16,6 +20,7 @@ namespace hy::shell {
 namespace {
 
 constexpr std::size_t kKeyIdSize = 8;
+constexpr std::size_t kSignatureReadBuffer = 256 * 1024;
 
 // Line breaks anywhere in the text are passed over, as a signature wrapped by a base64 tool has them.
 std::optional<std::string> from_base64(std::string_view text) {
@@ -61,45 +66,100 @@ std::optional<PublicKey> read_public_key(std::string_view configured) {
 
 bool is_public_key(std::string_view configured) { return configured.size() == 152 && read_public_key(configured); }
 
-std::expected<void, std::string> verify_signature(std::string_view public_key, std::string_view data,
-                                                  std::string_view signature) {
+namespace {
+
+const std::string kBadSignature = "The update's signature is not valid.";
+
+// A signature file read and matched to the key; what it signs is checked by `check_signed`.
+struct Signature {
+    std::string key;
+    std::string algorithm;     // "ED": the BLAKE2b-512 digest of the data is signed; "Ed": the data itself
+    std::string signed_bytes;  // the signature over the data
+    std::string global;        // the signature over `signed_bytes` and the trusted comment
+    std::string comment;       // the trusted comment
+};
+
+std::expected<Signature, std::string> read_signature(std::string_view public_key, std::string_view signature) {
     if (sodium_init() < 0) return std::unexpected(std::string("The signature check could not start."));
     const auto key = read_public_key(public_key);
     if (!key) return std::unexpected(std::string("The launcher's update key is not valid."));
 
-    const std::string bad = "The update's signature is not valid.";
     auto file = from_base64(signature);
-    if (!file) return std::unexpected(bad);
+    if (!file) return std::unexpected(kBadSignature);
     auto text = lines(*file);
     constexpr std::string_view kTrusted = "trusted comment: ";
-    if (text.size() < 4 || !text[2].starts_with(kTrusted)) return std::unexpected(bad);
+    if (text.size() < 4 || !text[2].starts_with(kTrusted)) return std::unexpected(kBadSignature);
     auto blob = from_base64(text[1]);
     auto global = from_base64(text[3]);
     if (!blob || blob->size() != 2 + kKeyIdSize + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES)
-        return std::unexpected(bad);
+        return std::unexpected(kBadSignature);
 
-    const std::string algorithm = blob->substr(0, 2);
-    const std::string key_id = blob->substr(2, kKeyIdSize);
-    const std::string signed_bytes = blob->substr(2 + kKeyIdSize);
-    if (key_id != key->key_id) return std::unexpected(std::string("The update was signed with another key."));
+    Signature read{key->key, blob->substr(0, 2), blob->substr(2 + kKeyIdSize), std::move(*global),
+                   std::string(text[2].substr(kTrusted.size()))};
+    if (blob->substr(2, kKeyIdSize) != key->key_id)
+        return std::unexpected(std::string("The update was signed with another key."));
+    if (read.algorithm != "ED" && read.algorithm != "Ed") return std::unexpected(kBadSignature);
+    return read;
+}
 
-    std::string message;
-    if (algorithm == "ED") {
-        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), bytes(data), data.size(), nullptr, 0);
-        message.assign(reinterpret_cast<const char*>(digest.data()), digest.size());
-    } else if (algorithm == "Ed") {
-        message = data;
-    } else {
-        return std::unexpected(bad);
-    }
-    if (crypto_sign_verify_detached(bytes(signed_bytes), bytes(message), message.size(), bytes(key->key)) != 0)
-        return std::unexpected(bad);
+// `message` is the digest for "ED", the data for "Ed".
+std::expected<void, std::string> check_signed(const Signature& signature, std::string_view message) {
+    if (crypto_sign_verify_detached(bytes(signature.signed_bytes), bytes(message), message.size(),
+                                    bytes(signature.key)) != 0)
+        return std::unexpected(kBadSignature);
     // The trusted comment is signed too, so it cannot be swapped under a valid signature.
-    const std::string comment = signed_bytes + std::string(text[2].substr(kTrusted.size()));
-    if (crypto_sign_verify_detached(bytes(*global), bytes(comment), comment.size(), bytes(key->key)) != 0)
-        return std::unexpected(bad);
+    const std::string comment = signature.signed_bytes + signature.comment;
+    if (crypto_sign_verify_detached(bytes(signature.global), bytes(comment), comment.size(), bytes(signature.key)) != 0)
+        return std::unexpected(kBadSignature);
     return {};
+}
+
+std::string digest_text(crypto_generichash_state& state) {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+std::string os_text(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+}  // namespace
+
+std::expected<void, std::string> verify_signature(std::string_view public_key, std::string_view data,
+                                                  std::string_view signature) {
+    auto read = read_signature(public_key, signature);
+    if (!read) return std::unexpected(read.error());
+    if (read->algorithm == "Ed") return check_signed(*read, data);
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    crypto_generichash_update(&state, bytes(data), data.size());
+    return check_signed(*read, digest_text(state));
+}
+
+std::expected<void, std::string> verify_file_signature(std::string_view public_key, int fd,
+                                                       std::string_view signature) {
+    auto read = read_signature(public_key, signature);
+    if (!read) return std::unexpected(read.error());
+
+    std::string legacy_data;
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<unsigned char> buffer(kSignatureReadBuffer);
+    for (off_t offset = 0;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(os_text("Could not read the new launcher", errno));
+        if (got == 0) break;
+        offset += got;
+        if (read->algorithm == "ED") {
+            crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(got));
+        } else if (legacy_data.size() + static_cast<std::size_t>(got) > kMaxLegacySignedBytes) {
+            // The data itself is signed: it would all have to be in memory at once.
+            return std::unexpected(std::string(kLegacyTooLarge));
+        } else {
+            legacy_data.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got));
+        }
+    }
+    return check_signed(*read, read->algorithm == "ED" ? digest_text(state) : legacy_data);
 }
 
 }  // namespace hy::shell

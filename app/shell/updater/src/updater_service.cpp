@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <utility>
 
 #include "hy/context/version.hpp"
 #include "hy/shell/updater_service.hpp"
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A package larger than this is not a launcher.
+// A package larger than this is not a launcher; it is refused as soon as it passes the size.
 constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
 constexpr std::size_t kMaxFeedBytes = std::size_t{1} << 20;
 
@@ -72,6 +74,70 @@ std::expected<Fetched, std::string> fetch(hy::client::HttpClient& http, const st
     return fetched;
 }
 
+std::string os_error(std::string_view what, const fs::path& path, int error) {
+    return "Could not " + std::string(what) + " " + path.string() + ": " + std::strerror(error);
+}
+
+// The new program as it is written: a temporary file beside the program, removed unless it was installed.
+class NewProgram {
+public:
+    static std::expected<NewProgram, std::string> beside(const fs::path& program) {
+        const fs::path folder = program.parent_path().empty() ? fs::path(".") : program.parent_path();
+        std::string pattern = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) return std::unexpected(os_error("write the new launcher in", folder, errno));
+        return NewProgram(program, folder, pattern, fd);
+    }
+    NewProgram(NewProgram&& other) noexcept
+        : program_(std::move(other.program_)),
+          folder_(std::move(other.folder_)),
+          path_(std::move(other.path_)),
+          fd_(std::exchange(other.fd_, -1)) {}
+    NewProgram& operator=(NewProgram&&) = delete;
+    ~NewProgram() {
+        if (fd_ < 0) return;
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+
+    int fd() const { return fd_; }
+
+    std::expected<void, std::string> write(const char* data, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t wrote = ::write(fd_, data + done, size - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return std::unexpected(os_error("write", path_, wrote < 0 ? errno : ENOSPC));
+            done += static_cast<std::size_t>(wrote);
+        }
+        return {};
+    }
+
+    // Renames the file over the program once it is complete on the disk.
+    std::expected<void, std::string> install() {
+        // The new program keeps the old one's permissions, and is executable whatever they were.
+        struct stat old {};
+        const mode_t mode = ::stat(program_.c_str(), &old) == 0 ? (old.st_mode & 07777) | 0700 : 0755;
+        if (::fchmod(fd_, mode) != 0) return std::unexpected(os_error("make executable", path_, errno));
+        if (::fsync(fd_) != 0) return std::unexpected(os_error("write", path_, errno));
+        if (::rename(path_.c_str(), program_.c_str()) != 0)
+            return std::unexpected(os_error("replace", program_, errno));
+        ::close(std::exchange(fd_, -1));
+        // The rename itself reaches the disk only with the folder.
+        if (const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return {};
+    }
+
+private:
+    NewProgram(fs::path program, fs::path folder, fs::path path, int fd)
+        : program_(std::move(program)), folder_(std::move(folder)), path_(std::move(path)), fd_(fd) {}
+
+    fs::path program_, folder_, path_;
+    int fd_;
+};
+
 class FeedUpdater final : public Updater {
 public:
     FeedUpdater(UpdaterConfig config, context::SemanticVersion current)
@@ -105,17 +171,32 @@ public:
 
     std::expected<void, std::string> download_and_install(
         const UpdateRelease& release, const std::function<std::optional<std::string>()>& before_replace) override {
-        auto package = fetch(http_, release.url, config_.limits.longRequest, kMaxPackageBytes);
-        if (!package) return std::unexpected(package.error());
-        if (package->status != 200)
-            return std::unexpected("The update server answered with status " + std::to_string(package->status) +
+        auto program = NewProgram::beside(config_.program);
+        if (!program) return std::unexpected(program.error());
+        std::optional<std::string> write_error;
+        hy::client::HttpRequest request;
+        request.url = release.url;
+        request.timeout = config_.limits.longRequest;
+        request.bodyLimit = kMaxPackageBytes;
+        auto outcome = http_.perform(request, [&](const char* data, std::size_t size) {
+            if (auto wrote = program->write(data, size); !wrote) {
+                write_error = wrote.error();
+                throw std::runtime_error(wrote.error());
+            }
+        });
+        if (write_error) return std::unexpected(*write_error);
+        if (outcome.error && outcome.error->kind == hy::client::TransportError::Kind::TooLarge)
+            return std::unexpected(std::string("The update server sent more than an update can hold."));
+        if (outcome.error) return std::unexpected("Could not reach the update server: " + outcome.error->description);
+        if (outcome.status != 200)
+            return std::unexpected("The update server answered with status " + std::to_string(outcome.status) +
                                    " for the new launcher.");
-        if (auto checked = verify_signature(config_.public_key, package->body, release.signature); !checked)
+        if (auto checked = verify_file_signature(config_.public_key, program->fd(), release.signature); !checked)
             return checked;
         if (before_replace) {
             if (auto refused = before_replace()) return std::unexpected(*refused);
         }
-        return replace_program(config_.program, package->body);
+        return program->install();
     }
 
 private:
@@ -123,10 +204,6 @@ private:
     context::SemanticVersion current_;
     hy::client::HttpClient http_;
 };
-
-std::string os_error(std::string_view what, const fs::path& path, int error) {
-    return "Could not " + std::string(what) + " " + path.string() + ": " + std::strerror(error);
-}
 
 }  // namespace
 
@@ -161,36 +238,10 @@ std::expected<std::unique_ptr<Updater>, UpdaterError> make_updater(UpdaterConfig
 }
 
 std::expected<void, std::string> replace_program(const fs::path& program, std::string_view bytes) {
-    const fs::path folder = program.parent_path().empty() ? fs::path(".") : program.parent_path();
-    std::string pattern = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error("write the new launcher in", folder, errno));
-    const fs::path temporary = pattern;
-
-    auto fail = [&](std::string_view what, const fs::path& path, int error) -> std::expected<void, std::string> {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return std::unexpected(os_error(what, path, error));
-    };
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return fail("write", temporary, wrote < 0 ? errno : ENOSPC);
-        done += static_cast<std::size_t>(wrote);
-    }
-    // The new program keeps the old one's permissions, and is executable whatever they were.
-    struct stat old {};
-    const mode_t mode = ::stat(program.c_str(), &old) == 0 ? (old.st_mode & 07777) | 0700 : 0755;
-    if (::fchmod(fd, mode) != 0) return fail("make executable", temporary, errno);
-    if (::fsync(fd) != 0) return fail("write", temporary, errno);
-    if (::rename(temporary.c_str(), program.c_str()) != 0) return fail("replace", program, errno);
-    ::close(fd);
-    // The rename itself reaches the disk only with the folder.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    auto written = NewProgram::beside(program);
+    if (!written) return std::unexpected(written.error());
+    if (auto wrote = written->write(bytes.data(), bytes.size()); !wrote) return wrote;
+    return written->install();
 }
 
 }  // namespace hy::shell

@@ -22,7 +22,8 @@ std::expected<JobReport, InstallError> run_install(const fs::path& folder, const
                                                    JobProgress& progress, FileSystem& files = posix_file_system());
 
 // What an uninstall could not do: the system's failure (its `text` is what the player reads), the operation
-// ("delete" a file, "remove" a folder with all it holds) and the path it was done on.
+// ("move" the installed manifest aside, "delete" a file, "remove" a folder with all it holds) and the path it was
+// done on.
 struct UninstallError : IoFailure {
     std::string operation;
     fs::path path;

@@ -27,7 +27,8 @@ IoResult<> read_exact_at(FileHandle& file, std::span<std::byte> buffer, std::uin
 // The sibling through which `write_atomic` writes: the extension replaced by "tmp-write" (added when none).
 fs::path atomic_temp_path(const fs::path& target);
 // Creates the parent folders, writes the temporary sibling, flushes it, renames it over the target and flushes
-// the parent folder. A failure leaves the old target untouched.
+// the parent folder. A failure leaves the old target untouched, and a failed write, flush or rename removes the
+// temporary again.
 IoResult<> write_atomic(const fs::path& path, std::string_view bytes, FileSystem& files = posix_file_system());
 
 // Free bytes for this user on the drive of the path's nearest existing ancestor; none when nothing can be read.

@@ -2,7 +2,8 @@
 //
 // The bridge carries two kinds of calls: the launcher's own commands (plain names such as "boot"), which the
 // built-in page may always make, and the shell's commands, whose names begin with "shell:". Of these the page is
-// granted only listening to events and moving or maximising its window from a drag region; dialogs, the opener,
+// granted only listening to events, moving or maximising its window from a drag region and asking whether it is
+// maximised; dialogs, the opener,
 // the process, the updater and every other window change are the back end's alone. A page that is not served from
 // the built-in origin, or a window other than "main", gets nothing.
 //
@@ -23,6 +24,8 @@ inline constexpr std::string_view kListenCommand = "shell:event.listen";
 inline constexpr std::string_view kUnlistenCommand = "shell:event.unlisten";
 inline constexpr std::string_view kStartDragCommand = "shell:window.start_drag";
 inline constexpr std::string_view kToggleMaximizeCommand = "shell:window.toggle_maximize";
+// Answers whether the window is maximised (true or false): the title bar's maximise button shows restore then.
+inline constexpr std::string_view kIsMaximizedCommand = "shell:window.is_maximized";
 // A left press on the page: the drag-region walk decides whether it drags or maximises.
 inline constexpr std::string_view kDragPressCommand = "shell:window.drag_press";
 
@@ -45,7 +48,10 @@ struct DragElement {
 // Whether a left press on path[0] drags the window.
 bool drag_region_hit(std::span<const DragElement> path);
 
-// One call of the page's bridge script: {"cmd": name, "args": object or absent}.
+// One call of the page's bridge script: {"cmd": name, "args": object or absent}. A call whose arrays and objects
+// open inside one another more than `kMaxBridgeNesting` levels deep (the call's own object counts as one) is
+// refused before anything reads it: every reader and writer of JSON after this one may recurse.
+inline constexpr std::size_t kMaxBridgeNesting = 64;
 struct BridgeMessage {
     std::string command;
     std::string args_json;  // compact JSON text of one object, "{}" when absent

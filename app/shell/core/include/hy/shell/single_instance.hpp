@@ -1,20 +1,29 @@
-// One launcher per user: a Unix socket in the abstract namespace, named from the identifier, "-sim" and the user
-// id. Binding it is the lock (the kernel frees the name when the process ends or execs, the socket being
-// close-on-exec); a later start connects to it, sends its arguments and working folder as one JSON object
-// {"argv": […], "cwd": "…"} and exits. The first instance accepts only senders of its own user (SO_PEERCRED).
+// One launcher per user: a lock file and a Unix socket file, both named from the identifier and "-sim", in a folder
+// that only the user can enter (the runtime folder $XDG_RUNTIME_DIR, or where that is unset a folder of the user's
+// own under /tmp; either is checked for owner and mode before use). Whoever holds the lock (flock, which the
+// kernel lets go of when the process ends or execs, every descriptor being close-on-exec) is the first instance and
+// listens on the socket; a later start connects, checks that the listener is of its own user (SO_PEERCRED), sends
+// its arguments and working folder as one JSON object {"argv": […], "cwd": "…"}, waits for the answer "ok" and
+// exits. The first instance hears only senders of its own user, and reads them on a thread of its own, so a sender
+// that never finishes holds up no one. Reading starts right after the claim, long before the desktop is up: a
+// second start is answered as soon as its message is read, and the message waits until the shell takes it.
 //
-// Threads: `claim_or_hand_over` runs once, before the desktop is touched. `receive_second_start` is called on the
-// main loop when the listening socket is readable; it never waits longer than a short time limit for a sender.
+// Threads: `claim_single_instance` / `claim_or_hand_over` run once, before the desktop is touched. A listener is
+// owned by one thread; once started, its reader thread reads senders until the listener is destroyed. The
+// deliverer is called on the reader thread, or on the thread that names it for messages kept until then, never
+// two calls at once.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,33 +35,66 @@ struct SecondStart {
     bool operator==(const SecondStart&) const = default;
 };
 
-// Owns the listening socket of the first instance.
+// Owns the first instance's lock, its listening socket and, once started, the thread that reads second starts.
 class InstanceListener {
 public:
-    explicit InstanceListener(int fd) : fd_(fd) {}
-    InstanceListener(InstanceListener&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    InstanceListener& operator=(InstanceListener&& other) noexcept;
+    InstanceListener(int lock_fd, int socket_fd, std::filesystem::path socket_path);
+    InstanceListener(InstanceListener&&) noexcept;
+    InstanceListener& operator=(InstanceListener&&) noexcept;
     InstanceListener(const InstanceListener&) = delete;
     InstanceListener& operator=(const InstanceListener&) = delete;
+    // Stops the reader, removes the socket file and lets go of the lock.
     ~InstanceListener();
 
-    int fd() const { return fd_; }
-    // Accepts one waiting sender and reads its message; none when nothing valid came (another user, a malformed
-    // or too slow message, nothing waiting).
-    std::optional<SecondStart> receive_second_start(std::chrono::milliseconds limit = std::chrono::seconds(1));
+    // Starts the reader thread. Each sender of this user that sends one valid message within `limit` of
+    // connecting is answered "ok" and its message given to the deliverer, or kept for it until `deliver_to` names
+    // one; any other sender is dropped. Senders are read side by side, so one that is slow or silent delays none
+    // of the others. Fails only when the thread's wake-up pipe cannot be made, or when it was started already.
+    std::expected<void, std::string> start(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Gives the messages kept so far to `deliver`, in the order they came, then every later one as it is read.
+    void deliver_to(std::function<void(SecondStart)> deliver);
+    // Both at once.
+    std::expected<void, std::string> start(std::function<void(SecondStart)> deliver,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 private:
-    int fd_ = -1;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 struct HandedOver {};
 
-std::string instance_socket_name(std::string_view identifier, uid_t uid);
+// Why this start neither became the first instance nor handed over. `running` says that a first instance holds the
+// lock (so this start must not run beside it); otherwise the rendezvous itself could not be used.
+struct ClaimError {
+    bool running = false;
+    std::string text;
+};
 
-// Either this process is the first (the listener) or its message reached the first one (HandedOver). Retries for
-// about five seconds while another start holds the name but does not accept yet.
-std::expected<std::variant<InstanceListener, HandedOver>, std::string> claim_or_hand_over(std::string_view socket_name,
-                                                                                          const SecondStart& message);
+// Either this process is the first (the listener) or its message reached the first one (HandedOver). While the lock
+// is held by another process that does not take the message, it tries again until `patience` has passed; a
+// socket file that nobody listens on any more is replaced by the next first instance.
+std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_or_hand_over(
+    const std::filesystem::path& socket_path, const SecondStart& message,
+    std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+// The socket's path in the user's folder for `identifier` (see `instance_folder`).
+std::expected<std::filesystem::path, std::string> instance_socket_path(std::string_view identifier);
+
+// `claim_or_hand_over` at `instance_socket_path`.
+std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_single_instance(std::string_view identifier,
+                                                                                            const SecondStart& message);
+
+// The folder of the user's single-instance files: $XDG_RUNTIME_DIR when it is set, otherwise
+// "/tmp/{identifier}-{uid}", made with mode 0700 when it is missing. Either way it must pass `check_private_folder`.
+std::expected<std::filesystem::path, std::string> instance_folder(std::string_view identifier);
+
+// Makes `folder` with mode 0700 when it is missing, then checks it.
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder, uid_t uid);
+
+// Refuses a folder that is a symbolic link or not a folder, that `uid` does not own, or that its group or others
+// may enter, read or write.
+std::expected<void, std::string> check_private_folder(const std::filesystem::path& folder, uid_t uid);
 
 std::string encode_second_start(const SecondStart& message);
 std::optional<SecondStart> decode_second_start(std::string_view json);

@@ -1,7 +1,9 @@
 // The updater service: asks the update feed whether a newer launcher exists, downloads it, checks its minisign
-// signature (Ed25519) against the configured public key and puts the new program in place of the running one, by
-// writing it beside the program and renaming it over. Everything it needs is given explicitly, so tests (and the
-// back end's self-update tests) build one against hy-devserver with a key of their own.
+// signature (Ed25519) against the configured public key and puts the new program in place of the running one. The
+// package streams through a small buffer into a temporary file beside the program, the signature is checked over
+// that file, and the file is renamed over the program; on every failure the temporary file is removed. So an
+// update needs memory for its buffers only, whatever the package's size. Everything it needs is given explicitly, so
+// tests (and the back end's self-update tests) build one against hy-devserver with a key of their own.
 //
 // The feed address carries three double-braced words that are filled here: {{target}} with "linux", {{arch}} with
 // the machine's architecture as uname reports it, {{current_version}} with the running version. The feed answers
@@ -50,6 +52,13 @@ bool is_public_key(std::string_view configured);
 // configuration's form. The error is the sentence the player reads.
 std::expected<void, std::string> verify_signature(std::string_view public_key, std::string_view data,
                                                   std::string_view signature);
+
+// The same over the file open at `fd`, read from its start through a bounded buffer. A legacy signature ("Ed")
+// signs the data itself, which must then be held whole: it is refused for files over `kMaxLegacySignedBytes`.
+inline constexpr std::size_t kMaxLegacySignedBytes = std::size_t{32} << 20;
+inline constexpr std::string_view kLegacyTooLarge =
+    "The update's signature is of the old kind, which the launcher checks only on packages up to 32 MiB.";
+std::expected<void, std::string> verify_file_signature(std::string_view public_key, int fd, std::string_view signature);
 
 // Writes `bytes` as a new file beside `program` (same folder, executable) and renames it over `program`. On any
 // failure nothing is replaced and the new file is removed.

@@ -73,6 +73,9 @@ public:
     // --- the window and the desktop, as a player would use them ---
     WindowState window() const;
     std::vector<std::string> window_requests() const;  // "show", "hide", "minimize", "unminimize", ... in order
+    // What the page and the desktop saw, in the order the main loop delivered it: each event as "event {name}" (the
+    // real shell delivers events through its loop) and each window request.
+    std::vector<std::string> loop_order() const;
     void set_has_main_window(bool present);
     // The close button: true when the window closed (which ends the program with code 0).
     bool press_close_button();
@@ -135,6 +138,7 @@ private:
     WindowState window_;                        // guarded by mutex_
     bool has_window_ = true;                    // guarded by mutex_
     std::vector<std::string> window_requests_;  // guarded by mutex_
+    std::vector<std::string> loop_order_;       // guarded by mutex_
     std::optional<int> exit_code_;              // guarded by mutex_
     bool restart_ = false;                      // guarded by mutex_
     std::optional<TraySpec> tray_;              // guarded by mutex_
