@@ -304,6 +304,7 @@ export function onDocumentKey(event) {
     if (event.key === 'Escape') closeMenu();
 }
 
+// Each view's drawing, by the name `setView` takes; each lives in its own module.
 const VIEWS = {
     boot: renderBoot,
     signin: renderSignin,
@@ -314,6 +315,7 @@ const VIEWS = {
     admin: renderAdmin,
 };
 
+// The page's fixed regions, from index.html.
 export function bindRegions() {
     const byId = (id) => document.getElementById(id);
     regions = {
