@@ -2,6 +2,8 @@
 // the stored sign-in, the "auth:" rule, and what is logged.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "account.hpp"
@@ -73,6 +75,40 @@ TEST(BootTest, AcceptedTokenGivesTheProfileInItsFieldOrder) {
     EXPECT_EQ(snapshot["message"], "");
     EXPECT_TRUE(last_log_line_ends_with(h, ", signed in as Tess Tester"));
     EXPECT_EQ(stored_token(h), token);
+}
+
+// The profile reaches the page in the bytes its record writes, text needing escapes included: in boot's snapshot
+// and as the whole answer of refresh_profile.
+TEST(BootTest, TheProfileKeepsItsExactBytes) {
+    Harness h;
+    h.start_server();
+    const std::string name = "Tess \"T\" \\ /\x01\x1f\x7f\n\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80";
+    const fs::path accounts = h.server().store() / "db" / "accounts.json";
+    std::ifstream in(accounts);
+    Json table = Json::parse(in);
+    in.close();
+    for (auto& account : table)
+        if (account["username"] == "tess") account["name"] = name;
+    // The server reads the table again once it is a new file.
+    std::ofstream(accounts.string() + ".new") << table.dump(2);
+    fs::rename(accounts.string() + ".new", accounts);
+    h.store_signed_in_token();
+    h.start();
+
+    const std::string profile =
+        R"({"discordId":"100000000000000001","name":"Tess \"T\" \\ /\u0001\u001f)"
+        "\x7f\\n\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\","
+        R"("username":"tess","avatar":"","tester":true,"admin":false,"channels":["live","test"],"requested":false})";
+    auto answer = h.call("boot");
+    ASSERT_TRUE(answer.ok);
+    const std::string expected =
+        R"({"version":"0.1.0","server":")" + h.server().base_url() + R"(","settings":{"library":")" +
+        h.library().string() +
+        R"(","channel":"live","workers":8,"limitMbps":0,"windowMode":"game","extraArgs":"","afterLaunch":"minimize",)"
+        R"("closeToTray":false,"autoUpdate":true},"profile":)" +
+        profile + R"(,"signedIn":true,"offline":false,"message":"","job":null,"game":null,"selftest":""})";
+    EXPECT_EQ(answer.body, expected);
+    EXPECT_EQ(h.call("refresh_profile"), (Answer{true, profile}));
 }
 
 TEST(BootTest, ExpiredTokenIsDeletedBeforeTheAnswerAndTheNextBootIsSignedOut) {
