@@ -1,20 +1,12 @@
 // boot, refresh_profile, request_access, sign_out, news and admin.
 #include "account.hpp"
 
-#include "dispatcher.hpp"
+#include "auth_error.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/context/identity.hpp"
 #include "session_store.hpp"
 
 namespace hy::app {
-
-namespace {
-
-nlohmann::ordered_json profile_to_ordered(const hy::client::Profile& profile) {
-    return nlohmann::ordered_json::parse(hy::client::profile_to_json(profile));
-}
-
-}  // namespace
 
 Answer boot_blocking(App& app) {
     auto& state = app.state();
@@ -52,7 +44,7 @@ Answer boot_blocking(App& app) {
     snapshot["version"] = version;
     snapshot["server"] = state.server;
     snapshot["settings"] = settings_to_ordered(settings_snapshot(state));
-    snapshot["profile"] = profile ? profile_to_ordered(*profile) : nlohmann::ordered_json();
+    snapshot["profile"] = profile ? hy::client::profile_to_ordered(*profile) : nlohmann::ordered_json();
     snapshot["signedIn"] = signedIn;
     snapshot["offline"] = offline;
     snapshot["message"] = message;
