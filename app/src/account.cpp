@@ -4,6 +4,7 @@
 #include "auth_error.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/context/identity.hpp"
+#include "hy/core/util/controls.hpp"
 #include "session_store.hpp"
 
 namespace hy::app {
@@ -92,11 +93,8 @@ bool admin_path_allowed(std::string_view path) {
     // backslash, a fragment, a control character.
     for (std::string_view refused : {"..", "%2e", "%2E", "\\", "#"})
         if (path.find(refused) != std::string_view::npos) return false;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(path[i]);
-        if (byte < 0x20 || byte == 0x7F) return false;
-        if (byte == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) <= 0x9F) return false;
-    }
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (hy::core::control_length(path.substr(i)) != 0) return false;
     return true;
 }
 
