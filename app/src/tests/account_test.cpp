@@ -38,6 +38,16 @@ bool last_log_line_ends_with(Harness& h, std::string_view end) {
     return !lines.empty() && lines.back().ends_with(end);
 }
 
+// boot's exact bytes with the default settings, online, no job and no game.
+std::string default_snapshot(Harness& h, std::string_view profile, bool signed_in) {
+    return R"({"version":"0.1.0","server":")" + h.server().base_url() + R"(","settings":{"library":")" +
+           h.library().string() +
+           R"(","channel":"live","workers":8,"limitMbps":0,"windowMode":"game","extraArgs":"","afterLaunch":"minimize",)"
+           R"("closeToTray":false,"autoUpdate":true},"profile":)" +
+           std::string(profile) + R"(,"signedIn":)" + (signed_in ? "true" : "false") +
+           R"(,"offline":false,"message":"","job":null,"game":null,"selftest":""})";
+}
+
 TEST(BootTest, WithoutATokenNothingIsAskedAndTheSnapshotKeepsItsKeyOrder) {
     Harness h;
     h.start_server();
@@ -46,13 +56,7 @@ TEST(BootTest, WithoutATokenNothingIsAskedAndTheSnapshotKeepsItsKeyOrder) {
     h.start();
     auto answer = h.call("boot");
     ASSERT_TRUE(answer.ok);
-    const std::string expected =
-        R"({"version":"0.1.0","server":")" + h.server().base_url() + R"(","settings":{"library":")" +
-        h.library().string() +
-        R"(","channel":"live","workers":8,"limitMbps":0,"windowMode":"game","extraArgs":"","afterLaunch":"minimize",)"
-        R"("closeToTray":false,"autoUpdate":true},"profile":null,"signedIn":false,"offline":false,"message":"",)"
-        R"("job":null,"game":null,"selftest":""})";
-    EXPECT_EQ(answer.body, expected);
+    EXPECT_EQ(answer.body, default_snapshot(h, "null", false));
     EXPECT_EQ(h.state().logger().tail_lines(), std::vector<std::string>{h.state().logger().tail_lines().front()});
     EXPECT_TRUE(
         last_log_line_ends_with(h, " Launcher 0.1.0 started, server " + h.server().base_url() + ", signed out"));
@@ -101,13 +105,7 @@ TEST(BootTest, TheProfileKeepsItsExactBytes) {
         R"("username":"tess","avatar":"","tester":true,"admin":false,"channels":["live","test"],"requested":false})";
     auto answer = h.call("boot");
     ASSERT_TRUE(answer.ok);
-    const std::string expected =
-        R"({"version":"0.1.0","server":")" + h.server().base_url() + R"(","settings":{"library":")" +
-        h.library().string() +
-        R"(","channel":"live","workers":8,"limitMbps":0,"windowMode":"game","extraArgs":"","afterLaunch":"minimize",)"
-        R"("closeToTray":false,"autoUpdate":true},"profile":)" +
-        profile + R"(,"signedIn":true,"offline":false,"message":"","job":null,"game":null,"selftest":""})";
-    EXPECT_EQ(answer.body, expected);
+    EXPECT_EQ(answer.body, default_snapshot(h, profile, true));
     EXPECT_EQ(h.call("refresh_profile"), (Answer{true, profile}));
 }
 
