@@ -39,4 +39,6 @@ hy::shell::Handlers launcher_handlers(LauncherOptions options) {
     return handlers_for(std::move(core));
 }
 
+bool window_shown_at_start() { return !selftest_requested(); }
+
 }  // namespace hy::app

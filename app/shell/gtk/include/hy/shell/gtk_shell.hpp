@@ -26,11 +26,14 @@ struct GtkShellOptions {
     // answered while this one is still starting); its second starts reach `on_second_instance` on the loop. None
     // runs the shell without the hand-over.
     std::optional<InstanceListener> instance;
+    // Shows the window, painted with its background, before the page and setup: for a start the user is to see at
+    // once. Without it the window stays hidden until a handler shows it.
+    bool show_at_once = false;
     // Lets WebKit's WebDriver drive the page (test builds with HY_AUTOMATION only; ignored otherwise).
     bool automation = false;
 };
 
-// Creates the hidden window, calls `handlers.setup` and runs the loop; when the loop ends the process ends with the
+// Creates the window (hidden, unless `show_at_once`), calls `handlers.setup` and runs the loop; when the loop ends the process ends with the
 // loop's exit code, and a failing setup prints "Failed to setup app: {}" and ends it with 101. Nothing is torn
 // down first: a command, job or watcher still running on another thread holds the shell and `config` to its last
 // moment, so both stay in place (and `config` must too) until the process is gone. Returns only when the shell
