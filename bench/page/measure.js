@@ -8,14 +8,16 @@
 // - "job" events at 4 per second: the web process's main-thread time they cost, painting included.
 // Runs on a display of its own:
 //   scripts/with-display node bench/page/measure.js
-// HY_PAGE names another page folder to measure (for a before/after pair).
+// HY_PAGE names another page folder to measure (for a before/after pair). The page is served on 127.0.0.1.
 'use strict';
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { launchDriver } = require('../../app/ui/tests/e2e/webdriver.js');
+const { exposePageNames } = require('../../app/ui/tests/e2e/page-names.js');
 const fx = require('../../app/ui/tests/harness/fixtures.js');
 
 const UI = path.resolve(process.env.HY_PAGE || path.join(__dirname, '../../app/ui'));
@@ -27,7 +29,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 function pageFolder() {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hy-page-bench-'));
     for (const name of fs.readdirSync(UI)) if (name !== 'index.html' && name !== 'tests') fs.symlinkSync(path.join(UI, name), path.join(dir, name));
-    const index = fs.readFileSync(path.join(UI, 'index.html'), 'utf8').replace('<script src="app.js" defer></script>', '<script src="stub.js"></script>\n<script src="app.js" defer></script>');
+    const index = fs.readFileSync(path.join(UI, 'index.html'), 'utf8').replace('<script', '<script src="stub.js"></script>\n<script');
     fs.writeFileSync(path.join(dir, 'index.html'), index);
     const news = Array.from({ length: 50 }, (_, i) => ({ ...fx.news[i % fx.news.length], id: `n${i}`, title: `${fx.news[i % fx.news.length].title} ${i}` }));
     const testers = Array.from({ length: 200 }, (_, i) => ({ ...fx.admin.testers[i % 3], discordId: `1${String(i).padStart(17, '0')}`, name: `Pilot ${i}` }));
@@ -49,6 +51,23 @@ for (const type of ['keydown', 'click']) {
 }`,
     );
     return dir;
+}
+
+// The page's folder on 127.0.0.1, as the launcher serves it from its own origin: module scripts load only from
+// an origin (a file:// page is none).
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.jpg': 'image/jpeg', '.ttf': 'font/ttf', '.svg': 'image/svg+xml' };
+
+function servePage(dir) {
+    const server = http.createServer((req, res) => {
+        const wanted = decodeURIComponent(new URL(req.url, 'http://page').pathname);
+        const file = path.join(dir, wanted === '/' ? 'index.html' : wanted);
+        if (!file.startsWith(dir + path.sep)) return res.writeHead(404).end();
+        fs.readFile(file, (err, bytes) => {
+            if (err) res.writeHead(404).end();
+            else res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' }).end(bytes);
+        });
+    });
+    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
 // Each sample: the script's synchronous work plus the style and layout it forces; paint is not included.
@@ -137,6 +156,7 @@ class Hands {
 
 async function main() {
     const dir = pageFolder();
+    const server = await servePage(dir);
     const env = { ...process.env };
     if (!process.env.HY_GPU) env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
     const wd = await launchDriver(env);
@@ -144,7 +164,8 @@ async function main() {
     try {
         await wd.start(MINIBROWSER, ['--automation']);
         await wd.send('POST', wd.s('/window/rect'), { width: 1280, height: 760 });
-        await wd.go(`file://${dir}/index.html`);
+        await wd.go(`http://127.0.0.1:${server.address().port}/index.html`);
+        await exposePageNames(wd);
         await wd.until('return state.view === "play" && state.news.length === 50 && state.admin !== null', 'the play view with 50 news');
         console.log(`${process.env.HY_GPU ? 'GPU compositing allowed' : 'software drawing (no compositing)'}; page ${UI}`);
 
@@ -259,6 +280,7 @@ async function main() {
     } finally {
         hands.close();
         await wd.stopDriver();
+        server.close();
         fs.rmSync(dir, { recursive: true, force: true });
     }
 }

@@ -18,7 +18,7 @@ const WATCH = `
   const done = arguments[0];
   const at = () => performance.timeOrigin + performance.now();
   const wait = () => {
-    if (state.view !== 'play' || !document.querySelector('.play')) return setTimeout(wait, 2);
+    if (document.getElementById('app').getAttribute('data-view') !== 'play' || !document.querySelector('.play')) return setTimeout(wait, 2);
     const drawn = at();
     requestAnimationFrame(() => requestAnimationFrame(() => done([drawn, at()])));
   };

@@ -142,6 +142,7 @@ TEST(ServingTest, TheLaunchersOwnFilesAreServedExactly) {
         {".html", "text/html"}, {".js", "text/javascript"},        {".css", "text/css"},  {".txt", "text/plain"},
         {".jpg", "image/jpeg"}, {".ttf", "application/font-sfnt"}, {".png", "image/png"},
     };
+    std::size_t scripts = 0;
     for (const auto& file : table.files) {
         auto served = serve_builtin(table, file.path, kPolicy);
         ASSERT_EQ(served.status, 200) << file.path;
@@ -152,10 +153,14 @@ TEST(ServingTest, TheLaunchersOwnFilesAreServedExactly) {
             }
         }
         EXPECT_FALSE(file.path.starts_with("/tests/")) << file.path;
+        if (file.path.ends_with(".js")) ++scripts;
     }
-    if (table.find("/app.js")) {
-        EXPECT_EQ(table.script_hashes.size(), 1u);
-    }
+    // The page is modules in a folder of their own: the entry the page names and every one it imports are packed,
+    // each with its hash for the policy.
+    ASSERT_NE(table.find("/js/main.js"), nullptr);
+    EXPECT_NE(table.find("/js/state.js"), nullptr);
+    EXPECT_GT(scripts, 1u);
+    EXPECT_EQ(table.script_hashes.size(), scripts);
 }
 
 }  // namespace

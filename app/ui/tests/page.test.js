@@ -9,7 +9,7 @@ const path = require('node:path');
 const { pageDocument } = require('./dom.js');
 const fx = require('./harness/fixtures.js');
 
-const APP = require.resolve('../app.js');
+const { loadPage, JS, MODULES } = require('./modules.js');
 
 // The page's timers (toast removal, the polling pass) are held here instead of running: a test fires them itself.
 const timers = [];
@@ -18,7 +18,6 @@ global.setInterval = (fn) => timers.push(fn);
 
 // Answers may be values, functions of the arguments, or { reject: text }.
 async function openPage(answers = {}, boot = {}) {
-    delete require.cache[APP];
     const doc = pageDocument();
     const calls = [];
     const listeners = {};
@@ -50,7 +49,7 @@ async function openPage(answers = {}, boot = {}) {
             },
         },
     };
-    const app = require(APP);
+    const app = await loadPage();
     const page = {
         app,
         doc,
@@ -100,7 +99,6 @@ test('start: listeners in order, then boot with no argument object, then the mai
 });
 
 test('start: the four listeners are asked for at once, and boot waits until every one is in place', async () => {
-    delete require.cache[APP];
     global.document = pageDocument();
     const sent = [];
     const pending = [];
@@ -116,7 +114,7 @@ test('start: the four listeners are asked for at once, and boot waits until ever
             },
         },
     };
-    require(APP).start();
+    (await loadPage()).start();
     const settle = async () => {
         for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
     };
@@ -131,7 +129,6 @@ test('start: the four listeners are asked for at once, and boot waits until ever
 });
 
 test('the title bar with its window buttons is in the first frame, before the script, and the script keeps it', async () => {
-    delete require.cache[APP];
     const doc = pageDocument();
     global.document = doc;
     const sent = [];
@@ -155,7 +152,7 @@ test('the title bar with its window buttons is in the first frame, before the sc
     assert.equal(titlebar.querySelector('.brand').textContent, 'Halcyra');
     assert.equal(doc.getElementById('view').textContent, 'Connecting to the launcher server');
 
-    require(APP).start();
+    (await loadPage()).start();
     for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
     assert.deepEqual(sent.map(([c]) => c), ['boot', 'shell:window.is_maximized'], 'neither has answered');
     const drawn = titlebar.querySelectorAll('.winbutton');
@@ -822,6 +819,20 @@ test('polling: only in main views, only without a job, only when the list is sta
 });
 
 test('server texts are never parsed as markup', () => {
-    const source = fs.readFileSync(path.join(__dirname, '..', 'app.js'), 'utf8');
-    assert.doesNotMatch(source, /innerHTML|outerHTML|insertAdjacentHTML|document\.write|eval\(|new Function/);
+    const folder = path.join(__dirname, '..', 'js');
+    for (const name of fs.readdirSync(folder)) {
+        const source = fs.readFileSync(path.join(folder, name), 'utf8');
+        assert.doesNotMatch(source, /innerHTML|outerHTML|insertAdjacentHTML|document\.write|eval\(|new Function/, name);
+    }
+});
+
+// The page's own files are its only scripts: one module entry, every other module fetched at once, nothing inline.
+test('the page loads its modules from its own files', () => {
+    const index = fs.readFileSync(path.join(__dirname, '..', 'index.html'), 'utf8');
+    const scripts = [...index.matchAll(/<script\b([^>]*)>([^<]*)<\/script>/g)];
+    assert.deepEqual(scripts.map(([, attrs, body]) => [attrs.trim(), body]), [['type="module" src="js/main.js"', '']]);
+    const preloaded = [...index.matchAll(/<link rel="modulepreload" href="js\/([a-z]+)\.js">/g)].map((m) => m[1]).sort();
+    const files = fs.readdirSync(path.join(__dirname, '..', 'js')).filter((n) => n !== 'main.js').map((n) => n.replace(/\.js$/, '')).sort();
+    assert.deepEqual(preloaded, files);
+    assert.deepEqual([...MODULES].sort(), files, 'the tests load every module');
 });

@@ -10,6 +10,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchDriver } = require('./webdriver.js');
+const { exposePageNames, reloadPage } = require('./page-names.js');
 const { demoStore, startDevserver, api, tokenFor, ACCOUNTS } = require('./devserver.js');
 const { Person } = require('./person.js');
 
@@ -45,6 +46,7 @@ async function openLauncher(t, account, serverArgs = []) {
         waitGone();
     });
     await wd.start(process.env.HY_LAUNCHER, AUTOMATION_ARGS);
+    await exposePageNames(wd);
     await wd.until('return typeof state === "object" && state.view !== "boot" && state;', 'the first view');
     await wd.run(CATCH_ERRORS);
     t.after(async () => {
@@ -298,7 +300,7 @@ test('with the server gone the page works offline: it plays what is installed, a
     // A download begun on Test and never finished: its records folder without an installed build.
     const library = savedSettings().library;
     fs.rmSync(path.join(library, 'TEST', '.vantor', 'manifest.json'));
-    await wd.run('location.reload();');
+    await reloadPage(wd, 30000);
     await until(wd, 'state.view === "play" && state.offline === true', 'the offline play view', 30000);
     await wd.run(CATCH_ERRORS);
     await until(wd, 'state.channels.length === 2', 'the local library');

@@ -21,7 +21,7 @@ function fileFor(urlPath) {
     return null;
 }
 
-// Runs in the page before app.js: the shell's global object, answering from the fixture.
+// Runs in the page before its scripts: the shell's global object, answering from the fixture.
 function stub(fixture) {
     const listeners = {};
     window.__calls = [];

@@ -48,8 +48,8 @@ inline constexpr std::string_view kPageScheme = "app";
 inline constexpr std::string_view kPageOrigin = "app://localhost";
 
 // The page's policy: six directives in this order. The bridge travels over the web view's script messages, which
-// no policy governs, so the page needs no connection of any kind. The shell adds the hash of the page's script to
-// "script-src" when it serves an HTML file.
+// no policy governs, so the page needs no connection of any kind. The shell adds the hashes of the page's scripts
+// to "script-src" when it serves an HTML file.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' data: https://cdn.discordapp.com; style-src 'self' 'unsafe-inline'; "
     "font-src 'self'; script-src 'self'; connect-src 'none'";

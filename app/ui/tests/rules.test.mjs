@@ -1,11 +1,11 @@
 // The page's pure rules: formatting helpers, the launch bar's `describe`, the options menu, the selection rule and
 // the self-test report. Run with `node --test`.
-'use strict';
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fx from './harness/fixtures.js';
+import modules from './modules.js';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const app = require('../app.js');
-const fx = require('./harness/fixtures.js');
+const app = await modules.loadPage();
 
 test('bytes: decimal units and their boundaries', () => {
     const cases = [
