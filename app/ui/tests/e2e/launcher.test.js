@@ -261,7 +261,9 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     // The place in the view stays across the redraws of a change at its foot.
     const scroller = await wd.find('.view .scroll');
     await person.wheel(scroller, 15);
-    const atBottom = '(() => { const s = document.querySelector(".view .scroll"); return s.scrollTop > 0 && s.scrollTop + s.clientHeight >= s.scrollHeight - 1 && s.scrollTop; })()';
+    // At the foot and at rest: the wheel's scrolling glides, so a place read while it still moves is a pixel short.
+    // Two reads a poll apart (at least 100 ms) that agree say it has stopped.
+    const atBottom = '(() => { const s = document.querySelector(".view .scroll"); const top = s.scrollTop; const rest = top > 0 && top + s.clientHeight >= s.scrollHeight - 1 && window.__lastTop === top; window.__lastTop = top; return rest && top; })()';
     const bottom = await until(wd, atBottom, 'the settings scrolled to the bottom');
     await person.pressAt('button.switch[aria-label="Keep running in the tray"]');
     await until(wd, 'state.settings.closeToTray === true', 'the saved tray switch');
