@@ -41,7 +41,7 @@ Answer start_job(App& app, const std::string& channel, const std::string& kind) 
 
 Answer stop_job(App& app) {
     app.state().job.with([](std::optional<Job>& job) {
-        if (job) job->cancel->store(true);
+        if (job) job->cancel->request_stop();
     });
     return null_answer();
 }

@@ -33,7 +33,7 @@ void sign_in_thread(std::shared_ptr<App> app, hy::client::PendingSignIn pending,
     } else {
         failure = hy::client::sign_in_error_message(grant.error());
     }
-    const bool cancelled = flag->load();
+    const bool cancelled = flag->stop_requested();
     if (!cancelled) app->state().logger().log_line("Sign-in failed: " + log_text(failure));
     emit_auth(*app, {{"ok", false}, {"cancelled", cancelled}, {"error", failure}});
 }
@@ -45,7 +45,7 @@ Answer sign_in(App& app) {
     if (!pending) return reject(hy::client::sign_in_error_message(pending.error()));
     auto flag = hy::core::make_cancel_flag();
     // A newer attempt always wins: the one still waiting ends as cancelled.
-    if (auto previous = app.state().signIn.exchange(flag)) previous->store(true);
+    if (auto previous = app.state().signIn.exchange(flag)) previous->request_stop();
     if (auto opened = app.shell().open_url(pending->url); !opened)
         return reject("Could not open your browser: " + opened.error());
     std::string url = pending->url;
@@ -57,7 +57,7 @@ Answer sign_in(App& app) {
 }
 
 Answer cancel_sign_in(App& app) {
-    if (auto waiting = app.state().signIn.exchange(nullptr)) waiting->store(true);
+    if (auto waiting = app.state().signIn.exchange(nullptr)) waiting->request_stop();
     return null_answer();
 }
 

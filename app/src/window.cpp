@@ -27,7 +27,7 @@ void on_tray_menu_event(App& app, std::string_view item) {
         show_main_window(app.shell());
     } else if (item == "quit") {
         app.state().job.with([](std::optional<Job>& job) {
-            if (job) job->cancel->store(true);
+            if (job) job->cancel->request_stop();
         });
         app.shell().exit(0);
     }

@@ -120,7 +120,7 @@ public:
         return failure_.has_value();
     }
 
-    bool cancelled() const { return options_.cancel->load(); }
+    bool cancelled() const { return options_.cancel->stop_requested(); }
 
     void stop_write_back() { writeBack_.stop(); }
 

@@ -529,7 +529,7 @@ TEST_F(EngineInstall, ASourceFailingAtAStopReadsAsStoppedOnlyWhenItGaveUp) {
         MemorySource source(build);
         source.fail_all(fetchError);
         JobOptions job{.workers = 1};
-        source.on_answer([cancel = job.cancel](std::size_t) { cancel->store(true); });
+        source.on_answer([cancel = job.cancel](std::size_t) { cancel->request_stop(); });
         core::JobProgress progress;
         const auto result = install(folder, build, source, progress, job);
         ASSERT_FALSE(result.has_value());

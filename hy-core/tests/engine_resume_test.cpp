@@ -33,7 +33,7 @@ TEST(EngineResume, AStoppedJobResumesWithOnlyTheMissingPieces) {
     JobOptions first{.workers = 4};
     MemorySource stopping(build);
     stopping.on_answer([cancel = first.cancel](std::size_t count) {
-        if (count == K) cancel->store(true);
+        if (count == K) cancel->request_stop();
     });
     core::JobProgress progress;
     const auto stopped = install(folder, build, stopping, progress, first);

@@ -112,7 +112,7 @@ TEST(EndToEnd, AStopEndsAnInstallWhosePiecesTrickle) {
            installed.wait_for(10ms) != std::future_status::ready) {
     }
     std::this_thread::sleep_for(300ms);  // the workers' requests reach the server and its answers begin
-    options.cancel->store(true);
+    options.cancel->request_stop();
     ASSERT_EQ(installed.wait_for(60s), std::future_status::ready) << "the stop was not seen while pieces trickled";
     const auto report = installed.get();
     ASSERT_FALSE(report);
