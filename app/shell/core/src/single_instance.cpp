@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "hy/core/file_system.hpp"
+
 namespace hy::shell {
 
 namespace fs = std::filesystem;
@@ -48,7 +50,7 @@ private:
 };
 
 std::string os_text(std::string_view what, const fs::path& path, int error = errno) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(error);
+    return std::string(what) + " " + path.string() + ": " + hy::core::IoFailure::os(error).text;
 }
 
 std::string mode_text(mode_t mode) {
@@ -229,7 +231,7 @@ std::expected<void, std::string> InstanceListener::start(std::function<void(Seco
     if (!state_ || state_->reader.joinable()) return std::unexpected(std::string("The listener is not idle."));
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
-        return std::unexpected(std::string("Could not start reading second starts: ") + std::strerror(errno));
+        return std::unexpected("Could not start reading second starts: " + hy::core::IoFailure::os(errno).text);
     state_->wake_read = Fd(pipe[0]);
     state_->wake_write = Fd(pipe[1]);
     state_->reader =
