@@ -1,5 +1,6 @@
 // The application handle: what every command, handler and back-end thread receives to reach `AppState`, the
-// desktop shell and the back end's worker pools. Setup builds one per process. Threads that outlive a command (the
+// desktop shell, the file system the back end uses (the one the program's `main` chose) and the back end's worker
+// pools. Setup builds one per process. Threads that outlive a command (the
 // job worker, the sign-in waiter, the game-exit watcher) hold it through `keep_alive`, so it lives as long as its
 // last user. The pools themselves never hold it, only the tasks queued on them, so it may go on any thread.
 //
@@ -12,6 +13,7 @@
 #include <mutex>
 
 #include "app_state.hpp"
+#include "hy/core/file_system.hpp"
 #include "hy/shell/shell.hpp"
 #include "worker_pool.hpp"
 
@@ -19,12 +21,13 @@ namespace hy::app {
 
 class App : public std::enable_shared_from_this<App> {
 public:
-    App(hy::shell::Shell& shell, AppState::Init init);
+    App(hy::shell::Shell& shell, hy::core::FileSystem& files, AppState::Init init);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
     hy::shell::Shell& shell() const { return shell_; }
+    hy::core::FileSystem& files() const { return files_; }
     AppState& state() { return state_; }
     // The plain tasks (sign-in, the launcher update) and the server-bound command bodies.
     WorkerPool& tasks() { return tasks_; }
@@ -45,6 +48,7 @@ public:
 
 private:
     hy::shell::Shell& shell_;
+    hy::core::FileSystem& files_;
     AppState state_;
     std::shared_ptr<Ending> ending_ = std::make_shared<Ending>();
     WorkerPool tasks_{8};

@@ -21,8 +21,8 @@ std::optional<std::string> env_utf8(const char* name) {
     return value;
 }
 
-std::expected<void, std::string> create_folder(const fs::path& folder) {
-    auto made = hy::core::posix_file_system().create_directories(folder);
+std::expected<void, std::string> create_folder(const fs::path& folder, hy::core::FileSystem& files) {
+    auto made = files.create_directories(folder);
     if (!made) return std::unexpected(made.error().text);
     return {};
 }
@@ -62,7 +62,7 @@ std::string choose_server() {
     return std::string(hy::context::kDefaultServerBase);
 }
 
-std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell,
+std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell, hy::core::FileSystem& files,
                                                        std::chrono::milliseconds selftestLimit) {
     std::optional<SelfTest> selftest;
     if (auto report = env_text("HY_LAUNCHER_SELFTEST"))
@@ -74,19 +74,19 @@ std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell,
         auto work = selftest_work_folder(selftest->reportPath);
         if (!work) return std::unexpected(work.error());
         config = std::move(*work);
-        if (auto made = create_folder(config); !made) return std::unexpected(made.error());
+        if (auto made = create_folder(config, files); !made) return std::unexpected(made.error());
         logs = config / "logs";
     } else {
         auto folder = hy::context::config_folder();
         if (!folder) return std::unexpected(folder.error());
         config = *folder;
-        if (auto made = create_folder(config); !made) return std::unexpected(made.error());
+        if (auto made = create_folder(config, files); !made) return std::unexpected(made.error());
         logs = hy::context::log_folder().value_or(config / "logs");
     }
 
     auto logger = open_log(logs);
     const fs::path settingsPath = config / "settings.json";
-    Settings settings = load_settings(settingsPath);
+    Settings settings = load_settings(settingsPath, files);
 
     std::optional<std::string> token;
     if (selftest) {
@@ -101,7 +101,7 @@ std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell,
 
     std::string server = choose_server();
     auto api = hy::client::api_client_new(server, token);
-    auto app = std::make_shared<App>(shell, AppState::Init{std::move(server), settingsPath, std::move(logger),
+    auto app = std::make_shared<App>(shell, files, AppState::Init{std::move(server), settingsPath, std::move(logger),
                                                            std::move(selftest), std::move(settings), std::move(api)});
 
     if (const auto& test = app->state().selftest) {

@@ -29,7 +29,7 @@ std::expected<std::filesystem::path, std::string> selftest_work_folder(const std
 // built-in launcher server.
 std::string choose_server();
 
-std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell,
+std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell, hy::core::FileSystem& files,
                                                        std::chrono::milliseconds selftestLimit);
 
 }  // namespace hy::app

@@ -15,8 +15,8 @@ bool keeps_running(App& app) {
 }
 
 // Creates the file or replaces its content; a failure is ignored.
-void write_report(const fs::path& path, std::string_view text) {
-    auto file = hy::core::posix_file_system().create_truncate(path);
+void write_report(const fs::path& path, std::string_view text, hy::core::FileSystem& files) {
+    auto file = files.create_truncate(path);
     if (file) (void)hy::core::write_all_at(**file, std::as_bytes(std::span(text.data(), text.size())), 0);
 }
 
@@ -70,7 +70,7 @@ std::string selftest_report_text(const nlohmann::json& report) {
 Answer selftest_report(App& app, const nlohmann::json& report) {
     const auto& selftest = app.state().selftest;
     if (!selftest) return null_answer();
-    write_report(selftest->reportPath, selftest_report_text(report));
+    write_report(selftest->reportPath, selftest_report_text(report), app.files());
     app.shell().exit(0);
     return null_answer();
 }
@@ -81,7 +81,7 @@ void start_selftest_watchdog(App& app, fs::path reportPath, std::chrono::millise
         if (ending->wait_for(limit)) return;
         auto alive = weak.lock();
         if (!alive) return;
-        write_report(reportPath, R"({"timeout":true})");
+        write_report(reportPath, R"({"timeout":true})", alive->files());
         alive->shell().exit(3);
     }).detach();
 }

@@ -7,6 +7,7 @@
 #include "faulty_files.hpp"
 #include "hy/core/validate.hpp"
 #include "scenario.hpp"
+#include "hy/core/posix_file_system.hpp"
 
 namespace hy::test {
 namespace {
@@ -38,7 +39,7 @@ bool executable(const fs::path& path) {
 }
 
 void expect_records(const fs::path& folder, const Build& build) {
-    const auto manifest = core::read_installed_manifest(folder);
+    const auto manifest = core::read_installed_manifest(folder, core::posix_file_system());
     ASSERT_TRUE(manifest.has_value());
     EXPECT_EQ(*manifest, build.manifest);
     const auto state = read_state(folder);
@@ -244,7 +245,7 @@ TEST_F(EngineInstall, AFailedOpenOfPresentTargetsNamesTheFirstInManifestOrder) {
         ASSERT_TRUE(text.starts_with("Could not open " + (folder / "Game/Data/a.pak").string() + ": ")) << text;
         EXPECT_EQ(progress.load_phase(), JobPhase::Checking);
     }
-    EXPECT_EQ(core::read_installed_manifest(folder), build.manifest);
+    EXPECT_EQ(core::read_installed_manifest(folder, core::posix_file_system()), build.manifest);
 }
 
 // Partial files are made together, yet the failure reported is the first in manifest order, whatever made it:
@@ -504,7 +505,7 @@ TEST_F(EngineInstall, SourceFailuresEndTheJobAsTheyShould) {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error(), *c.failure) << core::install_error_message(result.error());
             EXPECT_EQ(progress.load_phase(), JobPhase::Transferring);
-            EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
+            EXPECT_FALSE(core::read_installed_manifest(folder, core::posix_file_system()).has_value());
             EXPECT_TRUE(fs::exists(folder / "Game.exe.vtpart"));
         } else {
             ASSERT_TRUE(result.has_value()) << describe(result);
@@ -570,7 +571,7 @@ TEST_F(EngineInstall, AWriteThatTakesNoDataEndsTheJob) {
     EXPECT_EQ(result.error(),
               (InstallError{InstallError::Io{"Could not write " + (folder / "Game/Data/a.pak").string() +
                                              ": the disk took no data"}}));
-    EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
+    EXPECT_FALSE(core::read_installed_manifest(folder, core::posix_file_system()).has_value());
 }
 
 TEST_F(EngineInstall, AFullDiskEndsTheJobWithItsOwnSentence) {
@@ -582,7 +583,7 @@ TEST_F(EngineInstall, AFullDiskEndsTheJobWithItsOwnSentence) {
     const auto result = install(folder, build, source, progress, {}, files);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), InstallError{InstallError::Io{std::string(core::kDriveFullText)}});
-    EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
+    EXPECT_FALSE(core::read_installed_manifest(folder, core::posix_file_system()).has_value());
 }
 
 // Flushes file by file run on several threads; the failure reported is still the first in manifest order,
@@ -611,7 +612,7 @@ TEST_F(EngineInstall, FinishingFailuresNameTheTargetAndKeepTheOldRecords) {
             std::string("Could not ") + (flush ? "save " : "replace ") + (folder / "data.pak").string() + ": ";
         EXPECT_TRUE(text.starts_with(expected)) << text;
         EXPECT_EQ(progress.load_phase(), JobPhase::Finalizing);
-        EXPECT_EQ(core::read_installed_manifest(folder), v1.manifest);
+        EXPECT_EQ(core::read_installed_manifest(folder, core::posix_file_system()), v1.manifest);
     }
     ASSERT_TRUE(install(folder, v2).has_value());
     std::string why;

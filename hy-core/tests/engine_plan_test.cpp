@@ -3,6 +3,7 @@
 
 #include "../src/engine_internal.hpp"
 #include "scenario.hpp"
+#include "hy/core/posix_file_system.hpp"
 
 namespace hy::test {
 namespace {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "scenario.hpp"
+#include "hy/core/posix_file_system.hpp"
 
 extern char** environ;
 
@@ -40,7 +41,7 @@ TEST(EngineResume, AStoppedJobResumesWithOnlyTheMissingPieces) {
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error(), InstallError{InstallError::Stopped{}});
     EXPECT_EQ(progress.load_phase(), core::JobPhase::Transferring);
-    EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
+    EXPECT_FALSE(core::read_installed_manifest(folder, core::posix_file_system()).has_value());
     const std::size_t fetched = stopping.calls();
     EXPECT_GE(fetched, K);
     EXPECT_LT(fetched, build.store.size());
@@ -100,7 +101,7 @@ TEST(EngineResume, AnUpdateOfARunningExecutableReportsItInUse) {
     const auto refused = install(folder, v2);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), InstallError{InstallError::InUse{"game"}});
-    EXPECT_EQ(core::read_installed_manifest(folder), v1.manifest);
+    EXPECT_EQ(core::read_installed_manifest(folder, core::posix_file_system()), v1.manifest);
     EXPECT_EQ(read_file(folder / "Bin/game"), program);
 
     game.stop();

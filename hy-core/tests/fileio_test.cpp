@@ -12,12 +12,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <deque>
 #include <functional>
 #include <thread>
 
 #include "faulty_files.hpp"
 #include "scratch_dir.hpp"
+#include "hy/core/posix_file_system.hpp"
 
 namespace hy::core {
 namespace {
@@ -26,7 +28,7 @@ std::span<const std::byte> bytes_of(std::string_view text) {
     return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-std::string os_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_text(int code) { return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")"; }
 
 // A handle that answers each read or write call from a script: a count (reads fill that many 'x' bytes) or a
 // failure. It records the offset and length of every call.
@@ -220,9 +222,9 @@ TEST(PosixFileSystem, Metadata) {
 TEST(WriteAtomic, CreatesTheFolderAndLeavesNoTemporary) {
     test::ScratchDir dir;
     const fs::path target = dir / "config" / "deep" / "settings.json";
-    ASSERT_TRUE(write_atomic(target, "{\"a\":1}"));
+    ASSERT_TRUE(write_atomic(target, "{\"a\":1}", posix_file_system()));
     EXPECT_EQ(test::read_file(target), "{\"a\":1}");
-    ASSERT_TRUE(write_atomic(target, "{}"));
+    ASSERT_TRUE(write_atomic(target, "{}", posix_file_system()));
     EXPECT_EQ(test::read_file(target), "{}");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(target.parent_path())) names.push_back(entry.path().filename());
@@ -234,7 +236,7 @@ TEST(WriteAtomic, ALinkAtTheTemporaryIsNotFollowed) {
     test::ScratchDir dir;
     test::write_file(dir / "elsewhere", "theirs");
     fs::create_symlink(dir / "elsewhere", dir / "settings.tmp-write");
-    ASSERT_TRUE(write_atomic(dir / "settings.json", "ours"));
+    ASSERT_TRUE(write_atomic(dir / "settings.json", "ours", posix_file_system()));
     EXPECT_EQ(test::read_file(dir / "settings.json"), "ours");
     EXPECT_EQ(test::read_file(dir / "elsewhere"), "theirs");
     EXPECT_FALSE(fs::exists(dir / "settings.tmp-write"));
@@ -339,7 +341,7 @@ TEST(WriteAtomic, AFailedSaveLeavesTheOldTargetAndNoTemporary) {
         EXPECT_EQ(result.error().code, c.code);
         EXPECT_EQ(test::read_file(target), "old");
         EXPECT_FALSE(fs::exists(dir / "state.tmp-write"));
-        ASSERT_TRUE(write_atomic(target, "newer"));
+        ASSERT_TRUE(write_atomic(target, "newer", posix_file_system()));
         EXPECT_EQ(test::read_file(target), "newer");
         EXPECT_FALSE(fs::exists(dir / "state.tmp-write"));
     }

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "hy/context/identity.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/system.hpp"
 #include "hy/shell/gtk_shell.hpp"
 
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
     options.argv = args;
     options.instance = std::move(std::get<InstanceListener>(*claimed));
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
+    options.files = &hy::core::posix_file_system();
     const std::string failed = run_gtk_shell(*config, probe_handlers(shell), std::move(options));
     std::cerr << "the launcher failed to start: " << failed << "\n";
     return 101;

@@ -9,10 +9,13 @@
 #include "game_builds.hpp"
 #include "harness.hpp"
 #include "scratch_dir.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "settings.hpp"
 
 namespace hy::app::test {
 namespace {
+
+hy::core::FileSystem& files() { return hy::core::posix_file_system(); }
 
 Settings with(std::function<void(Settings&)> change) {
     Settings settings = default_settings();
@@ -74,9 +77,9 @@ TEST(SettingsTest, FilesLoadAsTheirSanitizedValuesOrAsTheDefaults) {
     };
     for (const auto& c : cases) {
         hy::test::write_file(home / "settings.json", c.file);
-        EXPECT_EQ(load_settings(home / "settings.json"), c.expected) << c.name;
+        EXPECT_EQ(load_settings(home / "settings.json", files()), c.expected) << c.name;
     }
-    EXPECT_EQ(load_settings(home / "missing.json"), defaults);
+    EXPECT_EQ(load_settings(home / "missing.json", files()), defaults);
 }
 
 // The page's argument arrives parsed; read from that value, it takes the same forms and defaults as the file.
@@ -108,13 +111,13 @@ TEST(SettingsTest, TheFileIsIndentedJsonWithoutAFinalLineBreak) {
         s.extraArgs = "-log \"x\" \\";
         s.limitMbps = 50;
     });
-    ASSERT_TRUE(write_settings(dir / "cfg" / "settings.json", settings));
+    ASSERT_TRUE(write_settings(dir / "cfg" / "settings.json", settings, files()));
     EXPECT_EQ(hy::test::read_file(dir / "cfg" / "settings.json"),
               "{\n  \"library\": \"/srv/Spiele/ä\",\n  \"channel\": \"live\",\n  \"workers\": 8,\n"
               "  \"limitMbps\": 50,\n  \"windowMode\": \"game\",\n  \"extraArgs\": \"-log \\\"x\\\" \\\\\",\n"
               "  \"afterLaunch\": \"minimize\",\n  \"closeToTray\": false,\n  \"autoUpdate\": true\n}");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "cfg"), fs::directory_iterator()), 1);
-    EXPECT_EQ(load_settings(dir / "cfg" / "settings.json"), settings);
+    EXPECT_EQ(load_settings(dir / "cfg" / "settings.json", files()), settings);
 }
 
 class SaveSettingsTest : public ::testing::Test {
@@ -138,7 +141,7 @@ TEST_F(SaveSettingsTest, StoresTheSanitizedSettingsAndAppliesTheLimitAtOnce) {
     EXPECT_EQ(stored.workers, 16u);
     EXPECT_EQ(answer.body, serialize_settings(stored));
     EXPECT_TRUE(answer.body.starts_with(R"({"library":")"));
-    EXPECT_EQ(load_settings(h.state().settingsPath), stored);
+    EXPECT_EQ(load_settings(h.state().settingsPath, files()), stored);
     EXPECT_EQ(settings_snapshot(h.state()), stored);
     EXPECT_EQ(h.state().limiter->rate(), 6'250'000u);
 }
@@ -154,7 +157,7 @@ TEST_F(SaveSettingsTest, TheLibraryStaysWhileADownloadRuns) {
         s.limitMbps = 20;
     });
     EXPECT_EQ(save(moved), (Answer{false, "Stop the download before moving the game library."}));
-    EXPECT_EQ(load_settings(h.state().settingsPath), sanitize_settings(same));
+    EXPECT_EQ(load_settings(h.state().settingsPath, files()), sanitize_settings(same));
     EXPECT_EQ(settings_snapshot(h.state()), sanitize_settings(same));
     EXPECT_EQ(h.state().limiter->rate(), 1'250'000u);
 
@@ -209,7 +212,7 @@ TEST(SettingsKeptTest, AnUnreadableFileIsKeptBesideTheNewOne) {
 
         const auto answer = h.call("save_settings", R"({"settings":{"workers":3}})");
         ASSERT_TRUE(answer.ok) << answer.body;
-        EXPECT_EQ(load_settings(file).workers, 3u);
+        EXPECT_EQ(load_settings(file, files()).workers, 3u);
         if (c.folder) {
             EXPECT_EQ(hy::test::read_file(kept / "notes.txt"), "mine");
         } else {
@@ -265,7 +268,7 @@ TEST(SettingsLibraryTest, ALibrarySentBackAsItWasShownKeepsItsPath) {
         h.state().job.set(std::nullopt);
         EXPECT_EQ(settings_snapshot(h.state()).library, path);
         if (!selftest) {
-            EXPECT_EQ(load_settings(h.state().settingsPath).library, path);
+            EXPECT_EQ(load_settings(h.state().settingsPath, files()).library, path);
         }
 
         // Another folder is still a move.

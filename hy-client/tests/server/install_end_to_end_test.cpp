@@ -12,6 +12,7 @@
 #include "hy/client/chunk_source.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/core/engine.hpp"
+#include "hy/core/posix_file_system.hpp"
 
 namespace hy::client {
 namespace {
@@ -76,7 +77,7 @@ TEST(EndToEnd, AChannelInstallsFromTheServer) {
     HttpChunkSource source(api.http(), api.baseUrl(), *api.token(), limiter, options.cancel);
     hy::core::JobProgress progress;
     const fs::path target = work / "LIVE";
-    const auto report = hy::core::run_install(target, *manifest, source, options, progress);
+    const auto report = hy::core::run_install(target, *manifest, source, options, progress, hy::core::posix_file_system());
     ASSERT_TRUE(report) << hy::core::install_error_message(report.error());
     EXPECT_GT(report->downloadedChunks, 0u);
 
@@ -107,7 +108,7 @@ TEST(EndToEnd, AStopEndsAnInstallWhosePiecesTrickle) {
     HttpChunkSource source(api.http(), api.baseUrl(), token, std::make_shared<RateLimiter>(0), options.cancel);
     hy::core::JobProgress progress;
     auto installed = std::async(
-        std::launch::async, [&] { return hy::core::run_install(work / "LIVE", *manifest, source, options, progress); });
+        std::launch::async, [&] { return hy::core::run_install(work / "LIVE", *manifest, source, options, progress, hy::core::posix_file_system()); });
     while (progress.load_phase() != hy::core::JobPhase::Transferring &&
            installed.wait_for(10ms) != std::future_status::ready) {
     }

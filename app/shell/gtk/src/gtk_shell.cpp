@@ -97,7 +97,8 @@ public:
                              .program = options_.program,
                              .target = "linux",
                              .arch = "",
-                             .limits = {}});
+                             .limits = {}},
+                            *options_.files);
     }
 
     // --- PageHost ---
@@ -407,6 +408,7 @@ namespace hy::shell {
 std::string run_gtk_shell(const context::AppConfig& config, Handlers handlers, GtkShellOptions options) {
     g_set_prgname(std::string(context::kPackageName).c_str());
     g_set_application_name(std::string(config.window.title).c_str());
+    if (options.files == nullptr) return "no file system was given";
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
     // Never deleted: the back end's threads may reach the shell until the very end.
     auto* shell = new gtk::GtkShell(config, std::move(handlers), std::move(options));
