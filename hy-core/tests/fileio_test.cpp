@@ -12,14 +12,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <deque>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 #include "faulty_files.hpp"
-#include "scratch_dir.hpp"
 #include "hy/core/posix_file_system.hpp"
+#include "scratch_dir.hpp"
 
 namespace hy::core {
 namespace {
@@ -28,7 +28,9 @@ std::span<const std::byte> bytes_of(std::string_view text) {
     return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-std::string os_text(int code) { return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")"; }
+std::string os_text(int code) {
+    return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
 
 // A handle that answers each read or write call from a script: a count (reads fill that many 'x' bytes) or a
 // failure. It records the offset and length of every call.
@@ -307,16 +309,6 @@ TEST(WriteAtomic, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
                                                    "rename state.tmp-write state.json", "sync .vantor"}));
 }
 
-// The fault-injecting file system with its faults reaching the temporary too: the temporary is created as the
-// real one does it, then opened again through the faulty handle.
-class FaultySaves final : public test::FaultyFiles {
-public:
-    IoResult<SharedFile> create_truncate(const fs::path& path) override {
-        if (auto made = ForwardingFileSystem::create_truncate(path); !made) return made;
-        return open_or_create(path);
-    }
-};
-
 // Whatever step fails, the old target stays as it was and no temporary is left beside it; the next save works.
 TEST(WriteAtomic, AFailedSaveLeavesTheOldTargetAndNoTemporary) {
     struct Case {
@@ -334,7 +326,7 @@ TEST(WriteAtomic, AFailedSaveLeavesTheOldTargetAndNoTemporary) {
         test::ScratchDir dir;
         const fs::path target = dir / "state.json";
         test::write_file(target, "old");
-        FaultySaves files;
+        test::FaultyFiles files;
         c.fault(files);
         auto result = write_atomic(target, "new and longer", files);
         ASSERT_FALSE(result);
@@ -346,7 +338,7 @@ TEST(WriteAtomic, AFailedSaveLeavesTheOldTargetAndNoTemporary) {
         EXPECT_FALSE(fs::exists(dir / "state.tmp-write"));
     }
 
-    FaultySaves denied;
+    test::FaultyFiles denied;
     denied.failRenameTo = "game.pak";
     test::ScratchDir dir;
     auto result = write_atomic(dir / "game.pak", "new", denied);

@@ -165,7 +165,7 @@ TEST(ProgressReporter, StoppedDuringThePauseSendsNothingMore) {
 
 // Stopped before it runs, a reporter sends nothing and never pauses, and whoever waits for its first event is let
 // go.
-TEST(ProgressReporter, StoppedBeforeItRunsSendsOnlyTheFirstEvent) {
+TEST(ProgressReporter, StoppedBeforeItRunsSendsNothing) {
     FakeClock clock;
     std::size_t events = 0;
     ProgressReporter reporter(

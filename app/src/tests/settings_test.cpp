@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "faulty_files.hpp"
 #include "game_builds.hpp"
 #include "harness.hpp"
-#include "scratch_dir.hpp"
 #include "hy/core/posix_file_system.hpp"
+#include "scratch_dir.hpp"
 #include "settings.hpp"
 
 namespace hy::app::test {
@@ -174,6 +175,42 @@ TEST_F(SaveSettingsTest, AFailedWriteChangesNothing) {
     EXPECT_TRUE(answer.body.starts_with("Could not save settings: ")) << answer.body;
     EXPECT_EQ(h.state().limiter->rate(), 0u);
     EXPECT_EQ(settings_snapshot(h.state()).limitMbps, 0u);
+}
+
+// The save goes through the file system the launcher was given. On a full disk or a failed rename the player reads
+// the system's reason, and the file, the settings in use and the bandwidth limit stay as they were.
+TEST(SaveSettingsFailingDiskTest, AFullDiskOrAFailedRenameKeepsTheSavedSettings) {
+    struct Case {
+        const char* name;
+        std::function<void(hy::test::FaultyFiles&)> fault;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"a full disk", [](hy::test::FaultyFiles& f) { f.diskBytes = 0; },
+         "Could not save settings: No space left on device (os error 28)"},
+        {"a failed rename", [](hy::test::FaultyFiles& f) { f.failRenameTo = "settings.json"; },
+         "Could not save settings: Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hy::test::FaultyFiles files;
+        Harness h;
+        h.use_files(files);
+        h.start();
+        const auto save = [&](const Settings& settings) {
+            return h.call("save_settings", R"({"settings":)" + serialize_settings(settings) + "}");
+        };
+        const Settings saved = with([](Settings& s) { s.limitMbps = 20; });
+        ASSERT_TRUE(save(saved).ok);
+        const std::string file = hy::test::read_file(h.state().settingsPath);
+
+        c.fault(files);
+        EXPECT_EQ(save(with([](Settings& s) { s.limitMbps = 50; })), (Answer{false, c.answer}));
+        EXPECT_EQ(hy::test::read_file(h.state().settingsPath), file);
+        EXPECT_FALSE(fs::exists(hy::core::atomic_temp_path(h.state().settingsPath)));
+        EXPECT_EQ(settings_snapshot(h.state()), sanitize_settings(saved));
+        EXPECT_EQ(h.state().limiter->rate(), hy::client::mbps_to_bytes_per_second(20));
+    }
 }
 
 // A settings.json the launcher could not read (it started on the defaults) is kept beside the new one at the first

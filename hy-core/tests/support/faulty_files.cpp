@@ -89,6 +89,10 @@ core::IoResult<core::SharedFile> FaultyFiles::open_or_create(const core::fs::pat
     return wrap(ForwardingFileSystem::open_or_create(path), path);
 }
 
+core::IoResult<core::SharedFile> FaultyFiles::create_truncate(const core::fs::path& path) {
+    return wrap(ForwardingFileSystem::create_truncate(path), path);
+}
+
 core::IoResult<> FaultyFiles::rename_over(const core::fs::path& from, const core::fs::path& to) {
     if (failRenameTo && name_of(to) == *failRenameTo) return std::unexpected(core::IoFailure::os(EACCES));
     return ForwardingFileSystem::rename_over(from, to);
