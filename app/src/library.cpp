@@ -100,7 +100,8 @@ Answer library_blocking(App& app) {
     if (!channels) return reject(auth_error_text(channels.error()));
     auto entries = nlohmann::ordered_json::array();
     for (const auto& channel : *channels)
-        if (is_channel(channel.id)) entries.push_back(library_entry_to_ordered(channel_status(api, channel, settings, app.files())));
+        if (is_channel(channel.id))
+            entries.push_back(library_entry_to_ordered(channel_status(api, channel, settings, app.files())));
     return json_answer(entries);
 }
 

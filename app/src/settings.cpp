@@ -78,7 +78,7 @@ Settings load_settings(const fs::path& path, hy::core::FileSystem& files) {
 }
 
 std::expected<std::optional<fs::path>, std::string> keep_unreadable_settings(const fs::path& path,
-                                                                           hy::core::FileSystem& files) {
+                                                                             hy::core::FileSystem& files) {
     if (!files.metadata(path)) return std::nullopt;
     if (auto text = files.read_whole(path); text && settings_from_json(*text)) return std::nullopt;
     fs::path kept = path;

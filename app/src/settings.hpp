@@ -62,7 +62,7 @@ Settings load_settings(const fs::path& path, hy::core::FileSystem& files);
 // folder, no access) aside to "{path}.unreadable", replacing an older one, so that a save never destroys what
 // the player wrote. Answers where it went, none when there was nothing to keep, or the system's text.
 std::expected<std::optional<fs::path>, std::string> keep_unreadable_settings(const fs::path& path,
-                                                                           hy::core::FileSystem& files);
+                                                                             hy::core::FileSystem& files);
 hy::core::IoResult<> write_settings(const fs::path& path, const Settings& settings, hy::core::FileSystem& files);
 
 nlohmann::ordered_json settings_to_ordered(const Settings& settings);

@@ -101,8 +101,9 @@ std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell, 
 
     std::string server = choose_server();
     auto api = hy::client::api_client_new(server, token);
-    auto app = std::make_shared<App>(shell, files, AppState::Init{std::move(server), settingsPath, std::move(logger),
-                                                           std::move(selftest), std::move(settings), std::move(api)});
+    auto app = std::make_shared<App>(shell, files,
+                                     AppState::Init{std::move(server), settingsPath, std::move(logger),
+                                                    std::move(selftest), std::move(settings), std::move(api)});
 
     if (const auto& test = app->state().selftest) {
         start_selftest_watchdog(*app, test->reportPath, selftestLimit);

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "http_get.hpp"
+#include "hy/core/file_system.hpp"
 #include "hy/core/util/parallel.hpp"
 #include "hy/core/util/sha256.hpp"
 #include "pieces.hpp"
 #include "report.hpp"
-#include "hy/core/file_system.hpp"
 
 namespace hybench {
 namespace {
@@ -170,7 +170,8 @@ bool probe_install(const ProbeOptions& options, std::string& line, std::string& 
         if (hash_of(bytes, piece.size) != piece.hash) return failure.set("piece " + piece.hash + " is wrong");
         for (const Place& place : piece.places) {
             if (!pwrite_all(files.fds[place.file], bytes, piece.size, place.offset)) {
-                return failure.set("could not write " + build.files[place.file].path + ": " + hy::core::IoFailure::os(errno).text);
+                return failure.set("could not write " + build.files[place.file].path + ": " +
+                                   hy::core::IoFailure::os(errno).text);
             }
         }
     });

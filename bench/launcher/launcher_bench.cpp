@@ -61,7 +61,7 @@ void install_record(const fs::path& folder, std::size_t files, const std::string
              {{hash, size, size / 2}}});
     }
     auto written = hy::core::write_atomic(folder / ".vantor" / "manifest.json", hy::core::manifest_to_json(manifest),
-                                         hy::core::posix_file_system());
+                                          hy::core::posix_file_system());
     if (!written) {
         std::fprintf(stderr, "could not write the install record: %s\n", written.error().text.c_str());
         std::exit(1);

@@ -31,7 +31,8 @@ void RateLimiter::take(std::uint64_t n, const hy::core::CancelFlag& stop) {
         if (tokens_ < 0) waitSeconds = -tokens_ / r;
     }
 
-    if (waitSeconds > 0) clock_.wait_for(ceil<nanoseconds>(duration<double>(waitSeconds)), hy::core::stop_token_of(stop));
+    if (waitSeconds > 0)
+        clock_.wait_for(ceil<nanoseconds>(duration<double>(waitSeconds)), hy::core::stop_token_of(stop));
 }
 
 }  // namespace hy::client

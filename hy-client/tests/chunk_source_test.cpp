@@ -248,7 +248,8 @@ TEST(HttpChunkSource, AStopEndsTheBackOffAndTheNextAttempt) {
     std::vector<std::byte> out;
     EXPECT_EQ(f.source(server).fetch(kHash, 1, out).error(), (FetchError{FetchError::Failed{"Stopped"}}));
     EXPECT_EQ(server.arrival(), (std::vector<std::chrono::nanoseconds>{0ms}));
-    EXPECT_EQ(f.clock.waits(), (std::vector<std::chrono::nanoseconds>{100ms})) << "the 800 ms back-off ended at the stop";
+    EXPECT_EQ(f.clock.waits(), (std::vector<std::chrono::nanoseconds>{100ms}))
+        << "the 800 ms back-off ended at the stop";
 
     f.stop->request_stop();
     EXPECT_EQ(f.source(server).fetch(kHash, 1, out).error(), (FetchError{FetchError::Failed{"Stopped"}}));

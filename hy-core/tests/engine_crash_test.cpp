@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "faulty_files.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/records.hpp"
 #include "hy/core/validate.hpp"
 #include "killed_job.hpp"
 #include "scenario.hpp"
-#include "hy/core/posix_file_system.hpp"
 
 namespace hy::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include "faulty_files.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/validate.hpp"
 #include "scenario.hpp"
-#include "hy/core/posix_file_system.hpp"
 
 namespace hy::test {
 namespace {

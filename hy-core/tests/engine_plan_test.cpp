@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "../src/engine_internal.hpp"
-#include "scenario.hpp"
 #include "hy/core/posix_file_system.hpp"
+#include "scenario.hpp"
 
 namespace hy::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "scenario.hpp"
 #include "hy/core/posix_file_system.hpp"
+#include "scenario.hpp"
 
 extern char** environ;
 

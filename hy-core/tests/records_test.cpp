@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "scratch_dir.hpp"
 #include "hy/core/posix_file_system.hpp"
+#include "scratch_dir.hpp"
 
 namespace hy::core {
 namespace {

@@ -21,8 +21,8 @@
 #include <mutex>
 #include <thread>
 
-#include "hy/shell/single_instance.hpp"
 #include "hy/core/file_system.hpp"
+#include "hy/shell/single_instance.hpp"
 
 namespace hy::shell {
 

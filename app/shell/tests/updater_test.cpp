@@ -102,7 +102,8 @@ protected:
                                   .program = program_,
                                   .target = "linux",
                                   .arch = "",
-                                  .limits = {}}, hy::core::posix_file_system());
+                                  .limits = {}},
+                                 hy::core::posix_file_system());
         EXPECT_TRUE(made) << made.error().text;
         return made ? std::move(*made) : nullptr;
     }
@@ -400,7 +401,8 @@ TEST(UpdaterServiceTest, TheFeedAddressIsFilledAndChecked) {
                              .program = "/opt/halcyra/halcyra-launcher",
                              .target = "linux",
                              .arch = "x86_64",
-                             .limits = {}}, hy::core::posix_file_system());
+                             .limits = {}},
+                            hy::core::posix_file_system());
     };
     EXPECT_TRUE(made("https://launcher.example/launcher/update/{{target}}/{{arch}}/{{current_version}}", "0.1.0", key));
     for (std::string address : {"no address", "ftp://h/{{target}}", "http://", ""}) {

@@ -11,9 +11,9 @@
 #include "game.hpp"
 #include "game_builds.hpp"
 #include "game_process.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/records.hpp"
 #include "hy/core/system.hpp"
-#include "hy/core/posix_file_system.hpp"
 
 namespace hy::app {
 namespace {

@@ -60,7 +60,8 @@ protected:
         h_.shell().set_updater_factory(
             [this, key, before_download](std::string_view address)
                 -> std::expected<std::unique_ptr<hy::shell::Updater>, hy::shell::UpdaterError> {
-                auto real = hy::shell::make_updater(updater_config(address, key, program_), hy::core::posix_file_system());
+                auto real =
+                    hy::shell::make_updater(updater_config(address, key, program_), hy::core::posix_file_system());
                 if (!real || !before_download) return real;
                 return std::make_unique<Interposed>(std::move(*real), before_download);
             });

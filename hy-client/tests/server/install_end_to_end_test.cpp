@@ -77,7 +77,8 @@ TEST(EndToEnd, AChannelInstallsFromTheServer) {
     HttpChunkSource source(api.http(), api.baseUrl(), *api.token(), limiter, options.cancel);
     hy::core::JobProgress progress;
     const fs::path target = work / "LIVE";
-    const auto report = hy::core::run_install(target, *manifest, source, options, progress, hy::core::posix_file_system());
+    const auto report =
+        hy::core::run_install(target, *manifest, source, options, progress, hy::core::posix_file_system());
     ASSERT_TRUE(report) << hy::core::install_error_message(report.error());
     EXPECT_GT(report->downloadedChunks, 0u);
 
@@ -107,8 +108,10 @@ TEST(EndToEnd, AStopEndsAnInstallWhosePiecesTrickle) {
     options.workers = 4;
     HttpChunkSource source(api.http(), api.baseUrl(), token, std::make_shared<RateLimiter>(0), options.cancel);
     hy::core::JobProgress progress;
-    auto installed = std::async(
-        std::launch::async, [&] { return hy::core::run_install(work / "LIVE", *manifest, source, options, progress, hy::core::posix_file_system()); });
+    auto installed = std::async(std::launch::async, [&] {
+        return hy::core::run_install(work / "LIVE", *manifest, source, options, progress,
+                                     hy::core::posix_file_system());
+    });
     while (progress.load_phase() != hy::core::JobPhase::Transferring &&
            installed.wait_for(10ms) != std::future_status::ready) {
     }

@@ -34,10 +34,10 @@ public:
 private:
     mutable std::mutex mutex_;
     time_point start_ = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
-    time_point now_ = start_;                                // guarded by mutex_
+    time_point now_ = start_;                               // guarded by mutex_
     std::multimap<time_point, std::function<void()>> due_;  // guarded by mutex_
-    std::vector<std::chrono::nanoseconds> waits_;            // guarded by mutex_
-    std::function<void(time_point)> hook_;                   // guarded by mutex_
+    std::vector<std::chrono::nanoseconds> waits_;           // guarded by mutex_
+    std::function<void(time_point)> hook_;                  // guarded by mutex_
 };
 
 }  // namespace hy::test

@@ -28,7 +28,8 @@ ApiResult<std::string> Auth::issue_grant(std::string_view discord_id, std::strin
     if (!grant) return std::unexpected(ApiError{500, grant.error()});
     const json record = {
         {"discordId", discord_id}, {"challenge", challenge}, {"expiresAt", unix_now() + kGrantLifetime.count()}};
-    auto saved = write_json_file(store_.layout().grants_dir() / (secret_digest(*grant) + ".json"), record, store_.files());
+    auto saved =
+        write_json_file(store_.layout().grants_dir() / (secret_digest(*grant) + ".json"), record, store_.files());
     if (!saved) return std::unexpected(store_failure(saved.error()));
     return *grant;
 }
@@ -49,7 +50,8 @@ ApiResult<Session> Auth::exchange(std::string_view grant, std::string_view verif
     if (!token) return std::unexpected(ApiError{500, token.error()});
     Session session{*token, record->value("discordId", std::string())};
     const json stored = {{"discordId", session.discordId}, {"device", device}, {"createdAt", now_iso8601()}};
-    auto saved = write_json_file(store_.layout().sessions_dir() / (secret_digest(*token) + ".json"), stored, store_.files());
+    auto saved =
+        write_json_file(store_.layout().sessions_dir() / (secret_digest(*token) + ".json"), stored, store_.files());
     if (!saved) return std::unexpected(store_failure(saved.error()));
     return session;
 }

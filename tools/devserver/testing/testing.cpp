@@ -15,9 +15,9 @@
 #include <mutex>
 #include <thread>
 
+#include "hy/core/file_system.hpp"
 #include "hy/core/util/base64.hpp"
 #include "hy/core/util/sha256.hpp"
-#include "hy/core/file_system.hpp"
 
 extern char** environ;
 

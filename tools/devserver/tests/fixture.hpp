@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/util/sha256.hpp"
 #include "hy/devserver/testing.hpp"
 #include "store_names.hpp"
-#include "hy/core/posix_file_system.hpp"
 
 namespace hy::devserver::test {
 

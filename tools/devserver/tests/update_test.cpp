@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/util/base64.hpp"
 #include "update_feed.hpp"
-#include "hy/core/posix_file_system.hpp"
 
 namespace hy::devserver::test {
 namespace {

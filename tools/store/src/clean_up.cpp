@@ -150,7 +150,8 @@ std::expected<Plan, CleanUpError> plan(const Store& store, std::size_t builds_ke
 
 std::expected<void, CleanUpError> remove_file(const fs::path& path, core::FileSystem& files, CleanUp& done) {
     const std::uint64_t size = size_of(path, files);
-    if (auto gone = files.remove_file(path); !gone && gone.error().code != ENOENT) return fail("delete", path, gone.error());
+    if (auto gone = files.remove_file(path); !gone && gone.error().code != ENOENT)
+        return fail("delete", path, gone.error());
     done.bytesFreed += size;
     return {};
 }

@@ -139,7 +139,8 @@ StoreResult<> Store::publish_build(std::string_view id, std::string_view manifes
         return std::unexpected("The store already has a build \"" + name + "\"; a published build never changes.");
     }
     // What an interrupted publish of this id left.
-    if (auto gone = files_->remove_all(staging); !gone) return std::unexpected(failure_text("delete", staging, gone.error()));
+    if (auto gone = files_->remove_all(staging); !gone)
+        return std::unexpected(failure_text("delete", staging, gone.error()));
     if (auto written = write_file(staging / "manifest.json", manifest_json, *files_); !written) return written;
     for (const ManifestCoding coding : kManifestCodings) {
         auto form = compress_manifest(manifest_json, coding);

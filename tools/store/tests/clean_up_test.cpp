@@ -4,10 +4,10 @@
 #include <ctime>
 #include <fstream>
 
+#include "hy/core/posix_file_system.hpp"
 #include "hy/store/clean_up.hpp"
 #include "hy/store/manifest_forms.hpp"
 #include "store_fixture.hpp"
-#include "hy/core/posix_file_system.hpp"
 
 namespace hy::store::test {
 namespace {
@@ -51,10 +51,12 @@ TEST_F(CleanUpTest, KeepsPiecesThatOnlyAServedManifestNames) {
     put_build("b1", "2026-01-01T00:00:00Z", {"b1 piece"}, "live");
     put_build("b2", "2026-01-02T00:00:00Z", {"b2 piece"});
     // The channel file names a piece no kept build does (as after a hand-made or foreign copy).
-    core::Manifest served = *core::manifest_from_json(*read_file(layout().channel_manifest("live"), core::posix_file_system()));
+    core::Manifest served =
+        *core::manifest_from_json(*read_file(layout().channel_manifest("live"), core::posix_file_system()));
     const std::string extra = put_piece("served elsewhere");
     served.files.push_back({"extra", 16, extra, {{extra, 16, 16}}});
-    ASSERT_TRUE(write_file(layout().channel_manifest("live"), core::manifest_to_json(served), core::posix_file_system()));
+    ASSERT_TRUE(
+        write_file(layout().channel_manifest("live"), core::manifest_to_json(served), core::posix_file_system()));
     const std::string orphan = put_piece("named by nothing");
 
     ASSERT_TRUE(clean_up(store(), 8));

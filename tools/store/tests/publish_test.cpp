@@ -5,9 +5,9 @@
 
 #include <fstream>
 
+#include "hy/core/posix_file_system.hpp"
 #include "hy/store/manifest_forms.hpp"
 #include "store_fixture.hpp"
-#include "hy/core/posix_file_system.hpp"
 
 namespace hy::store::test {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "hy/core/manifest.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/records.hpp"
 #include "hy/store/store.hpp"
-#include "hy/core/posix_file_system.hpp"
 
 namespace hy::store::test {
 
@@ -68,7 +68,8 @@ protected:
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(root_)) {
             const std::string name = entry.path().lexically_relative(root_).generic_string();
-            if (entry.is_regular_file() && !name.starts_with(".")) files[name] = *read_file(entry.path(), core::posix_file_system());
+            if (entry.is_regular_file() && !name.starts_with("."))
+                files[name] = *read_file(entry.path(), core::posix_file_system());
         }
         return files;
     }

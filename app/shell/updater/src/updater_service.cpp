@@ -137,8 +137,7 @@ public:
     }
 
 private:
-    NewProgram(fs::path program, fs::path folder, fs::path path, hy::core::SharedFile file,
-               hy::core::FileSystem& files)
+    NewProgram(fs::path program, fs::path folder, fs::path path, hy::core::SharedFile file, hy::core::FileSystem& files)
         : program_(std::move(program)),
           folder_(std::move(folder)),
           path_(std::move(path)),
@@ -252,7 +251,7 @@ std::expected<std::unique_ptr<Updater>, UpdaterError> make_updater(UpdaterConfig
 }
 
 std::expected<void, std::string> replace_program(const fs::path& program, std::string_view bytes,
-                                                hy::core::FileSystem& files) {
+                                                 hy::core::FileSystem& files) {
     auto written = NewProgram::beside(program, files);
     if (!written) return std::unexpected(written.error());
     if (auto wrote = written->write(bytes.data(), bytes.size()); !wrote) return wrote;

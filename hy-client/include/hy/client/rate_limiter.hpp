@@ -34,7 +34,7 @@ private:
     std::atomic<std::uint64_t> rate_;
     mutable std::mutex mutex_;
     hy::core::Clock::time_point last_;  // guarded by mutex_
-    double tokens_ = 0;       // guarded by mutex_; negative while downloads run ahead of the rate
+    double tokens_ = 0;                 // guarded by mutex_; negative while downloads run ahead of the rate
 };
 
 // limitMbps megabits per second in bytes per second.

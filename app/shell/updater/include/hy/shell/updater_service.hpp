@@ -66,6 +66,6 @@ std::expected<void, std::string> verify_file_signature(std::string_view public_k
 // Writes `bytes` as a new file beside `program` (same folder, executable) and renames it over `program`. On any
 // failure nothing is replaced and the new file is removed.
 std::expected<void, std::string> replace_program(const std::filesystem::path& program, std::string_view bytes,
-                                                hy::core::FileSystem& files);
+                                                 hy::core::FileSystem& files);
 
 }  // namespace hy::shell
