@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
     if (claimed && std::holds_alternative<hy::shell::HandedOver>(*claimed)) return 0;
     if (claimed) {
         instance = std::move(std::get<hy::shell::InstanceListener>(*claimed));
+        // Read at once: a second start that comes while this one is still starting is answered, not left to wait.
+        if (auto reading = instance->start(); !reading) std::fprintf(stderr, "%s\n", reading.error().c_str());
     } else if (claimed.error().running) {
         // A launcher runs but does not take the hand-over: a second one beside it would share its files.
         std::fprintf(stderr, "the launcher failed to start: %s\n", claimed.error().text.c_str());

@@ -697,6 +697,37 @@ const WINDOW_BUTTONS = [
     ['Maximize', 'M1.5 1.5h9v9h-9z', 'maximize'],
     ['Close', 'M1.5 1.5l9 9M10.5 1.5l-9 9', 'close'],
 ];
+// While the window is maximised its maximise button restores it.
+const RESTORE_BUTTON = ['Restore', 'M3.5 3.5V1.5h7v7h-2M1.5 3.5h7v7h-7z', 'maximize'];
+
+// The window's maximised state, asked of the shell at start and whenever the page's size changes (maximising and
+// restoring always change it). It belongs to the window, not to the page's state, and survives a sign-out.
+let windowMaximized = false;
+
+function windowButton([label, d, action]) {
+    const [text, path] = action === 'maximize' && windowMaximized ? RESTORE_BUTTON : [label, d];
+    return [text, path, action];
+}
+
+function watchMaximized() {
+    const ask = () =>
+        window.hyshell.invoke('shell:window.is_maximized').then(
+            (maximized) => {
+                if (maximized === windowMaximized) return;
+                windowMaximized = maximized;
+                // Only the one button changes; the rest of the title bar stays as it is.
+                const old = regions.titlebar.querySelector('.winbutton[data-action="maximize"]');
+                if (!old) return;
+                const [text, path] = windowButton(WINDOW_BUTTONS[1]);
+                old.setAttribute('aria-label', text);
+                old.setAttribute('title', text);
+                old.replaceChildren(icon('0 0 12 12', path));
+            },
+            () => {},
+        );
+    window.addEventListener('resize', ask);
+    ask();
+}
 
 function renderTitlebar() {
     const main = isMain();
@@ -709,12 +740,13 @@ function renderTitlebar() {
         h(
             'div',
             { class: 'winbuttons' },
-            WINDOW_BUTTONS.map(([label, d, action]) =>
+            WINDOW_BUTTONS.map(windowButton).map(([label, d, action]) =>
                 h(
                     'button',
                     {
                         class: cls('winbutton', action === 'close' && 'close'),
                         type: 'button',
+                        'data-action': action,
                         'aria-label': label,
                         title: label,
                         onclick: () => call('window_action', { action }).catch(() => {}),
@@ -1754,7 +1786,9 @@ async function start() {
         // Asked for all at once (each answer is a round trip through the shell), and all in place before boot, so
         // no event between boot's snapshot and a listener is lost.
         await Promise.all(listeners.map(([event, handler]) => window.hyshell.listen(event, handler)));
-        const snap = await call('boot');
+        const booting = call('boot');
+        watchMaximized();
+        const snap = await booting;
         state.version = snap.version;
         state.selftest = snap.selftest || '';
         state.server = snap.server;

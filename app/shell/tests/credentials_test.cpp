@@ -1,6 +1,10 @@
 // The libsecret credential store: against a real gnome-keyring in a D-Bus session of its own (run through
-// with-keyring), and without any keyring, where nothing reads as a secret and storing fails with a text.
+// with-keyring), without any keyring, where nothing reads as a secret and storing fails with a text, and in a
+// desktop session without a bus, where nothing starts one.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "gtk_internal.hpp"
 
@@ -40,6 +44,21 @@ TEST(NoKeyringTest, NothingIsReadAndStoringFailsWithAText) {
     auto stored = session->set("token");
     ASSERT_FALSE(stored);
     EXPECT_FALSE(stored.error().empty());
+}
+
+// Run on a display (so GLib could start a bus through dbus-launch) with neither a bus address nor a bus in the
+// runtime folder, and HY_DBUS_LAUNCH_RECORD naming the file that the stand-in dbus-launch first on PATH writes.
+TEST(NoBusTest, NothingStartsABusForTheKeyring) {
+    const char* record = std::getenv("HY_DBUS_LAUNCH_RECORD");
+    ASSERT_NE(record, nullptr);
+    auto session = secret_entry("Halcyra Launcher", "discord-session");
+    EXPECT_EQ(read(*session), "<none>");
+    auto stored = session->set("token");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error(), "There is no session bus, so the keyring cannot be reached.");
+    EXPECT_FALSE(session->remove());
+    warm_credential_store();
+    EXPECT_FALSE(std::filesystem::exists(record)) << "dbus-launch was started";
 }
 
 }  // namespace

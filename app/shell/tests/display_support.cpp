@@ -1,5 +1,6 @@
 #include "display_support.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,7 +18,7 @@ namespace hy::shell::testing {
 
 namespace fs = std::filesystem;
 
-Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env) {
+Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env, const fs::path& stderr_file) {
     std::map<std::string, std::string> merged;
     for (char** at = environ; *at; ++at) {
         std::string entry = *at;
@@ -37,7 +38,12 @@ Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> e
     envp.push_back(nullptr);
     for (auto& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
-    if (::posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderr_file.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 Child::~Child() {
@@ -151,11 +157,19 @@ std::optional<Geometry> window_geometry(const std::string& window) {
 }
 
 fs::path screenshot(const std::string& name) {
+    // The test reads its own copy; the artefact folder gets it whole, by a rename, even when the same test runs
+    // in several processes at once.
+    static TempFolder shots;
+    static int taken = 0;
+    const fs::path own = shots.path() / (std::to_string(++taken) + "-" + name + ".png");
+    run_command("import -window root '" + own.string() + "' 2>/dev/null");
     const fs::path folder = fs::path(HY_ARTIFACT_DIR);
-    fs::create_directories(folder);
-    const fs::path file = folder / (name + ".png");
-    run_command("import -window root '" + file.string() + "' 2>/dev/null");
-    return file;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const fs::path staged = folder / (name + ".png." + std::to_string(::getpid()));
+    fs::copy_file(own, staged, fs::copy_options::overwrite_existing, error);
+    if (!error) fs::rename(staged, folder / (name + ".png"), error);
+    return own;
 }
 
 }  // namespace hy::shell::testing

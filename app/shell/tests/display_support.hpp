@@ -19,8 +19,10 @@ namespace hy::shell::testing {
 
 class Child {
 public:
-    // Starts `argv` with the current environment plus `env` (an empty value removes the variable).
-    Child(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
+    // Starts `argv` with the current environment plus `env` (an empty value removes the variable); its standard
+    // error goes to `stderr_file` when one is given.
+    Child(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+          const std::filesystem::path& stderr_file = {});
     ~Child();  // kills the process if it still runs
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -74,7 +76,7 @@ std::optional<Geometry> window_geometry(const std::string& window);
 // The X window id of the first visible window with this exact title and at least that wide, or none. (The tray
 // icon's own small window carries the application's name too.)
 std::optional<std::string> find_window(const std::string& title, std::chrono::milliseconds limit, int min_width = 200);
-// Saves the screen into the artefact folder of the build tree and answers the file.
+// Saves the screen into the artefact folder of the build tree (as NAME.png) and answers this process's own copy.
 std::filesystem::path screenshot(const std::string& name);
 
 }  // namespace hy::shell::testing

@@ -2,8 +2,11 @@
 // script and an outside image while the page's own files load, commands round-trip and events arrive; the
 // window is centred and dark, drags from its drag regions only, and a real click reaches the page; a second start
 // hands over and leaves one process, also while silent senders hold connections; the tray icon answers a left
-// click and its menu quits; the loop's end ends the process even while other threads still use the shell.
+// click and its menu quits; no connection leaves the web view whatever the page does; the loop's end ends the
+// process even while other threads still use the shell.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -28,6 +32,14 @@ using json = nlohmann::json;
 
 bool has_text(const std::string& text) { return !text.empty(); }
 
+// The mean lightness (0 black to 1 white) of a part of a screenshot.
+double lightness(const fs::path& shot, int x, int y, int width, int height) {
+    auto mean =
+        run_command("convert '" + shot.string() + "' -crop " + std::to_string(width) + "x" + std::to_string(height) +
+                    "+" + std::to_string(x) + "+" + std::to_string(y) + " -colorspace gray -format '%[fx:mean]' info:");
+    return mean.code == 0 ? std::atof(mean.out.c_str()) : -1;
+}
+
 // Short, as it names a socket file in the runtime folder and such paths are limited to about 100 bytes.
 std::string unique_name() {
     static std::atomic<int> probes = 0;
@@ -38,7 +50,13 @@ struct Probe {
     TempFolder folder;
     fs::path report = folder.path() / "report.json";
     fs::path log = folder.path() / "probe.log";
+    fs::path errors = folder.path() / "stderr.txt";  // the first instance's standard error
     std::string name = unique_name();
+
+    ~Probe() {
+        if (::testing::Test::HasFailure())
+            std::fprintf(stderr, "the probe's standard error:\n%s", read_text(errors).c_str());
+    }
 
     std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
         more["HY_PROBE_REPORT"] = report.string();
@@ -48,7 +66,7 @@ struct Probe {
     }
     std::unique_ptr<Child> start(std::map<std::string, std::string> more = {}, std::vector<std::string> args = {}) {
         args.insert(args.begin(), HY_PROBE_PATH);
-        return std::make_unique<Child>(args, env(std::move(more)));
+        return std::make_unique<Child>(args, env(std::move(more)), errors);
     }
     json wait_report(std::chrono::milliseconds limit = 60s) {
         auto text = wait_for_file(report, limit, has_text);
@@ -118,6 +136,9 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
 
     const fs::path shot = screenshot("probe-window");
     // Below the page's text the window shows the launcher's background colour.
+    // Xvfb has no GPU: the page is drawn by WebKit's software path, and it is drawn (below).
+    EXPECT_NE(read_text(probe.errors).find("the page is drawn in software"), std::string::npos)
+        << read_text(probe.errors);
     auto pixel = run_command("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(start->x + 1200) + "+" +
                              std::to_string(start->y + 700) + " -depth 8 txt:- | tail -n1");
     EXPECT_NE(pixel.out.find("#04090D"), std::string::npos) << pixel.out;
@@ -125,11 +146,13 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     auto press_and_move = [&](const json& at, int dx, int dy) {
         auto before = window_geometry(*window).value();
         const int x = before.x + margin + at["x"].get<int>(), y = before.y + margin + at["y"].get<int>();
+        // A person's drag: the pointer moves on in small steps while the button is held.
+        std::string steps;
+        for (int step = 1; step <= 8; ++step)
+            steps += " mousemove " + std::to_string(x + dx * step / 8) + " " + std::to_string(y + dy * step / 8) +
+                     " sleep 0.05";
         run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                    " sleep 0.2 mousedown 1 "
-                    "sleep 0.3 mousemove " +
-                    std::to_string(x + dx / 2) + " " + std::to_string(y + dy / 2) + " sleep 0.1 mousemove " +
-                    std::to_string(x + dx) + " " + std::to_string(y + dy) + " sleep 0.3 mouseup 1 sleep 0.3");
+                    " sleep 0.2 mousedown 1 sleep 0.3" + steps + " sleep 0.3 mouseup 1 sleep 0.3");
         auto after = window_geometry(*window).value();
         return std::pair{after.x - before.x, after.y - before.y};
     };
@@ -143,12 +166,86 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     EXPECT_EQ(press_and_move(rects["plain"], 80, 40), std::pair(0, 0)) << "an unmarked child does not";
     EXPECT_EQ(press_and_move(rects["deep"], -100, -50), std::pair(-100, -50)) << "a child of a deep region drags";
 
+    // The page's dropdown list is GTK's menu, drawn in its dark variant like the page.
+    now = window_geometry(*window).value();
+    const int choice_x = now.x + margin + rects["choice"]["x"].get<int>(),
+              choice_y = now.y + margin + rects["choice"]["y"].get<int>();
+    run_command("xdotool mousemove " + std::to_string(choice_x) + " " + std::to_string(choice_y) +
+                " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1 sleep 0.8");
+    const fs::path dropdown = screenshot("probe-dropdown");
+    EXPECT_LT(lightness(dropdown, choice_x - 20, choice_y + 20, 60, 30), 0.35) << "the open dropdown list is dark";
+    run_command("xdotool key Escape sleep 0.3");
+
     // After a drag the page still takes clicks.
     std::filesystem::resize_file(probe.log, 0);
     auto moved = window_geometry(*window).value();
     run_command("xdotool mousemove " + std::to_string(moved.x + margin + rects["clicker"]["x"].get<int>()) + " " +
                 std::to_string(moved.y + margin + rects["clicker"]["y"].get<int>()) + " sleep 0.2 click 1");
     EXPECT_TRUE(probe.logged("clicked")) << "a click after dragging";
+}
+
+TEST(DisplayTest, UnderAWindowManagerTheBorderResizesTheWindowAndItMaximises) {
+    TempFolder folder;
+    Child openbox({"/usr/bin/openbox", "--sm-disable"}, {}, folder.path() / "openbox.err");
+    auto managed = [] {
+        return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
+    };
+    for (int i = 0; i < 100 && !managed(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(managed()) << "openbox did not start";
+    Probe probe;
+    auto app = probe.start({{"HY_PROBE_STAY", "1"}});
+    json report = probe.wait_report();
+    auto window = find_window("Halcyra", 20s);
+    ASSERT_TRUE(window);
+    auto drag_corner = [&](int dx, int dy) {
+        const auto at = window_geometry(*window).value();
+        const int x = at.x + at.width - 2, y = at.y + at.height - 2;
+        std::string steps;
+        for (int step = 1; step <= 10; ++step)
+            steps += " mousemove " + std::to_string(x + dx * step / 10) + " " + std::to_string(y + dy * step / 10) +
+                     " sleep 0.08";
+        run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                    " sleep 0.3 mousedown 1 sleep 0.15" + steps + " sleep 0.5 mouseup 1 sleep 0.5");
+        return window_geometry(*window).value();
+    };
+    // The window moves near the screen's top left corner first: the window manager keeps it on the screen.
+    const auto rects = report["rects"];
+    const auto centred = window_geometry(*window).value();
+    const int brand_x = centred.x + rects["brand"]["x"].get<int>(),
+              brand_y = centred.y + rects["brand"]["y"].get<int>();
+    run_command("xdotool mousemove " + std::to_string(brand_x) + " " + std::to_string(brand_y) +
+                " sleep 0.3 mousedown 1 sleep 0.15 mousemove " + std::to_string(brand_x - 20) + " " +
+                std::to_string(brand_y - 20) + " sleep 0.1 mousemove " + std::to_string(brand_x - centred.x + 10) +
+                " " + std::to_string(brand_y - centred.y + 10) + " sleep 0.3 mouseup 1 sleep 0.5");
+    const auto start = window_geometry(*window).value();
+    EXPECT_EQ(start.width, 1280);
+    EXPECT_EQ(start.height, 760);
+    EXPECT_LT(start.x, 40);
+    auto larger = drag_corner(100, 80);
+    EXPECT_EQ(larger.width, 1380);
+    EXPECT_EQ(larger.height, 840);
+    EXPECT_EQ(larger.x, start.x) << "the window keeps its place";
+    screenshot("probe-resized");
+    auto smallest = drag_corner(-800, -600);
+    EXPECT_EQ(smallest.width, 1024) << "never narrower than the minimum";
+    EXPECT_EQ(smallest.height, 640) << "never lower than the minimum";
+
+    // A double press on a drag region maximises; the page, asking on its resize, learns it; again restores.
+    auto double_press_brand = [&] {
+        const auto at = window_geometry(*window).value();
+        run_command("xdotool mousemove " + std::to_string(at.x + rects["brand"]["x"].get<int>()) + " " +
+                    std::to_string(at.y + rects["brand"]["y"].get<int>()) + " sleep 0.3 click --repeat 2 --delay 80 1");
+    };
+    double_press_brand();
+    EXPECT_TRUE(probe.logged("maximized true"));
+    const auto maximised = window_geometry(*window).value();
+    EXPECT_EQ(maximised.width, 1400);
+    EXPECT_EQ(maximised.height, 900);
+    screenshot("probe-maximised");
+    std::filesystem::resize_file(probe.log, 0);
+    double_press_brand();
+    EXPECT_TRUE(probe.logged("maximized false"));
+    EXPECT_EQ(window_geometry(*window).value().width, 1024);
 }
 
 TEST(DisplayTest, ASecondStartHandsOverAndSixStartsLeaveOne) {
@@ -227,11 +324,17 @@ TEST(DisplayTest, TheTrayIconShowsTheWindowAndItsMenuQuits) {
     screenshot("tray-and-window");
 
     run_command("xdotool mousemove " + icon + " sleep 0.3 click 3 sleep 0.8");
-    screenshot("tray-menu");
+    const fs::path menu = screenshot("tray-menu");
+    EXPECT_LT(lightness(menu, panel->x + panel->width / 2 - 120, panel->y + panel->height + 6, 80, 30), 0.35)
+        << "the tray menu is drawn in GTK's dark variant";
     EXPECT_FALSE(probe.logged("menu:", 1s)) << "the right click only opens the menu";
     run_command("xdotool key Down sleep 0.2 key Down sleep 0.2 key Return");
     EXPECT_TRUE(probe.logged("menu:quit"));
     EXPECT_EQ(app->wait(10s), 0);
+    // GTK's own complaints about how the shell drives it (an embedded tray icon's window among them).
+    const std::string errors = read_text(probe.errors);
+    EXPECT_EQ(errors.find("-CRITICAL"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("-WARNING"), std::string::npos) << errors;
 }
 
 TEST(DisplayTest, TheFolderDialogAnswersTheChosenFolderOrNothing) {
@@ -251,7 +354,12 @@ TEST(DisplayTest, TheFolderDialogAnswersTheChosenFolderOrNothing) {
         return true;
     };
     ASSERT_TRUE(focus_dialog()) << "the dialog did not open";
-    screenshot("folder-dialog");
+    const auto dialog = window_geometry(*find_window("Choose the game library folder", 1s)).value();
+    const fs::path shot = screenshot("folder-dialog");
+    EXPECT_LT(
+        lightness(shot, dialog.x + dialog.width / 4, dialog.y + dialog.height / 4, dialog.width / 2, dialog.height / 2),
+        0.35)
+        << "the folder chooser is drawn in GTK's dark variant";
     run_command("xdotool key Return");
     EXPECT_TRUE(probe.logged("picked " + start.string() + "\n"));
 
@@ -301,13 +409,94 @@ TEST(DisplayTest, TheProgramEndsWithItsLoopWhileOtherThreadsStillUseTheShell) {
     EXPECT_EQ(app->wait(10s), 0);
 }
 
+// A TCP listener on 127.0.0.1 that counts the connections it accepts.
+class ConnectionRecorder {
+public:
+    ConnectionRecorder() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd wait{listener_, POLLIN, 0};
+                if (::poll(&wait, 1, 50) <= 0) continue;
+                const int peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer < 0) continue;
+                ++accepted_;
+                ::close(peer);
+            }
+        });
+    }
+    ~ConnectionRecorder() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> accepted_ = 0;
+    std::thread thread_;
+};
+
+TEST(DisplayTest, NoConnectionLeavesTheWebViewWhateverThePageDoes) {
+    ConnectionRecorder recorder;
+    ASSERT_NE(recorder.port(), 0);
+    Probe probe;
+    auto app = probe.start({{"HY_PROBE_STAY", "1"},
+                            {"HY_PROBE_PAGE", "net.html"},
+                            {"HY_PROBE_RECORDER_PORT", std::to_string(recorder.port())}});
+    json report = probe.wait_report();
+    EXPECT_EQ(report["origin"], "app://localhost");
+    auto window = find_window("Halcyra", 20s);
+    ASSERT_TRUE(window);
+    // Pre-connection, name and resource prefetching and the outside image ran as the page loaded; now a person
+    // clicks both outside links: press, hold, release.
+    for (const char* link : {"blank", "plain"}) {
+        std::filesystem::resize_file(probe.log, 0);
+        const auto at = window_geometry(*window).value();
+        const int margin = (at.width - 1280) / 2;
+        run_command("xdotool mousemove " + std::to_string(at.x + margin + report["rects"][link]["x"].get<int>()) + " " +
+                    std::to_string(at.y + margin + report["rects"][link]["y"].get<int>()) +
+                    " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1");
+        EXPECT_TRUE(probe.logged("clicked")) << "the click on the " << link << " link reached the page";
+    }
+    std::this_thread::sleep_for(2s);
+    screenshot("probe-network");
+    EXPECT_EQ(recorder.accepted(), 0) << "connections reached the loopback recorder";
+
+    // The recorder does see a connection that is made.
+    const int own = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(recorder.port()));
+    EXPECT_EQ(::connect(own, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(own);
+    for (int i = 0; i < 100 && recorder.accepted() == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(recorder.accepted(), 1);
+}
+
 TEST(DisplayTest, AFailingSetupStopsTheProgram) {
     Probe probe;
     TempFolder folder;
     auto result =
         run_command(std::string("HY_PROBE_NAME=") + probe.name + " HY_PROBE_FAIL_SETUP=1 " + HY_PROBE_PATH + " 2>&1");
     EXPECT_EQ(result.code, 101);
-    EXPECT_EQ(result.out, "Failed to setup app: the probe was told to fail");
+    // After the line that says how the page is drawn, the failure's own line ends the output.
+    EXPECT_EQ(result.out.substr(result.out.rfind('\n') + 1), "Failed to setup app: the probe was told to fail")
+        << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ TEST(GrantTest, TheBuiltInPageCallsTheLauncherAndOnlyTheGrantedShellCommands) {
         {"app://localhost", "main", "shell:window.start_drag", Kind::Shell},
         {"app://localhost", "main", "shell:window.toggle_maximize", Kind::Shell},
         {"app://localhost", "main", "shell:window.drag_press", Kind::Shell},
+        {"app://localhost", "main", "shell:window.is_maximized", Kind::Shell},
         {"app://localhost", "main", "shell:dialog.open", Kind::Refused},
         {"app://localhost", "main", "shell:opener.open_url", Kind::Refused},
         {"app://localhost", "main", "shell:process.exit", Kind::Refused},

@@ -5,6 +5,8 @@
 //   HY_PROBE_LOG     file that receives one line per tray, close and second-start event
 //   HY_PROBE_NAME    single-instance name (default: the launcher's identifier with ".probe")
 //   HY_PROBE_HIDDEN  leave the window hidden;  HY_PROBE_TRAY  create the tray;  HY_PROBE_FAIL_SETUP  fail setup
+//   HY_PROBE_PAGE    a page of the probe to go to at once (its "probe_plan" command answers it)
+//   HY_PROBE_RECORDER_PORT  a loopback port the page is to try to reach (answered by "probe_plan" too)
 // At start it raises its open-file limit, as the launcher does, and logs the limit it found.
 // "--automation" lets WebKit's WebDriver drive the page where the shell was built with HY_AUTOMATION.
 #include <unistd.h>
@@ -72,6 +74,15 @@ Handlers probe_handlers(Shell*& shell) {
                 for (int i = 0; i < count; ++i) shell->emit("tick", nlohmann::json{{"n", i}}.dump());
                 shell->emit("tock", "{}");
             }).join();
+            call.reply.resolve("null");
+        } else if (call.name == "probe_plan") {
+            // The page to go to instead of the probe's own, and the port of the test's connection recorder.
+            nlohmann::json plan = nlohmann::json::object();
+            if (const char* page = std::getenv("HY_PROBE_PAGE")) plan["page"] = page;
+            if (const char* port = std::getenv("HY_PROBE_RECORDER_PORT")) plan["port"] = std::atoi(port);
+            call.reply.resolve(plan.dump());
+        } else if (call.name == "probe_log") {
+            log_line(args.value("line", ""));
             call.reply.resolve("null");
         } else if (call.name == "probe_clicked") {
             log_line("clicked");
@@ -184,6 +195,7 @@ int main(int argc, char** argv) {
     options.program = std::filesystem::read_symlink("/proc/self/exe", error).string();
     options.argv = args;
     options.instance = std::move(std::get<InstanceListener>(*claimed));
+    if (auto reading = options.instance->start(); !reading) std::cerr << reading.error() << "\n";
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
     options.files = &hy::core::posix_file_system();
     const std::string failed = run_gtk_shell(*config, probe_handlers(shell), std::move(options));

@@ -60,7 +60,7 @@ TEST(ServingTest, TheFallbackChainEndsAtIndexHtml) {
 
 TEST(ServingTest, HtmlCarriesThePolicyWithTheScriptHashes) {
     const auto& table = testing::probe_files();
-    ASSERT_EQ(table.script_hashes.size(), 2u);  // early.js and probe.js
+    ASSERT_EQ(table.script_hashes.size(), 3u);  // early.js, probe.js and net.js
     std::string hashes;
     for (auto hash : table.script_hashes) {
         EXPECT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("='")) << hash;

@@ -234,6 +234,26 @@ TEST(SingleInstanceTest, ALeftOverSocketIsReplacedAndAHolderThatDoesNotAnswerIsR
     EXPECT_EQ(became_first, true);
 }
 
+// The first instance reads from the moment it claims the name; its shell takes the messages once it is up, which on
+// a loaded machine can be long after a second start has given up waiting.
+TEST(SingleInstanceTest, ASecondStartIsAnsweredWhileTheFirstIsStillStarting) {
+    Folder folder;
+    auto first = claim_or_hand_over(folder.socket(), {});
+    ASSERT_TRUE(is_first(first)) << (first ? "handed over" : first.error().text);
+    auto& listener = std::get<InstanceListener>(*first);
+    ASSERT_TRUE(listener.start());
+
+    const SecondStart one{{"one"}, "/"}, two{{"two"}, "/"}, three{{"three"}, "/"};
+    EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), one, 10s)));
+    EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), two, 10s)));
+
+    Deliveries delivered;
+    listener.deliver_to(delivered.sink());
+    EXPECT_EQ(delivered.wait_for(2), (std::vector{one, two}));
+    EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), three, 10s)));
+    EXPECT_EQ(delivered.wait_for(3), (std::vector{one, two, three}));
+}
+
 TEST(SingleInstanceTest, ASilentSenderHoldsUpNoOtherSender) {
     Folder folder;
     auto first = claim_or_hand_over(folder.socket(), {});

@@ -24,7 +24,14 @@ async function openPage(answers = {}, boot = {}) {
     const listeners = {};
     const table = { boot: fx.snapshot(boot), save_settings: (args) => args.settings, ...fx.answers(), ...answers };
     global.document = doc;
+    const windowListeners = {};
     global.window = {
+        addEventListener(type, fn) {
+            (windowListeners[type] ||= []).push(fn);
+        },
+        dispatch(type) {
+            for (const fn of windowListeners[type] || []) fn();
+        },
         hyshell: {
             invoke(...call) {
                 calls.push(call);
@@ -349,6 +356,24 @@ test('a refused save springs the control back and says why', async () => {
     const again = page.doc.body.querySelectorAll('select').find((f) => f.getAttribute('aria-label') === 'Parallel downloads');
     assert.notEqual(again, list, 'the page was drawn again');
     assert.equal(again.querySelector('option[selected]').value, '8');
+});
+
+test('the maximise button shows restore while the window is maximised', async () => {
+    let maximized = false;
+    const page = await openPage({ 'shell:window.is_maximized': () => maximized });
+    const button = () => page.doc.body.querySelectorAll('.winbutton')[1];
+    assert.equal(button().getAttribute('aria-label'), 'Maximize');
+    maximized = true;
+    window.dispatch('resize');
+    await page.settle();
+    assert.equal(button().getAttribute('aria-label'), 'Restore');
+    assert.equal(button().getAttribute('title'), 'Restore');
+    assert.equal(button().querySelector('path').getAttribute('d'), 'M3.5 3.5V1.5h7v7h-2M1.5 3.5h7v7h-7z');
+    maximized = false;
+    window.dispatch('resize');
+    await page.settle();
+    assert.equal(button().getAttribute('aria-label'), 'Maximize');
+    assert.equal(button().querySelector('path').getAttribute('d'), 'M1.5 1.5h9v9h-9z');
 });
 
 test('window buttons and the launcher update', async () => {

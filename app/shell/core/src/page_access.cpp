@@ -9,8 +9,8 @@ namespace hy::shell {
 
 namespace {
 
-constexpr std::array kGranted = {kListenCommand, kUnlistenCommand, kStartDragCommand, kToggleMaximizeCommand,
-                                 kDragPressCommand};
+constexpr std::array kGranted = {kListenCommand,         kUnlistenCommand,  kStartDragCommand,
+                                 kToggleMaximizeCommand, kDragPressCommand, kIsMaximizedCommand};
 
 // Whether arrays and objects open inside one another deeper than the bound anywhere in the text. Brackets inside
 // strings do not count. The text need not be valid JSON: the parser judges that afterwards, once it is known

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -202,7 +203,19 @@ struct InstanceListener::State {
     Fd socket;
     fs::path socket_path;
     Fd wake_read, wake_write;
+    std::mutex delivery;
+    std::function<void(SecondStart)> deliver;  // guarded by `delivery`
+    std::vector<SecondStart> kept;             // guarded by `delivery`: read before anyone took them
     std::thread reader;
+
+    void hand(SecondStart message) {
+        std::lock_guard held(delivery);
+        if (deliver) {
+            deliver(std::move(message));
+        } else {
+            kept.push_back(std::move(message));
+        }
+    }
 
     ~State() {
         if (reader.joinable()) {
@@ -229,14 +242,29 @@ InstanceListener::~InstanceListener() = default;
 std::expected<void, std::string> InstanceListener::start(std::function<void(SecondStart)> deliver,
                                                          std::chrono::milliseconds limit) {
     if (!state_ || state_->reader.joinable()) return std::unexpected(std::string("The listener is not idle."));
+    deliver_to(std::move(deliver));
+    return start(limit);
+}
+
+void InstanceListener::deliver_to(std::function<void(SecondStart)> deliver) {
+    if (!state_) return;
+    std::lock_guard held(state_->delivery);
+    state_->deliver = std::move(deliver);
+    for (auto& message : state_->kept) state_->deliver(std::move(message));
+    state_->kept.clear();
+}
+
+std::expected<void, std::string> InstanceListener::start(std::chrono::milliseconds limit) {
+    if (!state_ || state_->reader.joinable()) return std::unexpected(std::string("The listener is not idle."));
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
         return std::unexpected("Could not start reading second starts: " + hy::core::IoFailure::os(errno).text);
     state_->wake_read = Fd(pipe[0]);
     state_->wake_write = Fd(pipe[1]);
-    state_->reader =
-        std::thread([listener = state_->socket.get(), wake = state_->wake_read.get(), limit,
-                     deliver = std::move(deliver)] { read_second_starts(listener, wake, limit, deliver); });
+    state_->reader = std::thread([state = state_.get(), limit] {
+        read_second_starts(state->socket.get(), state->wake_read.get(), limit,
+                           [state](SecondStart message) { state->hand(std::move(message)); });
+    });
     return {};
 }
 

@@ -1,5 +1,6 @@
 // The credential store: one libsecret item per (service, user) in the default collection. A locked, absent or
-// unreachable keyring reads as no secret; storing and deleting report the keyring's own text.
+// unreachable keyring reads as no secret; storing and deleting report the keyring's own text. A session without a
+// message bus has no keyring: nothing starts a bus for it.
 #include <libsecret/secret.h>
 
 #include "gtk_internal.hpp"
@@ -29,6 +30,21 @@ const SecretSchema* schema() {
     return &kSchema;
 }
 
+// Whether this session has a message bus: its address in the environment, or the user's bus in the runtime folder.
+// Without one GLib would start a bus of its own (about a second), only to find no keyring that holds anything.
+bool session_bus_reachable() {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') return true;
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    gchar* bus = g_build_filename(runtime, "bus", nullptr);
+    const bool found = g_file_test(bus, G_FILE_TEST_EXISTS);
+    g_free(bus);
+    return found;
+}
+
+constexpr const char* kNoBus = "There is no session bus, so the keyring cannot be reached.";
+
 std::string take_error(GError* error, std::string_view fallback) {
     std::string text = error ? error->message : std::string(fallback);
     if (error) g_error_free(error);
@@ -40,6 +56,7 @@ public:
     SecretEntry(std::string service, std::string user) : service_(std::move(service)), user_(std::move(user)) {}
 
     std::expected<std::optional<std::string>, std::string> get() override {
+        if (!session_bus_reachable()) return std::optional<std::string>{};
         GError* error = nullptr;
         gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(), "user",
                                                     user_.c_str(), nullptr);
@@ -51,6 +68,7 @@ public:
     }
 
     std::expected<void, std::string> set(std::string_view secret) override {
+        if (!session_bus_reachable()) return std::unexpected(std::string(kNoBus));
         GError* error = nullptr;
         const std::string label = service_ + " (" + user_ + ")";
         const std::string value(secret);
@@ -62,6 +80,7 @@ public:
     }
 
     std::expected<void, std::string> remove() override {
+        if (!session_bus_reachable()) return std::unexpected(std::string(kNoBus));
         GError* error = nullptr;
         const bool removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "user",
                                                         user_.c_str(), nullptr);
@@ -76,6 +95,20 @@ private:
 };
 
 }  // namespace
+
+void warm_credential_store() {
+    if (!session_bus_reachable()) return;
+    // Asked without waiting: GDBus's own thread connects to the bus and the bus starts the keyring while GTK and
+    // the web view start, so the first lookup finds both ready.
+    secret_service_get(
+        SECRET_SERVICE_OPEN_SESSION, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            if (SecretService* service = secret_service_get_finish(result, &error)) g_object_unref(service);
+            if (error) g_error_free(error);
+        },
+        nullptr);
+}
 
 std::unique_ptr<CredentialEntry> secret_entry(std::string service, std::string user) {
     return std::make_unique<SecretEntry>(std::move(service), std::move(user));

@@ -33,18 +33,29 @@ public:
     virtual void drag_press(const DragPress& press) = 0;
     virtual void start_drag() = 0;
     virtual void toggle_maximize() = 0;
+    virtual bool window_maximized() const = 0;
     // A link the page may not follow inside the web view, for the system's browser.
     virtual void open_outside(const std::string& uri) = 0;
 };
 
+// How the page is drawn: with the GPU, or by WebKit's software path; `why` names the render node or the reason
+// for the software path.
+struct Rendering {
+    bool gpu = false;
+    std::string why;
+};
+Rendering choose_rendering();
+
 // Creates the web view of the window: the app:// scheme, the injected bridge, navigation and window policies, the
 // context menu without reload or inspector. `automation` makes it the view a WebDriver session controls.
-GtkWidget* create_page_view(PageHost& host, bool automation);
+GtkWidget* create_page_view(PageHost& host, bool automation, const Rendering& rendering);
 void load_page(GtkWidget* view);
 // Delivers one event to the page; a page that is not there (yet) simply misses it.
 void deliver_event(GtkWidget* view, std::string_view event, const std::string& payload_json);
 
 // The libsecret store's entry for (service, user).
 std::unique_ptr<CredentialEntry> secret_entry(std::string service, std::string user);
+// Starts connecting to the keyring in the background, where the session has a bus.
+void warm_credential_store();
 
 }  // namespace hy::shell::gtk

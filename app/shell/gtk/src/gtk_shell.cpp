@@ -15,6 +15,7 @@
 #include "hy/core/system.hpp"
 #include "hy/shell/serving.hpp"
 #include "hy/shell/updater_service.hpp"
+#include "hy/shell/window_edges.hpp"
 
 namespace hy::shell::gtk {
 
@@ -110,12 +111,34 @@ public:
     }
     void drag_press(const DragPress& press) override {
         if (!drag_region_hit(press.path)) return;
-        if (press.count == 2)
+        drag_pending_ = false;
+        if (press.count == 2) {
             toggle_maximize();
-        else if (press.count == 1)
-            start_drag();
+        } else if (press.count == 1) {
+            // The move begins when the pointer moves with the button held, as on a system title bar: a window
+            // manager takes the pointer for the move, and a second press of a double press would never reach
+            // the page. It moves from where the press was, even when the page's word comes after the pointer
+            // has left that place.
+            gint x = 0, y = 0;
+            if (!pointer_position(x, y)) return;
+            if (!press_seen_) {
+                drag_from_x_ = x;
+                drag_from_y_ = y;
+            }
+            if (!button_held()) return;
+            if (view_ && gtk_drag_check_threshold(view_, drag_from_x_, drag_from_y_, x, y))
+                start_drag_from(drag_from_x_, drag_from_y_);
+            else
+                drag_pending_ = true;
+        }
     }
-    void start_drag() override;
+    void start_drag() override {
+        gint x = 0, y = 0;
+        if (pointer_position(x, y)) start_drag_from(x, y);
+    }
+    void start_drag_from(gint x, gint y);
+    bool pointer_position(gint& x, gint& y) const;
+    bool button_held() const;
     void toggle_maximize() override {
         if (!window_) return;
         if (gtk_window_is_maximized(GTK_WINDOW(window_)))
@@ -124,11 +147,18 @@ public:
             gtk_window_maximize(GTK_WINDOW(window_));
     }
     void open_outside(const std::string& uri) override { (void)open_url(uri); }
+    bool window_maximized() const override {
+        return window_ != nullptr && gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
+    }
 
 private:
     static constexpr int kRunning = -1;
 
     void build_window();
+    void watch_border();
+    std::optional<WindowEdge> edge_at(double x, double y) const;
+    void show_edge_cursor(std::optional<WindowEdge> edge);
+    void refresh_pointer();
     void set_default_icon();
     void watch_second_starts();
 
@@ -141,6 +171,12 @@ private:
     GdkPixbuf* icon_ = nullptr;
     std::atomic<int> exit_code_ = kRunning;
     GtkStatusIcon* tray_ = nullptr;
+    bool drag_pending_ = false;  // a press on a drag region waits for the pointer to move
+    bool press_seen_ = false;    // the last left press in the page, on the screen, is in drag_from_
+    gint drag_from_x_ = 0, drag_from_y_ = 0;
+    int view_width_ = 0, view_height_ = 0;  // the page's size when the pointer was last told to it
+    bool edge_cursor_ = false;              // the pointer is on the border and shows a resize cursor
+    GdkCursor* page_cursor_ = nullptr;      // the page's cursor, put back when the pointer leaves the border
     std::unique_ptr<TraySpec> tray_spec_;
 };
 
@@ -178,10 +214,14 @@ void GtkShell::build_window() {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
-    view_ = create_page_view(*this, options_.automation);
+    const Rendering rendering = choose_rendering();
+    std::fprintf(stderr, "%s: the page is drawn %s (%s)\n", g_get_prgname(),
+                 rendering.gpu ? "with the GPU" : "in software", rendering.why.c_str());
+    view_ = create_page_view(*this, options_.automation, rendering);
     gtk_container_add(GTK_CONTAINER(window_), view_);
     gtk_widget_show(view_);
     gtk_widget_show(titlebar);
+    watch_border();
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                          auto* self = static_cast<GtkShell*>(data);
@@ -201,6 +241,171 @@ void GtkShell::build_window() {
                          self->exit(0);
                      }),
                      this);
+}
+
+namespace {
+
+// The pointer of the seat of the widget's display, or none.
+GdkDevice* pointer_of(GtkWidget* widget) {
+    GdkSeat* seat = widget ? gdk_display_get_default_seat(gtk_widget_get_display(widget)) : nullptr;
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+GdkWindowEdge gdk_edge(WindowEdge edge) {
+    switch (edge) {
+        case WindowEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+        case WindowEdge::North: return GDK_WINDOW_EDGE_NORTH;
+        case WindowEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+        case WindowEdge::West: return GDK_WINDOW_EDGE_WEST;
+        case WindowEdge::East: return GDK_WINDOW_EDGE_EAST;
+        case WindowEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case WindowEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+        case WindowEdge::SouthEast: break;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+const char* cursor_name(WindowEdge edge) {
+    switch (edge) {
+        case WindowEdge::NorthWest: return "nw-resize";
+        case WindowEdge::North: return "n-resize";
+        case WindowEdge::NorthEast: return "ne-resize";
+        case WindowEdge::West: return "w-resize";
+        case WindowEdge::East: return "e-resize";
+        case WindowEdge::SouthWest: return "sw-resize";
+        case WindowEdge::South: return "s-resize";
+        case WindowEdge::SouthEast: break;
+    }
+    return "se-resize";
+}
+
+}  // namespace
+
+// The window has no frame and the page fills it, so the shell looks at the pointer over the page's border itself:
+// there it shows a resize cursor, and a left press starts a resize through the window manager (or GTK without
+// one). The page never sees those presses and moves.
+void GtkShell::watch_border() {
+    g_signal_connect(view_, "motion-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkShell*>(data);
+                         if (self->drag_pending_) {
+                             if ((event->state & GDK_BUTTON1_MASK) == 0) {
+                                 self->drag_pending_ = false;
+                             } else if (gtk_drag_check_threshold(self->view_, self->drag_from_x_, self->drag_from_y_,
+                                                                 static_cast<gint>(event->x_root),
+                                                                 static_cast<gint>(event->y_root))) {
+                                 self->drag_pending_ = false;
+                                 self->start_drag_from(self->drag_from_x_, self->drag_from_y_);
+                                 return TRUE;
+                             }
+                         }
+                         const auto edge = self->edge_at(event->x, event->y);
+                         self->show_edge_cursor(edge);
+                         return edge ? TRUE : FALSE;
+                     }),
+                     this);
+    g_signal_connect(view_, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkShell*>(data);
+                         if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+                         const auto edge = self->edge_at(event->x, event->y);
+                         if (!edge) {
+                             self->press_seen_ = true;
+                             self->drag_from_x_ = static_cast<gint>(event->x_root);
+                             self->drag_from_y_ = static_cast<gint>(event->y_root);
+                             return FALSE;
+                         }
+                         gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), gdk_edge(*edge), 1,
+                                                      static_cast<gint>(event->x_root),
+                                                      static_cast<gint>(event->y_root), event->time);
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_, "button-release-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkShell*>(data);
+                         self->drag_pending_ = false;
+                         self->press_seen_ = false;
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view_, "leave-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer data) -> gboolean {
+                         static_cast<GtkShell*>(data)->show_edge_cursor(std::nullopt);
+                         return FALSE;
+                     }),
+                     this);
+    // When the window is maximised, restored, resized or shown again, the pointer stands over another part of the
+    // page without having moved: the page is told where it is now, so no tooltip or hover stays behind.
+    g_signal_connect(view_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* area, gpointer data) {
+                         auto* self = static_cast<GtkShell*>(data);
+                         if (area->width == self->view_width_ && area->height == self->view_height_) return;
+                         self->view_width_ = area->width;
+                         self->view_height_ = area->height;
+                         post_to_loop([self] { self->refresh_pointer(); });
+                     }),
+                     this);
+    g_signal_connect(window_, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkShell*>(data);
+                         constexpr auto kShown = GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED |
+                                                 GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+                         if ((event->changed_mask & kShown) != 0) post_to_loop([self] { self->refresh_pointer(); });
+                         return FALSE;
+                     }),
+                     this);
+}
+
+std::optional<WindowEdge> GtkShell::edge_at(double x, double y) const {
+    if (!window_ || !view_ || !gtk_window_get_resizable(GTK_WINDOW(window_)) ||
+        gtk_window_is_maximized(GTK_WINDOW(window_)))
+        return std::nullopt;
+    return resize_edge(static_cast<int>(x), static_cast<int>(y), gtk_widget_get_allocated_width(view_),
+                       gtk_widget_get_allocated_height(view_));
+}
+
+void GtkShell::show_edge_cursor(std::optional<WindowEdge> edge) {
+    GdkWindow* surface = view_ ? gtk_widget_get_window(view_) : nullptr;
+    if (surface == nullptr) return;
+    if (edge) {
+        if (!edge_cursor_) {
+            page_cursor_ = gdk_window_get_cursor(surface);
+            if (page_cursor_) g_object_ref(page_cursor_);
+            edge_cursor_ = true;
+        }
+        GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(surface), cursor_name(*edge));
+        gdk_window_set_cursor(surface, cursor);
+        if (cursor) g_object_unref(cursor);
+    } else if (edge_cursor_) {
+        gdk_window_set_cursor(surface, page_cursor_);
+        if (page_cursor_) g_object_unref(page_cursor_);
+        page_cursor_ = nullptr;
+        edge_cursor_ = false;
+    }
+}
+
+void GtkShell::refresh_pointer() {
+    GdkWindow* surface = view_ ? gtk_widget_get_window(view_) : nullptr;
+    if (surface == nullptr || !gtk_widget_get_mapped(view_)) return;
+    GdkDevice* pointer = pointer_of(view_);
+    if (pointer == nullptr) return;
+    gint x = 0, y = 0, root_x = 0, root_y = 0;
+    GdkModifierType state{};
+    gdk_window_get_device_position(surface, pointer, &x, &y, &state);
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(surface) || y >= gdk_window_get_height(surface)) return;
+    gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+    GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+    motion->motion.window = GDK_WINDOW(g_object_ref(surface));
+    motion->motion.send_event = TRUE;
+    motion->motion.time = GDK_CURRENT_TIME;
+    motion->motion.x = x;
+    motion->motion.y = y;
+    motion->motion.x_root = root_x;
+    motion->motion.y_root = root_y;
+    motion->motion.state = state;
+    gdk_event_set_device(motion, pointer);
+    gtk_widget_event(view_, motion);
+    gdk_event_free(motion);
 }
 
 void GtkShell::set_default_icon() {
@@ -224,13 +429,12 @@ void GtkShell::set_default_icon() {
 void GtkShell::watch_second_starts() {
     if (!options_.instance) return;
     // The single-instance service reads second starts on its own thread; the loop only gets what they asked.
-    auto started = options_.instance->start([this](SecondStart message) {
+    options_.instance->deliver_to([this](SecondStart message) {
         post([this, message = std::move(message)]() mutable {
             if (handlers_.on_second_instance)
                 handlers_.on_second_instance(std::move(message.argv), std::move(message.cwd));
         });
     });
-    if (!started) std::fprintf(stderr, "%s\n", started.error().c_str());
 }
 
 int GtkShell::run() {
@@ -250,14 +454,27 @@ int GtkShell::run() {
     return code == kRunning ? 0 : code;
 }
 
-void GtkShell::start_drag() {
-    if (!window_) return;
-    GdkDisplay* display = gtk_widget_get_display(window_);
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return;
-    gint x = 0, y = 0;
+bool GtkShell::button_held() const {
+    if (!window_) return false;
+    GdkDevice* pointer = pointer_of(window_);
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    if (pointer == nullptr || surface == nullptr) return false;
+    GdkModifierType state{};
+    gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &state);
+    return (state & GDK_BUTTON1_MASK) != 0;
+}
+
+bool GtkShell::pointer_position(gint& x, gint& y) const {
+    GdkDevice* pointer = pointer_of(window_);
+    if (pointer == nullptr) return false;
     gdk_device_get_position(pointer, nullptr, &x, &y);
+    return true;
+}
+
+// Moves the window with the pointer, as if the move had begun at (x, y) on the screen: where the press was.
+void GtkShell::start_drag_from(gint x, gint y) {
+    GdkDevice* pointer = pointer_of(window_);
+    if (pointer == nullptr) return;
     // The window move takes the pointer, so the page would never see this press end and would take the next
     // click for the end of it. It is ended here, before the move begins.
     if (GdkWindow* view_window = view_ ? gtk_widget_get_window(view_) : nullptr) {
@@ -338,7 +555,9 @@ std::expected<void, std::string> GtkShell::create_tray(TraySpec spec) {
         icon_ ? gtk_status_icon_new_from_pixbuf(icon_) : gtk_status_icon_new_from_icon_name("application-x-executable");
     if (tray_ == nullptr) return std::unexpected(std::string("The tray icon could not be created."));
     gtk_status_icon_set_tooltip_text(tray_, tray_spec_->tooltip.c_str());
-    gtk_status_icon_set_name(tray_, std::string(config_.identifier).c_str());
+    // No gtk_status_icon_set_name: on an icon that exists it unrealizes and re-creates the icon's window while the
+    // tray may be embedding the first one, and GDK then thaws updates of a window it never froze (a Gdk-CRITICAL
+    // on every start with a tray). The program's name already names the icon's window.
     gtk_status_icon_set_visible(tray_, TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_signal_connect(tray_, "activate", G_CALLBACK(on_tray_activate), tray_spec_.get());
@@ -410,6 +629,9 @@ std::string run_gtk_shell(const context::AppConfig& config, Handlers handlers, G
     g_set_application_name(std::string(config.window.title).c_str());
     if (options.files == nullptr) return "no file system was given";
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+    gtk::warm_credential_store();
+    // The page is dark: what GTK draws for it (the page's dropdown lists, the folder chooser, the tray menu) is too.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     // Never deleted: the back end's threads may reach the shell until the very end.
     auto* shell = new gtk::GtkShell(config, std::move(handlers), std::move(options));
     const int code = shell->run();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gtk_internal.hpp"
+#include "hy/shell/link_policy.hpp"
 #include "hy/shell/serving.hpp"
 
 namespace hy::shell::gtk {
@@ -124,17 +125,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 host.start_drag();
             } else if (message->command == kToggleMaximizeCommand) {
                 host.toggle_maximize();
+            } else if (message->command == kIsMaximizedCommand) {
+                reply.resolve(host.window_maximized() ? "true" : "false");
+                break;
             }
             // Listening needs nothing here: every event goes to the page, whose script hands it to its listeners.
             reply.resolve("null");
             break;
     }
     return TRUE;
-}
-
-bool built_in(const char* uri) {
-    const std::string origin = origin_of(uri);
-    return origin == context::kPageOrigin;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -146,27 +145,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
-    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     const std::string scheme = scheme_of(uri);
-
-    // A primary click on a link that opens a new window, or on any link with Ctrl or Shift held, goes to the
-    // system's handler for web, mail and telephone addresses; Alt and Meta clicks are left alone.
-    const bool outside_scheme = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
-    const bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    const bool opens_aside = new_window || (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-    const bool alt_or_meta = (modifiers & (GDK_MOD1_MASK | GDK_META_MASK)) != 0;
-    if (outside_scheme && link_click && opens_aside && !alt_or_meta &&
-        webkit_navigation_action_get_mouse_button(action) == 1) {
-        host->open_outside(uri);
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+    const std::string origin = origin_of(uri);
+    const LinkDecision decided = decide_link({
+        .new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+        .link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+        .mouse_button = webkit_navigation_action_get_mouse_button(action),
+        .ctrl = (modifiers & GDK_CONTROL_MASK) != 0,
+        .shift = (modifiers & GDK_SHIFT_MASK) != 0,
+        .alt = (modifiers & GDK_MOD1_MASK) != 0,
+        .meta = (modifiers & GDK_META_MASK) != 0,
+        .scheme = scheme,
+        .origin = origin,
+    });
+    switch (decided) {
+        case LinkDecision::OpenOutside:
+            host->open_outside(uri);
+            webkit_policy_decision_ignore(decision);
+            break;
+        case LinkDecision::Refuse: webkit_policy_decision_ignore(decision); break;
+        case LinkDecision::Follow: webkit_policy_decision_use(decision); break;
     }
-    // The page never leaves the built-in origin and never opens a window.
-    if (new_window || !built_in(uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    webkit_policy_decision_use(decision);
     return TRUE;
 }
 
@@ -226,7 +225,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-GtkWidget* create_page_view(PageHost& host, bool automation) {
+GtkWidget* create_page_view(PageHost& host, bool automation, const Rendering& rendering) {
     auto* data = new ViewData{&host, nullptr};  // lives as long as the process's one view
 
     WebKitWebContext* web_context = webkit_web_context_new();
@@ -235,6 +234,17 @@ GtkWidget* create_page_view(PageHost& host, bool automation) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(context::kPageScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(context::kPageScheme).c_str());
+    // The page reaches nothing but the bridge and the avatars' image host. Its policy already refuses other
+    // loads, yet WebKit pre-connects, prefetches names and opens links on its own; every other connection of the
+    // web view goes through a proxy that nothing can answer (no socket listens on port 0), so none reaches
+    // another host, whatever the page does. The app:// scheme is served by this process and never touches the
+    // network.
+    const std::string image_host(context::kImageHost);
+    const gchar* direct[] = {image_host.c_str(), nullptr};
+    WebKitNetworkProxySettings* nowhere = webkit_network_proxy_settings_new("http://127.0.0.1:0", direct);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(web_context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, nowhere);
+    webkit_network_proxy_settings_free(nowhere);
 #ifdef HY_AUTOMATION
     if (automation) {
         webkit_web_context_set_automation_allowed(web_context, TRUE);
@@ -254,20 +264,25 @@ GtkWidget* create_page_view(PageHost& host, bool automation) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    // The settings go in with the view, so that the view starts on the drawing path chosen for it.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, rendering.gpu
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_settings_set_enable_dns_prefetching(settings, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(web_context);
     data->view = view;
 
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // The page is a plain document; drawing it without GPU compositing keeps it visible where no usable GL
-    // exists (virtual machines, remote and virtual displays) and costs the web process a third less memory.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     const auto& background = host.config().window.background;
     const GdkRGBA colour{background.red / 255.0, background.green / 255.0, background.blue / 255.0,
                          background.alpha / 255.0};

@@ -20,12 +20,24 @@ function rect(id) {
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
 }
 
+// As the launcher's title bar does: the window's maximised state, asked whenever the page's size changes.
+window.addEventListener("resize", () => {
+  window.hyshell.invoke("shell:window.is_maximized").then(
+    (maximized) => window.hyshell.invoke("probe_log", { line: `maximized ${maximized}` }));
+});
+
 document.getElementById("clicker").addEventListener("click", () => {
   document.getElementById("clicked").textContent = "clicked";
   window.hyshell.invoke("probe_clicked", {});
 });
 
 async function run() {
+  // A test may send the probe to another of its pages first.
+  const plan = await window.hyshell.invoke("probe_plan", {});
+  if (plan.page) {
+    location.replace(plan.page);
+    return;
+  }
   const report = { hyshell: typeof window.hyshell, origin: location.origin, secure: window.isSecureContext };
   report.inlineScriptRan = window.inlineScriptRan === true;
   report.inlineStyle = getComputedStyle(document.getElementById("styled")).color;
@@ -56,7 +68,7 @@ async function run() {
 
   report.violations = window.violations;
   report.rects = { brand: rect("brand"), plain: rect("plain"), button: rect("button"), deep: rect("deep-child"),
-                   clicker: rect("clicker"), link: rect("outside-link") };
+                   clicker: rect("clicker"), link: rect("outside-link"), choice: rect("choice") };
   report.startedAt = performance.timeOrigin;
   await hy.invoke("probe_report", { report });
 }

@@ -55,6 +55,10 @@ inline constexpr std::string_view kPageOrigin = "app://localhost";
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' data: https://cdn.discordapp.com; style-src 'self' 'unsafe-inline'; "
     "font-src 'self'; script-src 'self'; connect-src 'none'";
+// The one outside host the policy lets the page load from (players' avatars): the only host the web view may reach.
+inline constexpr std::string_view kImageHost = "cdn.discordapp.com";
+static_assert(kContentSecurityPolicy.find("img-src 'self' data: https://cdn.discordapp.com;") !=
+              std::string_view::npos);
 
 // The updater entry. The endpoint's three double-braced words are filled by the updater service; the launcher
 // replaces the base address with the server actually in use.

@@ -2,7 +2,8 @@
 //
 // The bridge carries two kinds of calls: the launcher's own commands (plain names such as "boot"), which the
 // built-in page may always make, and the shell's commands, whose names begin with "shell:". Of these the page is
-// granted only listening to events and moving or maximising its window from a drag region; dialogs, the opener,
+// granted only listening to events, moving or maximising its window from a drag region and asking whether it is
+// maximised; dialogs, the opener,
 // the process, the updater and every other window change are the back end's alone. A page that is not served from
 // the built-in origin, or a window other than "main", gets nothing.
 //
@@ -23,6 +24,8 @@ inline constexpr std::string_view kListenCommand = "shell:event.listen";
 inline constexpr std::string_view kUnlistenCommand = "shell:event.unlisten";
 inline constexpr std::string_view kStartDragCommand = "shell:window.start_drag";
 inline constexpr std::string_view kToggleMaximizeCommand = "shell:window.toggle_maximize";
+// Answers whether the window is maximised (true or false): the title bar's maximise button shows restore then.
+inline constexpr std::string_view kIsMaximizedCommand = "shell:window.is_maximized";
 // A left press on the page: the drag-region walk decides whether it drags or maximises.
 inline constexpr std::string_view kDragPressCommand = "shell:window.drag_press";
 

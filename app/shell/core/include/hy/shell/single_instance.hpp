@@ -5,11 +5,13 @@
 // listens on the socket; a later start connects, checks that the listener is of its own user (SO_PEERCRED), sends
 // its arguments and working folder as one JSON object {"argv": […], "cwd": "…"}, waits for the answer "ok" and
 // exits. The first instance hears only senders of its own user, and reads them on a thread of its own, so a sender
-// that never finishes holds up no one.
+// that never finishes holds up no one. Reading starts right after the claim, long before the desktop is up: a
+// second start is answered as soon as its message is read, and the message waits until the shell takes it.
 //
 // Threads: `claim_single_instance` / `claim_or_hand_over` run once, before the desktop is touched. A listener is
-// owned by one thread; once started, its reader thread calls `deliver` (never two calls at once) until the listener
-// is stopped or destroyed.
+// owned by one thread; once started, its reader thread reads senders until the listener is destroyed. The
+// deliverer is called on the reader thread, or on the thread that names it for messages kept until then, never
+// two calls at once.
 #pragma once
 
 #include <sys/types.h>
@@ -45,9 +47,13 @@ public:
     ~InstanceListener();
 
     // Starts the reader thread. Each sender of this user that sends one valid message within `limit` of
-    // connecting is answered "ok" and its message given to `deliver`, on the reader thread; any other sender is
-    // dropped. Senders are read side by side, so one that is slow or silent delays none of the others. Fails only
-    // when the thread's wake-up pipe cannot be made, or when it was started already.
+    // connecting is answered "ok" and its message given to the deliverer, or kept for it until `deliver_to` names
+    // one; any other sender is dropped. Senders are read side by side, so one that is slow or silent delays none
+    // of the others. Fails only when the thread's wake-up pipe cannot be made, or when it was started already.
+    std::expected<void, std::string> start(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Gives the messages kept so far to `deliver`, in the order they came, then every later one as it is read.
+    void deliver_to(std::function<void(SecondStart)> deliver);
+    // Both at once.
     std::expected<void, std::string> start(std::function<void(SecondStart)> deliver,
                                            std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -23,8 +23,9 @@ struct GtkShellOptions {
     // a deleted file.
     std::string program;
     std::vector<std::string> argv;
-    // The first instance's listener, whose second starts reach `on_second_instance` on the loop; none runs the shell
-    // without the hand-over.
+    // The first instance's listener, started by whoever claimed it (as early as it can, so that a second start is
+    // answered while this one is still starting); its second starts reach `on_second_instance` on the loop. None
+    // runs the shell without the hand-over.
     std::optional<InstanceListener> instance;
     // Lets WebKit's WebDriver drive the page (test builds with HY_AUTOMATION only; ignored otherwise).
     bool automation = false;

@@ -1,0 +1,30 @@
+// A page that tries every way a page may reach the network without asking for it: pre-connection, name and
+// resource prefetching, an outside image, and (clicked by the test) outside links. The probe's recorder counts
+// what arrives.
+"use strict";
+
+function rect(id) {
+  const r = document.getElementById(id).getBoundingClientRect();
+  return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+}
+
+(async () => {
+  const hy = window.hyshell;
+  const plan = await hy.invoke("probe_plan", {});
+  const base = `http://127.0.0.1:${plan.port}`;
+  for (const [rel, path] of [["preconnect", "/"], ["dns-prefetch", "/"], ["prefetch", "/prefetch"]]) {
+    const link = document.createElement("link");
+    link.rel = rel;
+    link.href = base + path;
+    document.head.appendChild(link);
+  }
+  const image = new Image();
+  image.src = `${base}/image.png`;
+  document.body.appendChild(image);
+  for (const id of ["blank", "plain"]) {
+    const link = document.getElementById(id);
+    link.href = `${base}/${id}`;
+    link.addEventListener("click", () => hy.invoke("probe_clicked", {}));
+  }
+  await hy.invoke("probe_report", { report: { origin: location.origin, rects: { blank: rect("blank"), plain: rect("plain") } } });
+})();
