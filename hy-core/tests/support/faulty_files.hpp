@@ -45,7 +45,7 @@ public:
     std::set<std::string> failFolderOf;
 
     std::atomic<std::uint64_t> written{0};
-    std::atomic<std::uint64_t> flushes{0};            // of single files
+    std::atomic<std::uint64_t> flushes{0};            // of single files, saved records (created anew) not counted
     std::atomic<std::uint64_t> fileSystemFlushes{0};  // calls of a whole file system's flush
 
     core::IoResult<core::SharedFile> open_read(const core::fs::path& path) override;
@@ -59,7 +59,8 @@ public:
         std::span<const core::fs::path> folders) override;
 
 private:
-    core::IoResult<core::SharedFile> wrap(core::IoResult<core::SharedFile> opened, const core::fs::path& path);
+    core::IoResult<core::SharedFile> wrap(core::IoResult<core::SharedFile> opened, const core::fs::path& path,
+                                          bool countFlushes = true);
 };
 
 }  // namespace hy::test
