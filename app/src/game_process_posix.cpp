@@ -14,6 +14,7 @@
 
 #include "game_process.hpp"
 #include "hy/core/fileio.hpp"
+#include "hy/core/system.hpp"
 
 extern char** environ;
 
@@ -39,8 +40,11 @@ ExecPlan make_plan(const GameStart& start) {
     plan.argument_texts.push_back(plan.program);
     plan.argument_texts.insert(plan.argument_texts.end(), start.arguments.begin(), start.arguments.end());
     const std::string token_prefix = std::string(kTokenVariable) + "=";
-    for (char** entry = environ; entry && *entry; ++entry)
-        if (!std::string_view(*entry).starts_with(token_prefix)) plan.environment_texts.emplace_back(*entry);
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with(token_prefix) && !hy::core::left_to_the_program(text))
+            plan.environment_texts.emplace_back(text);
+    }
     for (auto& text : plan.argument_texts) plan.argv.push_back(text.data());
     plan.argv.push_back(nullptr);
     for (auto& text : plan.environment_texts) plan.envp.push_back(text.data());

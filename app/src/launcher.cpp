@@ -37,4 +37,6 @@ hy::shell::Handlers launcher_handlers(hy::core::FileSystem& files, LauncherOptio
     return handlers_for(std::make_shared<LauncherCore>(files, options));
 }
 
+bool window_shown_at_start() { return !selftest_requested(); }
+
 }  // namespace hy::app

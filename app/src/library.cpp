@@ -87,8 +87,11 @@ LibraryEntry local_library_entry(const Settings& settings, std::string_view chan
     entry.id = channel;
     entry.label = channel_label(channel);
     entry.dir = folder.string();
-    entry.allowed = installed.has_value();
-    entry.state = installed ? "offline" : "locked";
+    // Without the server nothing tells what the player may download; a download begun here was theirs to make, so
+    // a partly installed channel stays the paused download it is rather than a channel without access.
+    const bool partial = !installed && files.metadata(folder / hy::core::kRecordsFolder).has_value();
+    entry.allowed = installed.has_value() || partial;
+    entry.state = installed ? "offline" : partial ? "resume" : "locked";
     fill_installed(entry, installed);
     return entry;
 }

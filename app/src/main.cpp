@@ -66,9 +66,11 @@ std::string program_path(const char* argv0) {
 
 int main(int argc, char** argv) {
     // The process-wide settings are the program's: the install engine keeps every file it writes open, and a
-    // peer that hangs up early must fail a write rather than end the launcher. The game gets neither.
+    // peer that hangs up early must fail a write rather than end the launcher. The game gets none of them.
     hy::core::ignore_broken_pipe();
     hy::core::raise_open_file_limit();
+    // Before GTK and WebKit look for a session bus: where there is none, they would start one for nothing.
+    hy::core::hide_absent_session_bus();
     std::vector<std::string> args(argv, argv + argc);
     std::error_code error;
     const std::string cwd = std::filesystem::current_path(error).string();
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
     options.program = program_path(argv[0]);
     options.argv = args;
     options.instance = std::move(instance);
+    options.show_at_once = hy::app::window_shown_at_start();
 #ifdef HY_AUTOMATION
     // WebKit's WebDriver starts the browser it drives with this switch.
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";

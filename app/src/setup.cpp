@@ -62,10 +62,14 @@ std::string choose_server() {
     return std::string(hy::context::kDefaultServerBase);
 }
 
+constexpr const char* kSelftestVariable = "HY_LAUNCHER_SELFTEST";
+
+bool selftest_requested() { return env_text(kSelftestVariable).has_value(); }
+
 std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell, hy::core::FileSystem& files,
                                                        std::chrono::milliseconds selftestLimit) {
     std::optional<SelfTest> selftest;
-    if (auto report = env_text("HY_LAUNCHER_SELFTEST"))
+    if (auto report = env_text(kSelftestVariable))
         selftest = SelfTest{*report, env_utf8("HY_LAUNCHER_SELFTEST_ACTION")};
 
     fs::path config;

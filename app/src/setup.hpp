@@ -25,6 +25,10 @@ namespace hy::app {
 // A path that names no file (empty, ending in "/", ".", "..") is refused: setup fails with the text.
 std::expected<std::filesystem::path, std::string> selftest_work_folder(const std::filesystem::path& report);
 
+// Whether this start runs in self-test mode, where the window stays hidden: `HY_LAUNCHER_SELFTEST` is set. Known
+// before setup, so the shell can show the window at once for every other start.
+bool selftest_requested();
+
 // The server base: `HY_LAUNCHER_SERVER` when it is valid text starting with "http", kept as given; else the
 // built-in launcher server.
 std::string choose_server();

@@ -152,7 +152,7 @@ function describeJob(channel, s) {
         return { ...base, title: 'Preparing', sub: 'Loading the build list', track: { mode: 'busy', percent: 0 }, action: stop };
     }
     if (tick.phase === 'checking') {
-        const sub = `${tick.filesChecked} of ${tick.filesTotal} files`;
+        const sub = `${tick.filesChecked} of ${counted(tick.filesTotal, 'file', 'files')}`;
         return { ...base, title: 'Checking files', sub, track: { mode: 'busy', percent: 0 }, action: stop };
     }
     if (tick.phase === 'finalizing' || tick.phase === 'done') {
@@ -169,12 +169,22 @@ function describeJob(channel, s) {
 
 const NONE = { mode: 'none', percent: 0 };
 
-function describeState(channel) {
+function describeState(channel, offline) {
     const Label = labelOf(channel.id);
     const start = (label) => ({ label, disabled: false, ghost: false, run: 'install' });
     const play = { label: 'Play', disabled: false, ghost: false, run: 'launch' };
     switch (channel.state) {
         case 'locked': {
+            // Offline the list comes from the disk alone: a channel with nothing on it may well be open to the
+            // player, so it reads as out of reach for now (the banner says why), not as a missing access right.
+            if (offline) {
+                return {
+                    title: 'Unavailable offline',
+                    sub: `${Label} is not installed on this computer.`,
+                    track: NONE,
+                    action: { label: 'Install', disabled: true, ghost: false, run: null },
+                };
+            }
             const sub = channel.id === 'test' ? 'Ask Orlen to add Test to your account.' : 'Your account has no channels yet.';
             return { title: `${Label} access needed`, sub, track: NONE, action: { label: 'Locked', disabled: true, ghost: false, run: null } };
         }
@@ -228,7 +238,7 @@ function describe(channel, s = state) {
         };
     }
     if (s.job && s.job.channel === channel.id) return describeJob(channel, s);
-    const status = { error: false, numbers: null, ...describeState(channel) };
+    const status = { error: false, numbers: null, ...describeState(channel, s.offline) };
     let blocking = null;
     if (s.job) blocking = `Wait for the ${labelOf(s.job.channel)} download to finish.`;
     else if (s.game) blocking = 'Close the game that is running first.';
@@ -286,6 +296,20 @@ function accountHelp(profile) {
     return `Signed in with Discord${who}. ${profile.admin ? 'Launcher admin, ' : ''}${channels}.`;
 }
 
+// The first letters of the first two words of a name, upper-cased: "Tess Tester" gives "TT", "ada" gives "A".
+function initials(name) {
+    const words = String(name || '').trim().split(/\s+/).filter(Boolean);
+    return words
+        .slice(0, 2)
+        .map((word) => Array.from(word)[0].toLocaleUpperCase('en-US'))
+        .join('');
+}
+
+// "1 file", "2 files": every counted text of the page goes through here.
+function counted(n, one, many) {
+    return `${n} ${n === 1 ? one : many}`;
+}
+
 function serverName(server) {
     return String(server || '').replace(/^https?:\/\//, '');
 }
@@ -310,7 +334,7 @@ function testerInstalled(tester) {
 }
 
 function buildLine(build) {
-    const line = `${dateLong(build.createdAt)}, ${bytes(build.totalSize)} installed, ${bytes(build.storedSize)} stored, ${build.fileCount} files`;
+    const line = `${dateLong(build.createdAt)}, ${bytes(build.totalSize)} installed, ${bytes(build.storedSize)} stored, ${counted(build.fileCount, 'file', 'files')}`;
     return build.version ? `${line}, ${build.version}` : line;
 }
 
@@ -407,10 +431,10 @@ function confirmDialog({ title, text, action, danger, checkbox }) {
 }
 
 function setView(view) {
+    if (view === 'admin' && state.view !== 'admin') drafts = newDrafts();
     state.view = view;
     state.menu = null;
-    kept = null;
-    rowSlices = null;
+    if (drawn) drawn.key = null;
     render();
     if (view === 'admin') loadAdmin();
     if (view === 'settings') loadFreeSpace();
@@ -425,11 +449,11 @@ function render() {
     renderLaunchbar();
 }
 
-// The administrator page can hold hundreds of rows, and drawing them again costs many frames; it would also drop
-// what is typed into its fields and scroll the list back to the top. So its drawing is kept for as long as
-// everything it is drawn from is the same: the same answers, the same tab, the same minute (relative dates).
-// Going to a view always draws it afresh.
-let kept = null;
+// The view region is drawn afresh (at the top, nothing kept) only when another view is shown; drawing the same
+// view again patches it, so its scroll position, focus, caret and typed text stay. The administrator page can hold
+// hundreds of rows, so it is not even drawn again while everything it is drawn from is the same: the same
+// answers, the same tab, the same minute (relative dates).
+let drawn = null;
 
 function viewKey() {
     if (state.view !== 'admin') return null;
@@ -438,31 +462,50 @@ function viewKey() {
 
 function renderView() {
     const key = viewKey();
-    const previous = kept && kept.node === regions.view.firstChild ? kept : null;
-    if (previous && key && key.every((part, i) => part === previous.key[i])) return;
-    // New answers on the same tab (a tester's channel switched far down the list) keep the reader's place.
-    const top = previous && key && previous.key[1] === key[1] ? previous.node.scrollTop : 0;
-    const draw = VIEWS[state.view] || renderBoot;
-    const node = draw();
-    regions.view.replaceChildren(node);
-    kept = key ? { key, node } : null;
-    if (top) {
-        if (rowSlices) rowSlices.finish();
-        node.scrollTop = top;
+    const same = drawn !== null && drawn.view === state.view && regions.view.firstChild !== null;
+    if (same && key && drawn.key && key.every((part, i) => part === drawn.key[i])) return;
+    patching = same;
+    rowSlices = null;
+    if (!same) onScreenRows.clear();
+    let node;
+    try {
+        node = (VIEWS[state.view] || renderBoot)();
+    } finally {
+        patching = false;
     }
+    if (same) patch(regions.view, [node]);
+    else regions.view.replaceChildren(node);
+    drawn = { view: state.view, key };
 }
 
 function current() {
     return entryFor(state, state.selected);
 }
 
+// The settings as the page last asked for them, while that save is unanswered. A change made before the previous
+// one is answered (a typed field saved as the pointer presses a switch) builds on it: built on the settings held,
+// the second save would store the field's old text again.
+let askedSettings = null;
+
 async function saveSettings(patch, rerender = true) {
+    const settings = { ...(askedSettings || state.settings), ...patch };
+    askedSettings = settings;
     try {
-        state.settings = await call('save_settings', { settings: { ...state.settings, ...patch } });
+        state.settings = await call('save_settings', { settings });
+        // A later change is on its way; its answer draws.
+        if (askedSettings !== settings) return;
+        askedSettings = null;
         if (rerender) render();
     } catch (err) {
+        if (askedSettings === settings) askedSettings = null;
         if (!err.signedOut) toast(err.message, 'error');
-        render();
+        // Every control shows the settings held again, also the one the person has just changed.
+        springBack = true;
+        try {
+            render();
+        } finally {
+            springBack = false;
+        }
     }
 }
 
@@ -610,23 +653,44 @@ function cls(...names) {
     return names.filter(Boolean).join(' ');
 }
 
+// Builds an element. `key` names an element among its siblings for `patch` (a button keyed by what it does is
+// kept only while it still does that); `on…` props are handlers; `value` and `checked` are properties.
 function h(tag, props, ...children) {
     const el = document.createElement(tag);
     for (const [key, value] of Object.entries(props || {})) {
         if (value === undefined || value === null || value === false) continue;
-        if (key.startsWith('on')) el.addEventListener(key.slice(2), value);
-        else if (key === 'value' || key === 'checked') el[key] = value;
-        else el.setAttribute(key, value === true ? '' : String(value));
+        if (key === 'key') el.hyKey = String(value);
+        else if (key.startsWith('on')) on(el, key.slice(2), value);
+        else if (key === 'value' || key === 'checked') {
+            el[key] = value;
+            (el.hySet ||= {})[key] = value;
+        } else el.setAttribute(key, value === true ? '' : String(value));
     }
     append(el, children);
+    if (tag === 'select') (el.hySet ||= {}).value = chosenValue(el);
     return el;
+}
+
+// One listener per event type stays on an element for its whole life and calls whatever handler the latest
+// drawing gave it, so a kept element acts on the state it now shows.
+function on(el, type, handler) {
+    const handlers = (el.hyOn ||= {});
+    if (!(type in handlers)) el.addEventListener(type, (event) => handlers[type] && handlers[type](event));
+    handlers[type] = handler;
+}
+
+// A list shows the option marked selected, or its first one when none is.
+function chosenValue(select) {
+    const options = [...select.querySelectorAll('option')];
+    const shown = options.find((o) => o.hasAttribute('selected')) || options[0];
+    return shown ? shown.value : '';
 }
 
 // Replaces a region's children; the same child rules as `h`, so a `cond && element` that is false draws nothing.
 function fill(region, ...children) {
     const holder = document.createElement('div');
     append(holder, children);
-    region.replaceChildren(...holder.childNodes);
+    patch(region, [...holder.childNodes]);
 }
 
 function append(el, children) {
@@ -635,6 +699,95 @@ function append(el, children) {
         if (Array.isArray(child)) append(el, child);
         else if (typeof child === 'string' || typeof child === 'number') el.appendChild(document.createTextNode(String(child)));
         else el.appendChild(child);
+    }
+}
+
+// Drawing again keeps what a person is using. `patch` makes `parent`'s children look like `fresh` (a new drawing
+// of them) while keeping every existing node that has the same place: the same key among its siblings, or for an
+// unkeyed node the next unkeyed one of the same tag. A kept node takes the new attributes, text, handlers and
+// children; so a button under a pressed pointer, the focused field with its caret, a scroll position and a hover
+// all survive a redraw, and a progress tick touches only the numbers and the track that changed.
+let springBack = false;
+
+function patch(parent, fresh) {
+    const keyed = new Map();
+    const loose = [];
+    for (const node of parent.childNodes) {
+        if (node.hyKey !== undefined) keyed.set(identity(node), node);
+        else loose.push(node);
+    }
+    let next = 0;
+    fresh.forEach((node, i) => {
+        let kept = null;
+        if (node.hyKey !== undefined) {
+            kept = keyed.get(identity(node)) || null;
+            keyed.delete(identity(node));
+        } else {
+            let j = next;
+            while (j < loose.length && !sameKind(loose[j], node)) j++;
+            if (j < loose.length) {
+                kept = loose[j];
+                next = j + 1;
+            }
+        }
+        if (kept && !node.hyKeep) update(kept, node);
+        const placed = kept || node;
+        if (placed.hySig !== undefined) onScreenRows.set(identity(placed), placed);
+        const at = parent.childNodes[i];
+        if (at !== placed) parent.insertBefore(placed, at || null);
+    });
+    for (const extra of [...parent.childNodes].slice(fresh.length)) extra.remove();
+}
+
+// A row drawn from data that has not changed since it was put on the screen: a drawing in place leaves that row as
+// it is instead of building it again to compare (`sig` is everything the row shows).
+const onScreenRows = new Map();
+
+function memo(tag, key, sig, build) {
+    const id = `${tag.toUpperCase()}#${key}`;
+    const live = onScreenRows.get(id);
+    if (patching && live && live.hySig === sig && live.isConnected) {
+        const mark = document.createElement(tag);
+        mark.hyKey = String(key);
+        mark.hyKeep = true;
+        return mark;
+    }
+    const el = build();
+    el.hySig = sig;
+    onScreenRows.set(id, el);
+    return el;
+}
+
+function identity(node) {
+    return `${node.nodeName}#${node.hyKey}`;
+}
+
+function sameKind(a, b) {
+    return a.nodeType === b.nodeType && a.nodeName === b.nodeName && a.hyKey === undefined;
+}
+
+function update(old, fresh) {
+    if (old.nodeType !== 1) {
+        if (old.data !== fresh.data) old.data = fresh.data;
+        return;
+    }
+    old.hySig = fresh.hySig;
+    for (const name of old.getAttributeNames()) if (!fresh.hasAttribute(name)) old.removeAttribute(name);
+    for (const name of fresh.getAttributeNames()) {
+        const value = fresh.getAttribute(name);
+        if (old.getAttribute(name) !== value) old.setAttribute(name, value);
+    }
+    const handlers = fresh.hyOn || {};
+    for (const type of Object.keys(old.hyOn || {})) if (!(type in handlers)) old.hyOn[type] = null;
+    for (const [type, handler] of Object.entries(handlers)) on(old, type, handler);
+    patch(old, [...fresh.childNodes]);
+    // A field shows what the person typed or chose until the state it is drawn from changes (or a refused save
+    // springs it back): only a value that differs from the one drawn last time is written into it.
+    for (const [prop, value] of Object.entries(fresh.hySet || {})) {
+        const drawn = old.hySet || (old.hySet = {});
+        if (!springBack && drawn[prop] === value) continue;
+        drawn[prop] = value;
+        if (old[prop] !== value) old[prop] = value;
     }
 }
 
@@ -667,10 +820,21 @@ const DISCORD_MARK =
     '18.9-72.15ZM42.45 65.69C36.18 65.69 31 60 31 53s5-12.74 11.43-12.74S54 46 53.89 53s-5.05 12.69-11.44 12.69Zm42.24 ' +
     '0C78.41 65.69 73.25 60 73.25 53s5-12.74 11.44-12.74S96.23 46 96.12 53s-5.04 12.69-11.43 12.69Z';
 
-// An avatar that cannot load (no network, a stale hash) falls back to the empty circle, not a broken-image mark.
-function avatar(src, large) {
-    const drop = (event) => event.target.removeAttribute('src');
-    return h('img', { class: cls('avatar', large && 'large'), src: src || null, alt: '', onerror: drop });
+// An avatar is the player's initials on the ring with the picture laid over them: a picture that has not loaded,
+// or cannot (no network, a stale hash), leaves the initials showing. The picture is a background, which a drawing
+// that is only compared and thrown away never asks for, and which a broken link never shows as a broken image.
+function avatar(src, name, large) {
+    return h(
+        'span',
+        { class: cls('avatar', large && 'large'), 'aria-hidden': 'true' },
+        h('span', { class: 'initials' }, initials(name)),
+        src && h('span', { class: 'picture', style: `background-image: ${cssUrl(src)}` }),
+    );
+}
+
+// A text as a CSS url(): quoted, with the characters that could end the string or the value escaped.
+function cssUrl(text) {
+    return `url("${String(text).replace(/["\\\n\r\f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}")`;
 }
 
 function pill(id, text) {
@@ -681,8 +845,8 @@ function link(text, onclick) {
     return h('button', { class: 'link', type: 'button', onclick }, text);
 }
 
-function button(text, className, onclick, disabled) {
-    return h('button', { class: className, type: 'button', onclick, disabled: Boolean(disabled) }, text);
+function button(text, className, onclick, disabled, key) {
+    return h('button', { key, class: className, type: 'button', onclick, disabled: Boolean(disabled) }, text);
 }
 
 function formError() {
@@ -715,13 +879,8 @@ function watchMaximized() {
             (maximized) => {
                 if (maximized === windowMaximized) return;
                 windowMaximized = maximized;
-                // Only the one button changes; the rest of the title bar stays as it is.
-                const old = regions.titlebar.querySelector('.winbutton[data-action="maximize"]');
-                if (!old) return;
-                const [text, path] = windowButton(WINDOW_BUTTONS[1]);
-                old.setAttribute('aria-label', text);
-                old.setAttribute('title', text);
-                old.replaceChildren(icon('0 0 12 12', path));
+                // The drawing keeps the title bar's elements; only the one button's label and icon change.
+                renderTitlebar();
             },
             () => {},
         );
@@ -731,15 +890,15 @@ function watchMaximized() {
 
 function renderTitlebar() {
     const main = isMain();
-    const brand = h('div', { class: 'brand', 'data-hy-drag-region': '' }, h('img', { src: 'img/icon.png', alt: '' }), GAME);
+    const brand = h('div', { key: 'brand', class: 'brand', 'data-hy-drag-region': '' }, h('img', { src: 'img/icon.png', alt: '' }), GAME);
     fill(regions.titlebar,
         brand,
         main && renderTabs(),
-        h('div', { class: 'drag', 'data-hy-drag-region': '' }),
+        h('div', { key: 'drag', class: 'drag', 'data-hy-drag-region': '' }),
         main && state.profile && renderWho(),
         h(
             'div',
-            { class: 'winbuttons' },
+            { key: 'winbuttons', class: 'winbuttons' },
             WINDOW_BUTTONS.map(windowButton).map(([label, d, action]) =>
                 h(
                     'button',
@@ -768,11 +927,11 @@ function renderTabs() {
     const open = state.admin && Array.isArray(state.admin.requests) ? state.admin.requests.length : 0;
     return h(
         'nav',
-        { class: 'tabs', 'aria-label': 'Launcher pages' },
+        { key: 'tabs', class: 'tabs', 'aria-label': 'Launcher pages' },
         tabs.map(([text, view]) =>
             h(
                 'button',
-                { class: 'tab', type: 'button', 'aria-current': state.view === view ? 'page' : null, onclick: () => setView(view) },
+                { key: view, class: 'tab', type: 'button', 'aria-current': state.view === view ? 'page' : null, onclick: () => setView(view) },
                 text,
                 view === 'admin' && open > 0 && h('span', { class: 'count' }, open),
             ),
@@ -785,20 +944,20 @@ function renderWho() {
     const open = state.menu === 'who';
     const toggle = menuToggle('who');
     const item = (text, onclick, danger) =>
-        h('button', { class: cls('menu-item', danger && 'danger'), type: 'button', role: 'menuitem', onclick }, text);
+        h('button', { key: text, class: cls('menu-item', danger && 'danger'), type: 'button', role: 'menuitem', onclick }, text);
     return h(
         'div',
-        { class: 'who' },
+        { key: 'who', class: 'who' },
         h(
             'button',
-            { class: 'who-button', type: 'button', 'aria-expanded': open ? 'true' : 'false', 'aria-haspopup': 'menu', onclick: toggle },
-            avatar(p.avatar),
+            { key: 'who-button', class: 'who-button', type: 'button', 'aria-expanded': open ? 'true' : 'false', 'aria-haspopup': 'menu', onclick: toggle },
+            avatar(p.avatar, p.name),
             h('span', { class: 'who-name' }, p.name),
         ),
         open &&
             h(
                 'div',
-                { class: 'menu', role: 'menu' },
+                { key: 'menu', class: 'menu', role: 'menu' },
                 h('div', { class: 'menu-label' }, p.username ? `Signed in with Discord as @${p.username}` : 'Signed in with Discord'),
                 item('Settings', () => setView('settings')),
                 item('Sign out', () => {
@@ -828,7 +987,7 @@ function renderBanner() {
                 "The launcher server can't be reached right now. You can still play what's installed.",
             ),
             h('span', { class: 'spacer' }),
-            button('Try again', 'btn small', () => refreshLibrary(false)),
+            button('Try again', 'btn small', () => refreshLibrary(false), false, 'retry'),
         );
         return;
     }
@@ -841,7 +1000,7 @@ function renderBanner() {
             state.update.notes || 'Restart the launcher to finish updating it.',
         ),
         h('span', { class: 'spacer' }),
-        button(state.updating ? 'Updating' : 'Restart to update', 'btn small solid', installLauncherUpdate, state.updating),
+        button(state.updating ? 'Updating' : 'Restart to update', 'btn small solid', installLauncherUpdate, state.updating, 'update'),
     );
 }
 
@@ -912,7 +1071,7 @@ function renderInvite() {
             h(
                 'div',
                 { class: 'invite-who' },
-                avatar(p.avatar, true),
+                avatar(p.avatar, p.name, true),
                 h('div', {}, h('strong', {}, p.name), h('div', { class: 'muted' }, p.username ? `@${p.username} on Discord` : 'Signed in with Discord')),
             ),
             requested
@@ -934,7 +1093,7 @@ function renderInvite() {
             h(
                 'div',
                 { class: 'invite-actions' },
-                requested ? button('Check again', 'btn solid', checkAccess) : button('Ask for access', 'btn solid', requestAccess),
+                requested ? button('Check again', 'btn solid', checkAccess, false, 'check') : button('Ask for access', 'btn solid', requestAccess, false, 'ask'),
                 link('Use a different account', signOut),
             ),
             formError(),
@@ -1039,7 +1198,7 @@ function renderPlay() {
                       news.map((item) =>
                           h(
                               'article',
-                              { class: cls('news-item', item.tag || 'update') },
+                              { key: item.id, class: cls('news-item', item.tag || 'update') },
                               h('div', { class: 'news-when' }, when(item.at)),
                               h('h3', { class: 'news-title' }, item.title),
                               h('p', { class: 'news-body' }, item.body),
@@ -1063,7 +1222,7 @@ function renderNotes() {
         served.map((entry) =>
             h(
                 'section',
-                { class: cls('notes-channel', entry.id) },
+                { key: entry.id, class: cls('notes-channel', entry.id) },
                 h('div', { class: 'notes-head' }, pill(entry.id, entry.label), h('h2', {}, `Build ${entry.build.id}`), h('span', { class: 'muted' }, notesLine(entry))),
                 h('div', { class: 'notes-text' }, entry.build.notes || 'No notes for this build.'),
             ),
@@ -1077,7 +1236,7 @@ function renderNotes() {
                 state.news.map((item) =>
                     h(
                         'article',
-                        { class: cls('news-item', item.tag || 'update') },
+                        { key: item.id, class: cls('news-item', item.tag || 'update') },
                         h('div', { class: 'news-when' }, dateLong(item.at)),
                         h('h3', { class: 'news-title' }, item.title),
                         h('p', { class: 'news-body' }, item.body),
@@ -1090,6 +1249,12 @@ function renderNotes() {
 // ---------------------------------------------------------------------------------------------------------------
 // Launch bar: the job's and the game's life as the page sees it.
 
+// The fill's width as last drawn, in percent. Without GPU compositing each frame of the fill's glide repaints the
+// bar: a tick's move of a few pixels (any download slower than about 500 MB/s of a 10 GB build) is drawn at once,
+// and only a visible jump glides.
+let drawnWidth = 0;
+const GLIDE_FROM_PX = 24;
+
 const DOTS = 'M3 8a1.2 1.2 0 1 0 0.01 0M8 8a1.2 1.2 0 1 0 0.01 0M13 8a1.2 1.2 0 1 0 0.01 0';
 
 function renderLaunchbar() {
@@ -1101,55 +1266,84 @@ function renderLaunchbar() {
     bar.hidden = false;
     const entry = current();
     const status = describe(entry);
-    const trackFill = h('div', { class: cls('track-fill', status.track.mode === 'busy' && 'busy', (status.track.mode === 'idle' || status.track.mode === 'none') && 'idle') });
-    trackFill.style.width = `${status.track.mode === 'none' ? 0 : status.track.percent}%`;
+    const mode = status.track.mode;
+    const width = mode === 'none' ? 0 : status.track.percent;
+    const wide = typeof innerWidth === 'number' ? innerWidth : 1280;
+    const still = Math.abs(width - drawnWidth) * wide < GLIDE_FROM_PX * 100;
+    drawnWidth = width;
+    const trackFill = h('div', {
+        class: cls('track-fill', mode === 'busy' && 'busy', (mode === 'idle' || mode === 'none') && 'idle', still && 'still'),
+        style: `width: ${width}%`,
+    });
     const items = moreMenuItems(entry);
+    // A progress tick changes the track and the numbers only: the switcher and the buttons drawn from the same
+    // state are left as they are on the screen.
+    patching = bar.firstChild !== null;
+    const switcher = memo('div', 'channels', switcherSig(), renderSwitcher);
+    const actions = memo('div', 'actions', JSON.stringify([entry, items, state.menu, status.action]), () => renderActions(entry, items, status));
+    patching = false;
     fill(bar,
-        h('div', { class: 'track' }, trackFill),
-        renderSwitcher(),
+        h('div', { key: 'track', class: 'track' }, trackFill),
+        switcher,
         h(
             'div',
-            { class: 'status' },
+            { key: 'status', class: 'status' },
             h('div', { class: 'status-title' }, status.title),
             status.numbers
                 ? h('div', { class: 'status-numbers' }, status.numbers.map(([bold, rest]) => h('span', {}, h('b', {}, bold), rest)))
                 : h('div', { class: cls('status-sub', status.error && 'error'), title: status.sub || null }, status.sub),
         ),
-        h(
-            'div',
-            { class: 'actions' },
-            items.length > 0 && renderMore(entry, items),
-            status.action &&
-                h(
-                    'button',
-                    {
-                        class: cls('primary', status.action.ghost && 'ghost'),
-                        type: 'button',
-                        disabled: status.action.disabled,
-                        onclick: () => runAction(entry, status.action.run),
-                    },
-                    status.action.label,
-                ),
-        ),
+        actions,
     );
+}
+
+function renderActions(entry, items, status) {
+    return h(
+        'div',
+        { key: 'actions', class: 'actions' },
+        items.length > 0 && renderMore(entry, items),
+        status.action &&
+            h(
+                'button',
+                {
+                    // Keyed by what a press does: "Install" turning into "Stop" is another button, so a press that
+                    // began on the one never ends as a click on the other.
+                    key: `primary-${status.action.run || 'none'}`,
+                    class: cls('primary', status.action.ghost && 'ghost'),
+                    type: 'button',
+                    disabled: status.action.disabled,
+                    onclick: () => runAction(entry, status.action.run),
+                },
+                status.action.label,
+            ),
+    );
+}
+
+function usable(id) {
+    const listed = state.channels.find((c) => c.id === id);
+    return Boolean(listed && (listed.allowed || isInstalled(listed)));
+}
+
+function switcherSig() {
+    return JSON.stringify([state.selected, state.offline, CHANNEL_IDS.map(usable)]);
 }
 
 function renderSwitcher() {
     return h(
         'div',
-        { class: 'channels', role: 'group', 'aria-label': 'Channel' },
+        { key: 'channels', class: 'channels', role: 'group', 'aria-label': 'Channel' },
         CHANNEL_IDS.map((id) => {
-            const listed = state.channels.find((c) => c.id === id);
-            const enabled = Boolean(listed && (listed.allowed || isInstalled(listed)));
+            const enabled = usable(id);
             const Label = labelOf(id);
             return h(
                 'button',
                 {
+                    key: id,
                     class: cls('channel', id),
                     type: 'button',
                     'aria-pressed': state.selected === id ? 'true' : 'false',
                     disabled: !enabled,
-                    title: enabled ? `${Label} channel` : `Ask Orlen for ${Label} access`,
+                    title: enabled ? `${Label} channel` : state.offline ? `${Label} is unavailable offline` : `Ask Orlen for ${Label} access`,
                     onclick: () => selectChannel(id),
                 },
                 Label,
@@ -1174,17 +1368,17 @@ function renderMore(entry, items) {
     return [
         h(
             'button',
-            { class: 'more', type: 'button', 'aria-label': 'More options', 'aria-haspopup': 'menu', 'aria-expanded': open ? 'true' : 'false', onclick: toggle },
+            { key: 'more', class: 'more', type: 'button', 'aria-label': 'More options', 'aria-haspopup': 'menu', 'aria-expanded': open ? 'true' : 'false', onclick: toggle },
             icon('0 0 16 16', DOTS),
         ),
         open &&
             h(
                 'div',
-                { class: 'menu', role: 'menu' },
+                { key: 'menu', class: 'menu', role: 'menu' },
                 items.map((item) =>
                     h(
                         'button',
-                        { class: cls('menu-item', item.danger && 'danger'), type: 'button', role: 'menuitem', disabled: item.disabled, onclick: () => press(item) },
+                        { key: item.act, class: cls('menu-item', item.danger && 'danger'), type: 'button', role: 'menuitem', disabled: item.disabled, onclick: () => press(item) },
                         item.label,
                         item.small && h('span', { class: 'small' }, item.small),
                     ),
@@ -1194,7 +1388,7 @@ function renderMore(entry, items) {
 }
 
 function runAction(entry, run) {
-    if (run === 'stop') call('stop_job').catch(() => {});
+    if (run === 'stop') stopJob();
     else if (run === 'install') startJob(entry.id, 'install');
     else if (run === 'launch') launch(entry.id);
 }
@@ -1207,13 +1401,30 @@ function selectChannel(id) {
     saveSettings({ channel: id }, false);
 }
 
+// The job's events and the answers to the page's calls arrive in any order: a job that fails at once can send its
+// "job-done" before `start_job` has answered, and its progress before either. The page's idea of the job follows
+// the events: `jobEnds` counts "job-done" events, so an answer that comes after its job has ended records
+// nothing; `endedChannel` is the channel of the job that ended last, whose late progress is not a new job.
+let jobEnds = 0;
+let jobEvents = 0;
+let endedChannel = null;
+// A running job answers "Stop" with "job-done" soon and sends its progress four times a second until then; a job
+// the page holds that stays silent this long after a stop had ended unheard.
+const STOP_SILENCE_MS = 3000;
+
 async function startJob(channel, kind) {
     delete state.errors[channel];
     state.menu = null;
+    const ends = jobEnds;
     try {
         await call('start_job', { channel, kind });
-        state.job = { channel, kind };
-        state.tick = null;
+        if (jobEnds === ends) {
+            endedChannel = null;
+            if (!state.job) {
+                state.job = { channel, kind };
+                state.tick = null;
+            }
+        }
     } catch (err) {
         if (!err.signedOut) state.errors[channel] = err.message;
     }
@@ -1242,20 +1453,37 @@ async function uninstall(entry) {
     if (!answer.ok) return;
     try {
         const removed = await call('uninstall', { channel: entry.id, removeSaves: answer.checked });
-        toast(`Removed ${removed} files${answer.checked ? ' and your saves' : ''}`);
+        toast(`Removed ${counted(removed, 'file', 'files')}${answer.checked ? ' and your saves' : ''}`);
         await refreshLibrary(false);
     } catch (err) {
         if (!err.signedOut) toast(err.message, 'error');
     }
 }
 
+function stopJob() {
+    const job = state.job;
+    const heard = jobEvents;
+    call('stop_job').catch(() => {});
+    setTimeout(() => {
+        if (!job || state.job !== job || jobEvents !== heard) return;
+        state.job = null;
+        state.tick = null;
+        refreshLibrary(false);
+    }, STOP_SILENCE_MS);
+}
+
 function onJob(tick) {
+    jobEvents++;
+    if (tick.channel === endedChannel) return;
     if (!state.job) state.job = { channel: tick.channel, kind: tick.kind };
     state.tick = tick;
     renderLaunchbar();
 }
 
 async function onJobDone(done) {
+    jobEvents++;
+    jobEnds++;
+    endedChannel = done.channel;
     state.job = null;
     state.tick = null;
     const Label = labelOf(done.channel);
@@ -1265,7 +1493,7 @@ async function onJobDone(done) {
             const n = done.report ? done.report.downloadedChunks : 0;
             toast(
                 n > 0
-                    ? `Repaired ${n} damaged parts (${bytes(done.report.downloadedBytes)}). ${Label} is ready.`
+                    ? `Repaired ${counted(n, 'damaged part', 'damaged parts')} (${bytes(done.report.downloadedBytes)}). ${Label} is ready.`
                     : `Every ${Label} file checked out. Nothing needed repair.`,
             );
         } else {
@@ -1340,7 +1568,7 @@ const AFTER_LAUNCH_CHOICES = [
 ];
 
 function section(title, ...rows) {
-    return h('section', { class: 'section' }, h('h2', {}, title), rows);
+    return h('section', { key: title, class: 'section' }, h('h2', {}, title), rows);
 }
 
 function renderSettings() {
@@ -1388,7 +1616,7 @@ function renderSettings() {
                     toggle(s.closeToTray, (v) => saveSettings({ closeToTray: v }), 'Keep running in the tray'),
                 ),
             ),
-            p && section('Account', setting(h('span', { class: 'account' }, avatar(p.avatar), p.name), accountHelp(p), button('Sign out', 'btn', signOut))),
+            p && section('Account', setting(h('span', { class: 'account' }, avatar(p.avatar, p.name), p.name), accountHelp(p), button('Sign out', 'btn', signOut))),
             section(
                 'About',
                 setting(`Launcher ${state.version}`, `Server ${serverName(state.server)}`, [
@@ -1396,7 +1624,7 @@ function renderSettings() {
                     button('Open logs', 'btn', () => openFolder('logs')),
                 ]),
                 setting('Recent activity', 'What the launcher did this session, for bug reports.', button(state.logs ? 'Hide' : 'Show', 'btn', toggleLogs)),
-                state.logs && h('pre', { class: 'log' }, state.logs.length ? state.logs.join('\n') : 'Nothing yet.'),
+                state.logs && h('pre', { key: 'log', class: 'log' }, state.logs.length ? state.logs.join('\n') : 'Nothing yet.'),
             ),
         ),
     );
@@ -1486,43 +1714,69 @@ function renderAdmin() {
                 h(
                     'button',
                     {
+                        key,
                         class: 'tab',
                         type: 'button',
                         'aria-current': state.adminTab === key ? 'page' : null,
                         onclick: () => {
+                            if (state.adminTab === key) return;
                             state.adminTab = key;
                             render();
+                            // Another tab is another page: it opens at its top.
+                            const scroll = regions.view.querySelector('.scroll');
+                            if (scroll) scroll.scrollTop = 0;
                         },
                     },
                     `${text} ${count(key)}`,
                 ),
             ),
         ),
-        a ? content(a) : h('p', { class: 'empty' }, 'Loading'),
+        a ? content(a) : h('p', { key: 'loading', class: 'empty' }, 'Loading'),
     );
 }
 
-// A long table draws the rows a window can show together with its view and the rest in slices just after, each
-// its own task, so a new answer never holds the page for many frames. Only the newest table's slices run.
+// What is typed into the add row and the news form: kept while the page is drawn again (answers, polling), so
+// nothing typed is lost, and emptied when the administrator page is entered and once it has been sent.
+function newDrafts() {
+    return { tester: { id: '', name: '', channels: ['live'] }, post: { title: '', body: '', tag: 'update' } };
+}
+
+let drafts = newDrafts();
+
+// Draws the view region again even when the administrator page's answers are unchanged (a draft was emptied).
+function redrawView() {
+    if (drawn) drawn.key = null;
+    renderView();
+}
+
+// A long table shows the rows a window can show (and at least as many as it already shows) with its view and draws
+// the rest in slices just after, each its own task added to the table on the screen, so no answer holds the page
+// for many frames. Only the newest table's slices run.
 const ROWS_AT_ONCE = 15;
 let rowSlices = null;
+let patching = false;
 
-function rowsInSlices(body, items, drawRow) {
-    let next = 0;
+function rowsInSlices(body, items, drawRow, onScreen) {
+    const screen = patching ? onScreen() : null;
+    let next = Math.max(ROWS_AT_ONCE, screen ? screen.childNodes.length : 0);
+    append(body, items.slice(0, next).map(drawRow));
+    if (next >= items.length) return body;
     const job = {
         step() {
             if (rowSlices !== job) return;
-            append(body, items.slice(next, next + ROWS_AT_ONCE).map(drawRow));
+            const live = onScreen();
+            if (!live) {
+                rowSlices = null;
+                return;
+            }
+            append(live, items.slice(next, next + ROWS_AT_ONCE).map(drawRow));
             next += ROWS_AT_ONCE;
             if (next >= items.length) rowSlices = null;
             else setTimeout(job.step, 0);
         },
-        finish() {
-            while (rowSlices === job) job.step();
-        },
     };
     rowSlices = job;
-    job.step();
+    setTimeout(job.step, 0);
     return body;
 }
 
@@ -1531,51 +1785,68 @@ function chip(id, pressed, onclick) {
 }
 
 function adminTesters(a) {
-    const fresh = { id: '', name: '', channels: ['live'] };
-    const chips = h('div', { class: 'chips' });
-    const drawChips = () =>
+    const draft = drafts.tester;
+    // A chip press redraws only the chips, in the row the press came from.
+    const drawChips = (into) =>
         fill(
-            chips,
+            into,
             CHANNEL_IDS.map((id) =>
-                chip(id, fresh.channels.includes(id), () => {
-                    fresh.channels = toggled(fresh.channels, id);
-                    drawChips();
+                chip(id, draft.channels.includes(id), (event) => {
+                    draft.channels = toggled(draft.channels, id);
+                    drawChips(event.target.closest('.chips'));
                 }),
             ),
         );
-    drawChips();
-    const add = () => {
-        const id = fresh.id.trim();
+    const chips = h('div', { class: 'chips' });
+    drawChips(chips);
+    const add = async () => {
+        const id = draft.id.trim();
         if (!validDiscordId(id)) {
             toast('Enter the Discord user ID: the long number from Copy User ID.', 'error');
             return;
         }
-        adminCall('POST', '/api/admin/testers', { discordId: id, name: fresh.name, channels: fresh.channels }, 'Tester added');
+        const answer = await adminCall('POST', '/api/admin/testers', { discordId: id, name: draft.name, channels: draft.channels }, 'Tester added');
+        if (answer === undefined || drafts.tester !== draft) return;
+        drafts.tester = newDrafts().tester;
+        redrawView();
     };
     const testers = Array.isArray(a.testers) ? a.testers : [];
     const admins = Array.isArray(a.admins) ? a.admins.length : 0;
     return [
         h(
             'div',
-            { class: 'add-row' },
-            h('input', { class: 'field', type: 'text', inputmode: 'numeric', placeholder: 'Discord user ID', 'aria-label': 'Discord user ID', oninput: (e) => (fresh.id = e.target.value) }),
-            h('input', { class: 'field', type: 'text', placeholder: 'Name (optional)', 'aria-label': 'Name', oninput: (e) => (fresh.name = e.target.value) }),
+            { key: 'add', class: 'add-row' },
+            h('input', {
+                class: 'field',
+                type: 'text',
+                inputmode: 'numeric',
+                placeholder: 'Discord user ID',
+                'aria-label': 'Discord user ID',
+                value: draft.id,
+                oninput: (e) => (draft.id = e.target.value),
+            }),
+            h('input', { class: 'field', type: 'text', placeholder: 'Name (optional)', 'aria-label': 'Name', value: draft.name, oninput: (e) => (draft.name = e.target.value) }),
             chips,
             button('Add tester', 'btn solid', add),
         ),
-        h('p', { class: 'muted hint' }, `In Discord, turn on Developer Mode, right-click the person and choose Copy User ID. Admins always have both channels (${admins}).`),
+        h('p', { key: 'hint', class: 'muted hint' }, `In Discord, turn on Developer Mode, right-click the person and choose Copy User ID. Admins always have both channels (${admins}).`),
         testers.length
             ? h(
                   'table',
-                  { class: 'table' },
+                  { key: 'testers', class: 'table testers' },
                   h('thead', {}, h('tr', {}, ['Pilot', 'Discord ID', 'Channels', 'Installed', 'Last seen', ''].map((t) => h('th', {}, t)))),
-                  rowsInSlices(h('tbody'), testers, testerRow),
+                  rowsInSlices(h('tbody'), testers, testerRow, () => regions.view.querySelector('.table.testers tbody')),
               )
-            : h('p', { class: 'page-lede' }, 'No testers yet. Add someone above, or approve a request.'),
+            : h('p', { key: 'none', class: 'page-lede' }, 'No testers yet. Add someone above, or approve a request.'),
     ];
 }
 
 function testerRow(t) {
+    const seen = when(t.lastSeen) || 'never';
+    return memo('tr', t.discordId, `${JSON.stringify(t)}${seen}`, () => drawTesterRow(t, seen));
+}
+
+function drawTesterRow(t, seen) {
     const channels = Array.isArray(t.channels) ? t.channels : [];
     const remove = async () => {
         const answer = await confirmDialog({
@@ -1588,14 +1859,14 @@ function testerRow(t) {
     };
     return h(
         'tr',
-        {},
+        { key: t.discordId },
         h(
             'td',
             {},
             h(
                 'div',
                 { class: 'person' },
-                avatar(avatarUrl(t.discordId, t.avatar, 64)),
+                avatar(avatarUrl(t.discordId, t.avatar, 64), t.name || t.username),
                 h('div', {}, h('b', {}, t.name || 'Tester'), h('div', { class: 'muted' }, t.username ? `@${t.username}` : 'has not signed in yet')),
             ),
         ),
@@ -1610,20 +1881,20 @@ function testerRow(t) {
             ),
         ),
         h('td', { class: 'muted' }, testerInstalled(t)),
-        h('td', { class: 'muted' }, when(t.lastSeen) || 'never'),
+        h('td', { class: 'muted' }, seen),
         h('td', { class: 'end' }, button('Remove', 'btn small danger', remove)),
     );
 }
 
 function adminRequests(a) {
     const requests = Array.isArray(a.requests) ? a.requests : [];
-    if (!requests.length) return h('p', { class: 'page-lede' }, 'No one is waiting. People who sign in without access can ask for it, and their requests land here.');
+    if (!requests.length) return h('p', { key: 'none', class: 'page-lede' }, 'No one is waiting. People who sign in without access can ask for it, and their requests land here.');
     const approve = (r, channels, done) => adminCall('POST', '/api/admin/testers', { discordId: r.discordId, channels }, done);
     return requests.map((r) =>
         h(
             'div',
-            { class: 'request' },
-            avatar(avatarUrl(r.discordId, r.avatar, 128), true),
+            { key: r.discordId, class: 'request' },
+            avatar(avatarUrl(r.discordId, r.avatar, 128), r.name || r.username, true),
             h(
                 'div',
                 { class: 'request-text' },
@@ -1658,7 +1929,7 @@ function adminBuilds(a) {
         const answer = await adminCall('POST', '/api/admin/gc', null);
         if (answer === undefined) return;
         const removed = answer && Array.isArray(answer.buildsRemoved) ? answer.buildsRemoved.length : 0;
-        toast(`Removed ${removed} old builds and freed ${bytes(answer && answer.bytesFreed)}`);
+        toast(`Removed ${counted(removed, 'old build', 'old builds')} and freed ${bytes(answer && answer.bytesFreed)}`);
         loadAdmin();
     };
     return [
@@ -1667,7 +1938,7 @@ function adminBuilds(a) {
                   const serves = Array.isArray(b.channels) ? b.channels : [];
                   return h(
                       'div',
-                      { class: 'build-row' },
+                      { key: b.id, class: 'build-row' },
                       h(
                           'div',
                           {},
@@ -1677,10 +1948,10 @@ function adminBuilds(a) {
                       h('div', { class: 'buttons' }, CHANNEL_IDS.map((id) => button(`Put on ${labelOf(id)}`, 'btn small', () => put(b, id), serves.includes(id)))),
                   );
               })
-            : h('p', { class: 'page-lede' }, 'No builds yet. The package script publishes each tested build here.'),
+            : h('p', { key: 'none', class: 'page-lede' }, 'No builds yet. The package script publishes each tested build here.'),
         h(
             'div',
-            { class: 'build-row' },
+            { key: 'storage', class: 'build-row' },
             h('div', {}, h('div', { class: 'build-name' }, h('b', {}, 'Storage')), h('div', { class: 'muted' }, 'Keeps the newest 8 builds and anything a channel serves, and deletes pieces nothing uses anymore.')),
             h('div', { class: 'buttons' }, button('Clean up old builds', 'btn small', cleanUp)),
         ),
@@ -1688,13 +1959,17 @@ function adminBuilds(a) {
 }
 
 function adminNews() {
-    const post = { title: '', body: '', tag: 'update' };
+    const post = drafts.post;
     const send = async () => {
         if (!post.title.trim() || !post.body.trim()) {
             toast('News needs a title and some text.', 'error');
             return;
         }
-        takeNews(await adminCall('POST', '/api/admin/news', { title: post.title, body: post.body, tag: post.tag }, 'Posted to the Play page'));
+        const answer = await adminCall('POST', '/api/admin/news', { title: post.title, body: post.body, tag: post.tag }, 'Posted to the Play page');
+        takeNews(answer);
+        if (answer === undefined || drafts.post !== post) return;
+        drafts.post = newDrafts().post;
+        redrawView();
     };
     const remove = async (item) => {
         const answer = await confirmDialog({ title: 'Delete this post?', text: `"${item.title}" disappears from every launcher.`, action: 'Delete', danger: true });
@@ -1703,11 +1978,11 @@ function adminNews() {
     return [
         h(
             'div',
-            { class: 'compose' },
+            { key: 'compose', class: 'compose' },
             h(
                 'div',
                 { class: 'compose-row' },
-                h('input', { class: 'field', type: 'text', placeholder: 'Title', maxlength: 120, 'aria-label': 'News title', oninput: (e) => (post.title = e.target.value) }),
+                h('input', { class: 'field', type: 'text', placeholder: 'Title', maxlength: 120, 'aria-label': 'News title', value: post.title, oninput: (e) => (post.title = e.target.value) }),
                 select(
                     post.tag,
                     [
@@ -1720,13 +1995,21 @@ function adminNews() {
                 ),
                 button('Post', 'btn solid', send),
             ),
-            h('textarea', { class: 'field', rows: 5, placeholder: 'What should testers know?', maxlength: 4000, 'aria-label': 'News text', oninput: (e) => (post.body = e.target.value) }),
+            h('textarea', {
+                class: 'field',
+                rows: 5,
+                placeholder: 'What should testers know?',
+                maxlength: 4000,
+                'aria-label': 'News text',
+                value: post.body,
+                oninput: (e) => (post.body = e.target.value),
+            }),
         ),
         state.news.length
             ? state.news.map((item) =>
                   h(
                       'div',
-                      { class: 'build-row' },
+                      { key: item.id, class: 'build-row' },
                       h(
                           'div',
                           {},
@@ -1737,7 +2020,7 @@ function adminNews() {
                       h('div', { class: 'buttons' }, button('Delete', 'btn small danger', () => remove(item))),
                   ),
               )
-            : h('p', { class: 'page-lede' }, 'No posts yet.'),
+            : h('p', { key: 'none', class: 'page-lede' }, 'No posts yet.'),
     ];
 }
 
@@ -1765,6 +2048,8 @@ function bindRegions() {
         toasts: byId('toasts'),
         modal: byId('modal'),
     };
+    // The skeleton's own title bar is drawn before this script runs; its elements are kept by the first drawing.
+    for (const el of regions.titlebar.querySelectorAll('[data-key]')) el.hyKey = el.getAttribute('data-key');
 }
 
 async function start() {
@@ -1833,6 +2118,10 @@ if (typeof module === 'object' && module.exports) {
         testerInstalled,
         newState,
         entryFor,
+        initials,
+        counted,
+        cssUrl,
+        buildLine,
         start,
         render,
         get state() {

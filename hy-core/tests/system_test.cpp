@@ -7,6 +7,10 @@
 
 #include <array>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace hy::core {
 namespace {
@@ -59,6 +63,38 @@ TEST(SystemRandomBytes, FillsEveryByte) {
     ASSERT_TRUE(system_random_bytes(b));
     EXPECT_NE(a, b);
     EXPECT_TRUE(system_random_bytes({}));
+}
+
+// Where a session bus is named or the runtime folder holds one, nothing changes; where none is, the libraries are
+// told so and what the program starts is not.
+TEST(SessionBus, HiddenOnlyWhereThereIsNoneAndNeverHandedOn) {
+    const std::filesystem::path runtime =
+        std::filesystem::path(::testing::TempDir()) / ("hy-runtime-" + std::to_string(getpid()));
+    std::filesystem::create_directories(runtime);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", 1);
+    EXPECT_FALSE(hide_absent_session_bus());
+    EXPECT_TRUE(session_bus_present());
+    EXPECT_FALSE(left_to_the_program("DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"));
+
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "", 1);
+    std::ofstream(runtime / "bus") << "";
+    EXPECT_FALSE(hide_absent_session_bus());
+    EXPECT_TRUE(session_bus_present());
+
+    std::filesystem::remove(runtime / "bus");
+    EXPECT_FALSE(session_bus_present());
+    EXPECT_TRUE(hide_absent_session_bus());
+    EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
+    EXPECT_FALSE(session_bus_present()) << "the hidden address names no bus";
+    EXPECT_TRUE(left_to_the_program("DBUS_SESSION_BUS_ADDRESS=disabled:"));
+    EXPECT_FALSE(left_to_the_program("DBUS_SESSION_BUS_ADDRESS_FOR=x"));
+    EXPECT_FALSE(left_to_the_program("PATH=/usr/bin"));
+
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(runtime);
 }
 
 }  // namespace

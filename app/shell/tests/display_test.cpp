@@ -184,6 +184,30 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     EXPECT_TRUE(probe.logged("clicked")) << "a click after dragging";
 }
 
+// A start the user is to see shows its window, painted dark, while setup still runs (here it takes 8 s); a start
+// that is to stay hidden (a self-test run) shows nothing until setup decides.
+TEST(DisplayTest, AStartShowsItsPaintedWindowBeforeSetupEnds) {
+    for (const bool at_once : {true, false}) {
+        SCOPED_TRACE(at_once ? "shown at once" : "hidden until setup");
+        Probe probe;
+        std::map<std::string, std::string> env{{"HY_PROBE_STAY", "1"}, {"HY_PROBE_SLOW_SETUP", "8000"}};
+        if (at_once) env["HY_PROBE_AT_ONCE"] = "1";
+        auto app = probe.start(env);
+        auto window = find_window("Halcyra", 6s);
+        EXPECT_FALSE(probe.logged("ready", 0ms)) << "setup ended too soon for this test to say anything";
+        EXPECT_EQ(window.has_value(), at_once);
+        if (!window) continue;
+        auto area = window_geometry(*window);
+        ASSERT_TRUE(area);
+        const fs::path shot = screenshot(at_once ? "probe-before-setup" : "probe-hidden-before-setup");
+        // The window's inside is the launcher's background colour: drawn, not a hole onto the black screen.
+        auto pixel = run_command("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(area->x + 600) + "+" +
+                                 std::to_string(area->y + 400) + " -depth 8 txt:- | tail -n1");
+        EXPECT_NE(pixel.out.find("#04090D"), std::string::npos) << pixel.out;
+        EXPECT_TRUE(probe.logged("ready", 20s));
+    }
+}
+
 TEST(DisplayTest, UnderAWindowManagerTheBorderResizesTheWindowAndItMaximises) {
     TempFolder folder;
     Child openbox({"/usr/bin/openbox", "--sm-disable"}, {}, folder.path() / "openbox.err");

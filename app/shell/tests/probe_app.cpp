@@ -5,6 +5,7 @@
 //   HY_PROBE_LOG     file that receives one line per tray, close and second-start event
 //   HY_PROBE_NAME    single-instance name (default: the launcher's identifier with ".probe")
 //   HY_PROBE_HIDDEN  leave the window hidden;  HY_PROBE_TRAY  create the tray;  HY_PROBE_FAIL_SETUP  fail setup
+//   HY_PROBE_AT_ONCE show the window before setup, as a launcher start does;  HY_PROBE_SLOW_SETUP  ms setup takes
 //   HY_PROBE_PAGE    a page of the probe to go to at once (its "probe_plan" command answers it)
 //   HY_PROBE_RECORDER_PORT  a loopback port the page is to try to reach (answered by "probe_plan" too)
 // At start it raises its open-file limit, as the launcher does, and logs the limit it found.
@@ -102,6 +103,8 @@ Handlers probe_handlers(Shell*& shell) {
     handlers.setup = [&shell](Shell& ready) -> std::expected<void, std::string> {
         shell = &ready;
         if (flag("HY_PROBE_FAIL_SETUP")) return std::unexpected(std::string("the probe was told to fail"));
+        if (const char* pause = std::getenv("HY_PROBE_SLOW_SETUP"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
         if (!flag("HY_PROBE_HIDDEN")) ready.show_window();
         if (flag("HY_PROBE_TRAY")) {
             TraySpec tray;
@@ -198,6 +201,7 @@ int main(int argc, char** argv) {
     if (auto reading = options.instance->start(); !reading) std::cerr << reading.error() << "\n";
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
     options.files = &hy::core::posix_file_system();
+    options.show_at_once = flag("HY_PROBE_AT_ONCE");
     const std::string failed = run_gtk_shell(*config, probe_handlers(shell), std::move(options));
     std::cerr << "the launcher failed to start: " << failed << "\n";
     return 101;

@@ -1,7 +1,8 @@
 // The real program under Xvfb: a self-test run ends with the page's report (indented JSON, code 0) and never
 // shows its window; a normal start shows the launcher's page; a second start hands over without a display and
 // exits 0, and of six simultaneous starts one is left, the killed one's socket file replaced; a second start that
-// the running launcher does not answer says so and ends; without a display the program says it failed to start.
+// the running launcher does not answer says so and ends; without a display the program says it failed to start;
+// without a session bus it starts none.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -86,6 +87,36 @@ TEST(ProgramTest, WithoutADisplayTheProgramSaysItFailedToStart) {
     auto result = run_command(std::string("DISPLAY= ") + HY_LAUNCHER_PATH + " 2>&1");
     EXPECT_EQ(result.code, 101);
     EXPECT_EQ(result.out, "the launcher failed to start: cannot open the display");
+}
+
+// Run as in a desktop session without a message bus (the without-bus wrapper: HY_DBUS_LAUNCH_RECORD names the file
+// that a stand-in dbus-launch first on PATH writes). GLib and WebKit would start a bus, then an accessibility bus,
+// before the first page; the launcher and its WebKit helpers start none, and the page still comes up.
+TEST(NoBusProgramTest, TheLauncherStartsNoBusWhereThereIsNone) {
+    const char* record = std::getenv("HY_DBUS_LAUNCH_RECORD");
+    const char* state = std::getenv("XDG_STATE_HOME");
+    ASSERT_TRUE(record && state);
+    Child launcher({HY_LAUNCHER_PATH}, kNoServer);
+    auto window = find_window("Halcyra", 60s, 1000);
+    ASSERT_TRUE(window) << "the launcher's window did not show";
+    const fs::path log = fs::path(state) / hy::context::kIdentifier / "logs" / "launcher.log";
+    EXPECT_TRUE(wait_for_file(log, 60s, [](const std::string& text) { return !text.empty(); }))
+        << "the page's first command did not reach the back end";
+    // The sign-in view's backdrop is a picture of thousands of colours; the bare window is one.
+    auto area = window_geometry(*window);
+    ASSERT_TRUE(area);
+    const std::string crop = std::to_string(area->width) + "x" + std::to_string(area->height) + "+" +
+                             std::to_string(area->x) + "+" + std::to_string(area->y);
+    long colours = 0;
+    for (int i = 0; i < 120 && colours < 1000; ++i) {
+        const fs::path shot = screenshot("launcher-without-bus");
+        colours =
+            std::atol(run_command("convert '" + shot.string() + "' -crop " + crop + " -format %k info:").out.c_str());
+        if (colours < 1000) std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_GE(colours, 1000) << "the page was not painted";
+    EXPECT_TRUE(launcher.running());
+    EXPECT_FALSE(fs::exists(record)) << "dbus-launch was started: " << read_text(record);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "game_builds.hpp"
+#include "hy/core/system.hpp"
 
 namespace hy::app {
 namespace {
@@ -40,7 +42,8 @@ protected:
 };
 
 // The test process deliberately holds what a careless launcher would pass on: a descriptor without
-// close-on-exec, an ignored SIGPIPE, a handled and a blocked signal, the session token in the environment.
+// close-on-exec, an ignored SIGPIPE, a handled and a blocked signal, the session token in the environment, and the
+// launcher's own word to its libraries that there is no session bus.
 TEST_F(GameProcessTest, TheGameInheritsNothingOfTheLauncher) {
     const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
     ASSERT_GE(leaked, 3);
@@ -59,10 +62,19 @@ TEST_F(GameProcessTest, TheGameInheritsNothingOfTheLauncher) {
     ::setenv("HY_GAME_PROBE_KEPT", "yes", 1);
     rlimit original{};
     ::getrlimit(RLIMIT_NOFILE, &original);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> user_runtime = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", folder_.parent_path().c_str(), 1);  // holds no bus
+    ASSERT_TRUE(hy::core::hide_absent_session_bus());
 
     auto game = start_game({program_, folder_, {"-windowed", "-res=1920 1080", "\"quoted\"", ""}, 256});
 
     ::unsetenv(std::string(kTokenVariable).c_str());
+    if (user_runtime)
+        ::setenv("XDG_RUNTIME_DIR", user_runtime->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     ::sigaction(SIGPIPE, &old_pipe, nullptr);
     ::sigaction(SIGUSR1, &old_usr1, nullptr);
@@ -81,7 +93,10 @@ TEST_F(GameProcessTest, TheGameInheritsNothingOfTheLauncher) {
     EXPECT_EQ(test::probe_facts(folder_, "nofile"), std::vector<std::string>{"256"});
     const auto environment = test::probe_facts(folder_, "env");
     EXPECT_NE(std::find(environment.begin(), environment.end(), "HY_GAME_PROBE_KEPT=yes"), environment.end());
-    for (const auto& entry : environment) EXPECT_FALSE(entry.starts_with("HY_LAUNCHER_TOKEN")) << entry;
+    for (const auto& entry : environment) {
+        EXPECT_FALSE(entry.starts_with("HY_LAUNCHER_TOKEN")) << entry;
+        EXPECT_FALSE(entry.starts_with("DBUS_SESSION_BUS_ADDRESS")) << entry;
+    }
     ::unsetenv("HY_GAME_PROBE_KEPT");
     rlimit after{};
     ::getrlimit(RLIMIT_NOFILE, &after);

@@ -168,10 +168,14 @@ TEST(LocalLibraryTest, ReadsOnlyTheInstallFolders) {
     manifest.exe = "Halcyra.bin";
     manifest.files = {{"Halcyra.bin", 100, std::string(64, 'a'), {}}, {"data.pak", 23, std::string(64, 'b'), {}}};
     write_install_record(h.library() / "TEST", manifest);
-    // A partly installed channel (records folder, no manifest) counts as not installed.
+    // A partly installed channel (records folder, no manifest) is the paused download it is, not a channel the
+    // player has no access to: offline nothing says so.
     fs::create_directories(h.library() / "LIVE" / ".vantor");
     list = entries(h, "local_library");
-    EXPECT_EQ(list[0]["state"], "locked");
+    EXPECT_EQ(list[0]["state"], "resume");
+    EXPECT_EQ(list[0]["allowed"], true);
+    EXPECT_EQ(list[0]["installed"], nullptr);
+    EXPECT_EQ(list[0]["installedSize"], 0);
     const auto ordered = nlohmann::ordered_json::parse(h.call("local_library").body);
     EXPECT_EQ(ordered[1].dump(), R"({"id":"test","label":"Test","allowed":true,"build":null,"installed":"build-7",)"
                                  R"("installedVersion":"7.0","installedSize":123,"downloadSize":0,"dir":")" +

@@ -2,6 +2,9 @@
 // elements with attributes, children, listeners, bubbling clicks and simple class/tag selectors. No layout.
 'use strict';
 
+const fs = require('node:fs');
+const path = require('node:path');
+
 class Node {
     constructor() {
         this.parentNode = null;
@@ -10,6 +13,12 @@ class Node {
 
     get textContent() {
         return this.childNodes.map((c) => c.textContent).join('');
+    }
+
+    get isConnected() {
+        let top = this;
+        while (top.parentNode) top = top.parentNode;
+        return top.tagName === 'BODY';
     }
 
     remove() {
@@ -24,6 +33,7 @@ class Text extends Node {
     constructor(text) {
         super();
         this.nodeType = 3;
+        this.nodeName = '#text';
         this.data = text;
     }
 
@@ -37,6 +47,7 @@ class Element extends Node {
         super();
         this.nodeType = 1;
         this.tagName = tag.toUpperCase();
+        this.nodeName = this.tagName;
         this.ownerDocument = doc;
         this.attributes = new Map();
         this.listeners = {};
@@ -60,6 +71,10 @@ class Element extends Node {
 
     removeAttribute(name) {
         this.attributes.delete(name);
+    }
+
+    getAttributeNames() {
+        return [...this.attributes.keys()];
     }
 
     get className() {
@@ -99,6 +114,14 @@ class Element extends Node {
         child.remove();
         child.parentNode = this;
         this.childNodes.push(child);
+        return child;
+    }
+
+    insertBefore(child, before) {
+        if (before === null) return this.appendChild(child);
+        child.remove();
+        child.parentNode = this;
+        this.childNodes.splice(this.childNodes.indexOf(before), 0, child);
         return child;
     }
 
@@ -225,24 +248,34 @@ class Document {
     }
 }
 
-// The skeleton of index.html: the regions the page fills.
+// The page's own skeleton: the body of index.html, read with a parser for the little HTML it uses (elements,
+// attributes, text, comments, void and self-closed elements).
+const VOID = new Set(['img', 'meta', 'link', 'br', 'input']);
+
+function parseInto(doc, parent, html) {
+    const open = [parent];
+    const top = () => open[open.length - 1];
+    const token = /<!--[\s\S]*?-->|<\/([a-zA-Z0-9]+)\s*>|<([a-zA-Z0-9]+)((?:\s+[^\s=/>]+(?:="[^"]*")?)*)\s*(\/?)>|([^<]+)/g;
+    for (const [whole, close, tag, attrs, selfClosed, text] of html.matchAll(token)) {
+        if (whole.startsWith('<!--')) continue;
+        if (text !== undefined) {
+            top().appendChild(doc.createTextNode(text.replace(/&amp;/g, '&')));
+        } else if (close) {
+            if (top().tagName !== close.toUpperCase()) throw new Error(`</${close}> closes <${top().tagName}>`);
+            open.pop();
+        } else {
+            const el = doc.createElement(tag);
+            for (const [, name, value] of attrs.matchAll(/([^\s=/>]+)(?:="([^"]*)")?/g)) el.setAttribute(name, value ?? '');
+            top().appendChild(el);
+            if (!selfClosed && !VOID.has(tag.toLowerCase())) open.push(el);
+        }
+    }
+}
+
 function pageDocument() {
     const doc = new Document();
-    const add = (parent, tag, id, attrs = {}) => {
-        const el = doc.createElement(tag);
-        el.setAttribute('id', id);
-        el.setAttribute('class', id === 'modal' ? 'modal-root' : id);
-        for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
-        parent.appendChild(el);
-        return el;
-    };
-    const app = add(doc.body, 'div', 'app', { 'data-view': 'boot', 'data-channel': 'live' });
-    add(app, 'header', 'titlebar', { 'data-hy-drag-region': '' });
-    add(app, 'div', 'banner', { hidden: '' });
-    add(app, 'main', 'view');
-    add(app, 'footer', 'launchbar', { hidden: '' });
-    add(doc.body, 'div', 'toasts');
-    add(doc.body, 'div', 'modal');
+    const html = fs.readFileSync(path.join(__dirname, '..', 'index.html'), 'utf8');
+    parseInto(doc, doc.body, /<body>([\s\S]*)<\/body>/.exec(html)[1]);
     return doc;
 }
 

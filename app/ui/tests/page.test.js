@@ -39,6 +39,7 @@ async function openPage(answers = {}, boot = {}) {
                 const key = command === 'admin' ? `admin ${args.method} ${args.path}` : command;
                 let answer = key in table ? table[key] : command === 'admin' ? {} : null;
                 if (typeof answer === 'function') answer = answer(args);
+                if (answer && typeof answer.then === 'function') return answer;
                 if (answer && answer.reject !== undefined) return Promise.reject(answer.reject);
                 return Promise.resolve(structuredClone(answer));
             },
@@ -127,6 +128,41 @@ test('start: the four listeners are asked for at once, and boot waits until ever
     pending[0]();
     await settle();
     assert.deepEqual(sent, ['auth', 'job', 'job-done', 'game', 'boot']);
+});
+
+test('the title bar with its window buttons is in the first frame, before the script, and the script keeps it', async () => {
+    delete require.cache[APP];
+    const doc = pageDocument();
+    global.document = doc;
+    const sent = [];
+    global.window = {
+        addEventListener() {},
+        hyshell: {
+            invoke(command, args) {
+                sent.push([command, args]);
+                return new Promise(() => {});
+            },
+            listen: () => Promise.resolve(() => {}),
+        },
+    };
+    const titlebar = doc.getElementById('titlebar');
+    const buttons = titlebar.querySelectorAll('.winbutton');
+    assert.deepEqual(buttons.map((b) => [b.getAttribute('aria-label'), b.getAttribute('title'), b.classes.includes('close')]), [
+        ['Minimize', 'Minimize', false],
+        ['Maximize', 'Maximize', false],
+        ['Close', 'Close', true],
+    ]);
+    assert.equal(titlebar.querySelector('.brand').textContent, 'Halcyra');
+    assert.equal(doc.getElementById('view').textContent, 'Connecting to the launcher server');
+
+    require(APP).start();
+    for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+    assert.deepEqual(sent.map(([c]) => c), ['boot', 'shell:window.is_maximized'], 'neither has answered');
+    const drawn = titlebar.querySelectorAll('.winbutton');
+    assert.ok(drawn.length === 3 && drawn.every((b, i) => b === buttons[i]), 'the same buttons, kept by the first drawing');
+    drawn[2].click();
+    assert.deepEqual(sent.at(-1), ['window_action', { action: 'close' }], 'and they work before boot answers');
+    assert.equal(doc.getElementById('view').textContent, 'Connecting to the launcher server');
 });
 
 test('routing after boot', async (t) => {
@@ -258,6 +294,174 @@ test('refusals stay with their channel; events keep job and game current', async
     assert.equal(page.toasts().at(-1), '!Halcyra closed with code -1. If it crashed, the log is in the game folder under Halcyra/Saved/Logs.');
 });
 
+const progress = (over) => ({ channel: 'live', kind: 'install', phase: 'transferring', workDone: 1, workTotal: 4, downloaded: 1, downloadTotal: 4, filesChecked: 0, filesTotal: 1, speed: 0, eta: null, ...over });
+const jobDone = (over) => ({ channel: 'live', kind: 'install', ok: false, message: 'x', signedOut: false, cancelled: false, report: null, build: null, ...over });
+
+test('a progress tick keeps every control of the launch bar and changes only the track and the numbers', async () => {
+    const page = await openPage({}, { settings: { ...fx.settings, autoUpdate: false }, job: { channel: 'live', kind: 'install' } });
+    const bar = page.region('launchbar');
+    const controls = () => [...bar.querySelectorAll('button'), ...page.region('titlebar').querySelectorAll('button')];
+    await page.emit('job', progress({ workDone: 1 }));
+    page.doc.body.querySelector('.more').click();
+    await page.settle();
+    const stop = page.find('Stop', '.primary');
+    stop.focus();
+    const before = controls();
+    const menu = bar.querySelector('.menu');
+    const fill = bar.querySelector('.track-fill');
+    assert.ok(menu, 'the options menu is open');
+    await page.emit('job', progress({ workDone: 3, downloaded: 3 }));
+    assert.deepEqual(controls(), before, 'the same buttons, in the same places');
+    assert.ok(bar.querySelector('.menu') === menu, 'the open menu stays');
+    assert.ok(bar.querySelector('.track-fill') === fill);
+    assert.equal(fill.getAttribute('style'), 'width: 75%');
+    assert.equal(bar.querySelector('.status-numbers').textContent, '75%3 B of 4 B');
+    assert.ok(page.doc.activeElement === stop, 'the focus stays on Stop');
+    stop.click();
+    await page.settle();
+    assert.deepEqual(page.sent('stop_job'), [['stop_job']], 'the kept button still stops the job');
+
+    // A button whose press would now do something else is another button: "Stop" is not reused as "Play".
+    await page.emit('job-done', jobDone({ ok: true }));
+    const play = page.find('Play', '.primary');
+    assert.ok(play !== stop);
+    page.app.render();
+    assert.ok(page.find('Play', '.primary') === play, 'drawing again keeps it');
+});
+
+test('the job follows the events whatever their order against the answers', async (t) => {
+    const settings = { settings: { ...fx.settings, autoUpdate: false } };
+    const install = [{ ...fx.live, state: 'install', installed: null }, fx.test];
+    await t.test('"job-done" before the answer of start_job ends the job', async () => {
+        let answer;
+        const page = await openPage({ library: install, start_job: () => new Promise((resolve) => (answer = resolve)) }, settings);
+        await page.press('Install');
+        await page.emit('job-done', jobDone({ message: 'Could not reach the launcher server.' }));
+        answer(null);
+        await page.settle();
+        assert.equal(page.state.job, null);
+        assert.equal(page.find('Install', '.primary').disabled, false);
+        assert.equal(page.doc.body.querySelector('.status-sub').textContent, 'Could not reach the launcher server.');
+    });
+    await t.test('progress that comes after its "job-done" is not a new job', async () => {
+        const page = await openPage({ library: install }, settings);
+        await page.press('Install');
+        await page.emit('job', progress());
+        await page.emit('job-done', jobDone());
+        await page.emit('job', progress({ phase: 'finalizing' }));
+        assert.equal(page.state.job, null);
+        assert.equal(page.find('Install', '.primary').disabled, false);
+        // The next job's progress is taken again.
+        await page.press('Install');
+        await page.emit('job', progress());
+        assert.deepEqual(page.state.job, { channel: 'live', kind: 'install' });
+    });
+    await t.test('progress before the answer of start_job is kept', async () => {
+        let answer;
+        const page = await openPage({ library: install, start_job: () => new Promise((resolve) => (answer = resolve)) }, settings);
+        await page.press('Install');
+        await page.emit('job', progress({ workDone: 2 }));
+        answer(null);
+        await page.settle();
+        assert.equal(page.state.tick.workDone, 2);
+        assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Installing');
+    });
+    await t.test('"Stop" with nothing left to stop clears the job the page still held', async () => {
+        const page = await openPage({ library: install }, { ...settings, job: { channel: 'live', kind: 'install' } });
+        timers.length = 0;
+        await page.press('Stop');
+        const refreshes = page.sent('library').length;
+        for (const fire of timers.splice(0)) fire();
+        await page.settle();
+        assert.equal(page.state.job, null);
+        assert.equal(page.sent('library').length, refreshes + 1, 'the channel list is asked for again');
+        assert.equal(page.find('Install', '.primary').disabled, false);
+    });
+    await t.test('"Stop" on a job that is still heard from leaves it to its "job-done"', async () => {
+        const page = await openPage({ library: install }, { ...settings, job: { channel: 'live', kind: 'install' } });
+        timers.length = 0;
+        await page.press('Stop');
+        await page.emit('job', progress());
+        for (const fire of timers.splice(0)) fire();
+        await page.settle();
+        assert.deepEqual(page.state.job, { channel: 'live', kind: 'install' });
+    });
+});
+
+test('drawing a view again keeps its scroll position, the focused field and what is typed in it', async () => {
+    const page = await openPage({}, { settings: { ...fx.settings, autoUpdate: false } });
+    await page.press('Settings', '.tab');
+    const scroll = page.region('view').firstChild;
+    scroll.scrollTop = 640;
+    const field = page.doc.body.querySelectorAll('.field').find((f) => f.getAttribute('aria-label') === 'Extra launch options');
+    field.focus();
+    field.value = '-log -windowed';
+    page.doc.body.querySelectorAll('.switch').find((s) => s.getAttribute('aria-label') === 'Keep running in the tray').click();
+    await page.settle();
+    await page.press('Show');
+    assert.equal(page.sent('save_settings').at(-1)[1].settings.closeToTray, true);
+    assert.ok(page.region('view').firstChild === scroll);
+    assert.equal(scroll.scrollTop, 640);
+    assert.ok(page.doc.activeElement === field);
+    assert.equal(field.value, '-log -windowed', 'typed, not yet saved: the redraws leave it');
+    assert.equal(page.sent('save_settings').length, 1);
+    page.doc.dispatch(field, 'change');
+    await page.settle();
+    assert.equal(page.sent('save_settings').at(-1)[1].settings.extraArgs, '-log -windowed');
+    // Another view is drawn afresh.
+    await page.press('Patch notes', '.tab');
+    assert.ok(page.region('view').firstChild !== scroll);
+});
+
+test('avatars: the initials on the ring, the picture over them', async () => {
+    const page = await openPage({}, { profile: { ...fx.orlen, name: 'Orlen Vantor', avatar: 'https://cdn.discordapp.com/avatars/1/a.png' } });
+    const ring = page.doc.body.querySelector('.who-button .avatar');
+    assert.equal(ring.querySelector('.initials').textContent, 'OV');
+    assert.equal(ring.querySelector('.picture').getAttribute('style'), 'background-image: url("https://cdn.discordapp.com/avatars/1/a.png")');
+    assert.equal(page.doc.body.querySelectorAll('img').length, 1, 'no image element that could show as broken (the brand icon is the one)');
+    await page.press('Admin2', '.tab');
+    await page.press('Requests 2', '.subtabs .tab');
+    const large = page.doc.body.querySelectorAll('.request .avatar.large');
+    assert.deepEqual(large.map((a) => a.querySelector('.initials').textContent), ['S', 'W']);
+
+    const plain = await openPage({}, { profile: { ...fx.orlen, avatar: '' } });
+    const empty = plain.doc.body.querySelector('.who-button .avatar');
+    assert.equal(empty.textContent, 'O');
+    assert.equal(empty.querySelector('.picture'), null);
+});
+
+test('offline, a channel with nothing on the disk is unavailable, never a missing access right', async () => {
+    const local = [
+        { ...fx.live, build: null, installed: null, installedSize: 0, allowed: false, state: 'locked' },
+        { ...fx.test, build: null, installed: null, installedSize: 0, allowed: true, state: 'resume' },
+    ];
+    const page = await openPage({ library: { reject: 'Could not reach the launcher server.' }, local_library: local }, { offline: true, message: 'Could not reach the launcher server.' });
+    assert.equal(page.state.selected, 'test', 'the paused download is selectable');
+    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Download paused');
+    const live = page.doc.body.querySelector('.channel.live');
+    assert.equal(live.disabled, true);
+    assert.equal(live.getAttribute('title'), 'Live is unavailable offline');
+    page.state.selected = 'live';
+    page.app.render();
+    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Unavailable offline');
+    assert.doesNotMatch(page.region('launchbar').textContent, /access needed|no channels yet|Ask Orlen/);
+});
+
+test('counted toasts: one part, one file, one old build', async () => {
+    const page = await openPage({ uninstall: 1, 'admin POST /api/admin/gc': { buildsRemoved: ['a'], bytesFreed: 1000 } }, { settings: { ...fx.settings, autoUpdate: false } });
+    await page.emit('job-done', jobDone({ kind: 'verify', ok: true, report: { downloadedChunks: 1, downloadedBytes: 2_000_000 } }));
+    assert.equal(page.toasts().at(-1), 'Repaired 1 damaged part (2 MB). Live is ready.');
+    page.doc.body.querySelector('.more').click();
+    await page.settle();
+    await page.press('Uninstall');
+    await page.press('Uninstall', 'button.danger');
+    assert.equal(page.toasts().at(-1), 'Removed 1 file');
+    await page.press('Admin2', '.tab');
+    await page.press('Builds 3', '.subtabs .tab');
+    await page.press('Clean up old builds');
+    assert.equal(page.toasts().at(-1), 'Removed 1 old build and freed 1 KB');
+});
+
 test('a job that ends signed out shows the sign-in view and refreshes nothing', async () => {
     const page = await openPage({}, { settings: { ...fx.settings, autoUpdate: false }, job: { channel: 'live', kind: 'install' } });
     const before = page.sent('library').length;
@@ -345,6 +549,28 @@ test('settings: every control sends the whole record with one field replaced', a
     assert.equal(page.toasts().at(-1), 'Launcher 0.1.0 is the newest version.');
 });
 
+test('a change made while the previous save is unanswered keeps that save\'s change', async () => {
+    const answers = [];
+    const page = await openPage({ save_settings: (args) => new Promise((resolve) => answers.push(() => resolve(args.settings))) });
+    await page.press('Settings', '.tab');
+    const field = page.doc.body.querySelectorAll('.field').find((f) => f.getAttribute('aria-label') === 'Extra launch options');
+    field.value = '-nosound';
+    page.doc.dispatch(field, 'change');
+    await page.settle();
+    const toggle = page.doc.body.querySelectorAll('.switch').find((s) => s.getAttribute('aria-label') === 'Keep running in the tray');
+    toggle.click();
+    await page.settle();
+    const sent = page.sent('save_settings').map(([, args]) => args.settings);
+    assert.deepEqual(sent.map((s) => [s.extraArgs, s.closeToTray]), [['-nosound', false], ['-nosound', true]]);
+    for (const answer of answers) {
+        answer();
+        await page.settle();
+    }
+    assert.equal(page.state.settings.extraArgs, '-nosound');
+    assert.equal(field.value, '-nosound');
+    assert.equal(toggle.getAttribute('aria-checked'), 'true');
+});
+
 test('a refused save springs the control back and says why', async () => {
     const page = await openPage({ save_settings: { reject: 'Stop the download before moving the game library.' } });
     await page.press('Settings', '.tab');
@@ -354,7 +580,8 @@ test('a refused save springs the control back and says why', async () => {
     await page.settle();
     assert.deepEqual(page.toasts(), ['!Stop the download before moving the game library.']);
     const again = page.doc.body.querySelectorAll('select').find((f) => f.getAttribute('aria-label') === 'Parallel downloads');
-    assert.notEqual(again, list, 'the page was drawn again');
+    assert.equal(again, list, 'the list is kept');
+    assert.equal(again.value, '8', 'and shows the value held again');
     assert.equal(again.querySelector('option[selected]').value, '8');
 });
 
@@ -476,46 +703,62 @@ test('administrator requests: paths, bodies and success texts', async () => {
 test('administrator testers tab: kept while its answers stand, long lists drawn in slices, the place kept', async () => {
     const testers = Array.from({ length: 45 }, (_, i) => ({ ...fx.admin.testers[i % 3], discordId: String(100000000000 + i), name: `Pilot ${i}` }));
     const overview = { ...fx.admin, testers };
-    const page = await openPage({ 'admin GET /api/admin/overview': overview, 'admin POST /api/admin/testers': overview });
+    let answer = overview;
+    let reload = overview;
+    const page = await openPage({ 'admin GET /api/admin/overview': () => reload, 'admin POST /api/admin/testers': () => answer });
     const rows = () => page.doc.body.querySelectorAll('tbody tr');
     const name = () => page.doc.body.querySelectorAll('.field').find((f) => f.getAttribute('aria-label') === 'Name');
+    const type = (el, text) => {
+        el.value = text;
+        page.doc.dispatch(el, 'input');
+    };
     const runTimers = () => {
         while (timers.length) timers.shift()();
     };
     timers.length = 0;
+    let answerReload;
+    reload = new Promise((resolve) => (answerReload = resolve));
     await page.press('Admin2', '.tab');
     assert.equal(rows().length, 15, 'the first rows come with the view');
-    runTimers();
-    assert.deepEqual(rows().map((r) => r.querySelector('b').textContent), testers.map((t) => t.name), 'then the rest, in order');
-
-    name().value = 'Sam';
+    // The overview loaded on entering comes before the rest of the rows: the rows on the screen are kept as they
+    // are, and the rest still follow in slices, into the same table.
     const table = page.doc.body.querySelector('.table');
-    page.app.render();
-    assert.ok(page.doc.body.querySelector('.table') === table, 'nothing changed: the drawing stays');
-    assert.equal(name().value, 'Sam', 'and so does what was typed');
-
-    // A new answer while the list is scrolled: drawn afresh, every row at once, at the same place.
-    page.region('view').firstChild.scrollTop = 900;
-    rows()[40].querySelectorAll('.chip')[1].click();
+    const first = rows()[0];
+    answerReload(structuredClone(overview));
     await page.settle();
-    assert.ok(page.doc.body.querySelector('.table') !== table);
-    assert.equal(rows().length, 45);
-    assert.equal(page.region('view').firstChild.scrollTop, 900);
-    assert.equal(name().value, '');
+    assert.equal(rows().length, 15);
+    assert.ok(rows()[0] === first);
+    runTimers();
+    assert.deepEqual(rows().map((r) => r.querySelector('b').textContent), testers.map((t) => t.name), 'every row once, in order');
+    assert.ok(page.doc.body.querySelector('.table') === table, 'the table is kept');
 
-    // Scrolled to the top, a newer answer's table takes over: the older one's slices stop.
-    page.region('view').firstChild.scrollTop = 0;
+    type(name(), 'Sam');
+    page.app.render();
+    assert.equal(name().value, 'Sam', 'nothing changed: what was typed stays');
+
+    // A new answer while the list is scrolled and a name is typed: only the changed row is touched, the place,
+    // the rows' elements and the typed name stay.
+    page.region('view').firstChild.scrollTop = 900;
+    const kept = rows()[40];
+    answer = { ...overview, testers: testers.map((t, i) => (i === 40 ? { ...t, channels: ['live', 'test'] } : t)) };
+    kept.querySelectorAll('.chip')[1].click();
+    await page.settle();
+    assert.equal(rows().length, 45);
+    assert.ok(rows()[40] === kept, 'the row is the same element');
+    assert.equal(kept.querySelectorAll('.chip')[1].getAttribute('aria-pressed'), 'true');
+    assert.equal(page.region('view').firstChild.scrollTop, 900);
+    assert.equal(name().value, 'Sam');
+
+    // A removed tester takes only its own row away.
+    const after = rows()[6];
+    answer = { ...overview, testers: testers.filter((_, i) => i !== 5) };
     rows()[0].querySelectorAll('.chip')[1].click();
     await page.settle();
-    const older = page.doc.body.querySelector('tbody');
-    rows()[1].querySelectorAll('.chip')[1].click();
-    await page.settle();
-    runTimers();
-    assert.equal(older.children.length, 15);
-    assert.equal(rows().length, 45);
+    assert.equal(rows().length, 44);
+    assert.ok(rows()[5] === after, 'the rows after it are kept');
 
-    // Going to another view and back draws the page afresh.
-    name().value = 'Sam';
+    // Going to another view and back draws the page afresh, with an empty add row.
+    reload = overview;
     await page.press('Play', '.tab');
     await page.press('Admin2', '.tab');
     assert.equal(name().value, '');

@@ -106,6 +106,24 @@ const situations = [
         want: { title: 'Test access needed', sub: 'Ask Orlen to add Test to your account.', action: ['Locked', true] },
     },
     {
+        name: 'offline, nothing of live on the disk: out of reach for now, not a missing right',
+        channel: entry({ state: 'locked', allowed: false, build: null, installed: null }),
+        at: { offline: true },
+        want: { title: 'Unavailable offline', sub: 'Live is not installed on this computer.', track: ['none', 0], action: ['Install', true] },
+    },
+    {
+        name: 'offline, nothing of test on the disk',
+        channel: { ...fx.test, state: 'locked', allowed: false, build: null, installed: null },
+        at: { offline: true },
+        want: { title: 'Unavailable offline', sub: 'Test is not installed on this computer.', action: ['Install', true] },
+    },
+    {
+        name: 'offline, a partly installed channel is the paused download',
+        channel: entry({ state: 'resume', allowed: true, build: null, installed: null }),
+        at: { offline: true },
+        want: { title: 'Download paused', sub: 'Pick up where it left off.', action: ['Resume', false, 'install'] },
+    },
+    {
         name: 'empty',
         channel: entry({ state: 'empty', build: null, installed: null }),
         want: { title: 'Nothing published yet', sub: 'No Live build is out yet. Check back soon.', track: ['none', 0], action: ['Install', true] },
@@ -167,6 +185,12 @@ const situations = [
         channel: entry({ state: 'update' }),
         at: { ...jobOn('live'), tick: tick({ phase: 'checking', filesChecked: 188, filesTotal: 412 }) },
         want: { title: 'Checking files', sub: '188 of 412 files', track: ['busy', 0], action: ['Stop', false, 'stop'] },
+    },
+    {
+        name: 'job checking a build of one file',
+        channel: entry({ state: 'update' }),
+        at: { ...jobOn('live'), tick: tick({ phase: 'checking', filesChecked: 0, filesTotal: 1 }) },
+        want: { sub: '0 of 1 file' },
     },
     {
         name: 'job transferring an install',
@@ -330,4 +354,28 @@ test('small rules of the settings and administrator views', () => {
     assert.deepEqual(app.toggled(['live'], 'live'), []);
     assert.equal(app.testerInstalled({ installed: { test: { build: 't1' }, live: { build: 'r4' } } }), 'Live r4, Test t1');
     assert.equal(app.testerInstalled({}), 'nothing yet');
+    // A picture's address goes into a style as a quoted url(): nothing in it can end the string or the value.
+    assert.equal(app.cssUrl('https://cdn.discordapp.com/avatars/42/abc.png?size=64'), 'url("https://cdn.discordapp.com/avatars/42/abc.png?size=64")');
+    assert.equal(app.cssUrl('x"); background: red; ("\\\n'), 'url("x\\22 ); background: red; (\\22 \\5c \\a ")');
+});
+
+test('counted texts: singular for one, plural otherwise', () => {
+    for (const [n, text] of [[0, '0 files'], [1, '1 file'], [2, '2 files'], [1000, '1000 files']]) assert.equal(app.counted(n, 'file', 'files'), text);
+    const build = { createdAt: '', totalSize: 1000, storedSize: 500, fileCount: 1, version: '' };
+    assert.equal(app.buildLine(build), ', 1 KB installed, 500 B stored, 1 file');
+    assert.equal(app.buildLine({ ...build, fileCount: 409, version: '0.9' }), ', 1 KB installed, 500 B stored, 409 files, 0.9');
+});
+
+test('initials: the first letters of the first two words', () => {
+    const cases = [
+        ['Tess Tester', 'TT'],
+        ['ada', 'A'],
+        ['  Sable  ', 'S'],
+        ['Mira van der Berg', 'MV'],
+        ['élodie', 'É'],
+        ['😀 smile', '😀S'],
+        ['', ''],
+        [null, ''],
+    ];
+    for (const [name, want] of cases) assert.equal(app.initials(name), want, String(name));
 });

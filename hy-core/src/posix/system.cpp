@@ -5,11 +5,14 @@
 
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace hy::core {
 namespace {
@@ -19,6 +22,18 @@ std::atomic<bool> gRaised{false};
 std::atomic<rlim_t> gOriginalSoft{0};
 std::atomic<rlim_t> gOriginalHard{0};
 static_assert(std::atomic<rlim_t>::is_always_lock_free);
+
+// GLib and libdbus read this address as "no bus here": they fail at once instead of starting one.
+constexpr const char* kNoBusAddress = "disabled:";
+constexpr std::string_view kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
+std::atomic<bool> gBusHidden{false};
+
+bool runtime_folder_has_bus() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') return false;
+    struct stat info {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0;
+}
 
 std::uint64_t limit_value(rlim_t value) {
     return value == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(value);
@@ -63,6 +78,26 @@ void restore_process_defaults_in_child() noexcept {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     (void)::sigaction(SIGPIPE, &action, nullptr);
+}
+
+bool hide_absent_session_bus() {
+    const std::string variable(kSessionBusVariable);
+    const char* address = std::getenv(variable.c_str());
+    if ((address != nullptr && address[0] != '\0') || runtime_folder_has_bus()) return false;
+    if (::setenv(variable.c_str(), kNoBusAddress, 1) != 0) return false;
+    gBusHidden.store(true);
+    return true;
+}
+
+bool session_bus_present() {
+    if (gBusHidden.load()) return false;
+    const char* address = std::getenv(std::string(kSessionBusVariable).c_str());
+    return (address != nullptr && address[0] != '\0') || runtime_folder_has_bus();
+}
+
+bool left_to_the_program(std::string_view entry) {
+    return gBusHidden.load() && entry.starts_with(kSessionBusVariable) &&
+           entry.substr(kSessionBusVariable.size()).starts_with('=');
 }
 
 std::expected<void, std::string> system_random_bytes(std::span<std::byte> bytes) {

@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include "gtk_internal.hpp"
+#include "hy/core/system.hpp"
 
 namespace hy::shell::gtk {
 
@@ -30,19 +31,6 @@ const SecretSchema* schema() {
     return &kSchema;
 }
 
-// Whether this session has a message bus: its address in the environment, or the user's bus in the runtime folder.
-// Without one GLib would start a bus of its own (about a second), only to find no keyring that holds anything.
-bool session_bus_reachable() {
-    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') return true;
-    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return false;
-    gchar* bus = g_build_filename(runtime, "bus", nullptr);
-    const bool found = g_file_test(bus, G_FILE_TEST_EXISTS);
-    g_free(bus);
-    return found;
-}
-
 constexpr const char* kNoBus = "There is no session bus, so the keyring cannot be reached.";
 
 std::string take_error(GError* error, std::string_view fallback) {
@@ -56,7 +44,7 @@ public:
     SecretEntry(std::string service, std::string user) : service_(std::move(service)), user_(std::move(user)) {}
 
     std::expected<std::optional<std::string>, std::string> get() override {
-        if (!session_bus_reachable()) return std::optional<std::string>{};
+        if (!hy::core::session_bus_present()) return std::optional<std::string>{};
         GError* error = nullptr;
         gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(), "user",
                                                     user_.c_str(), nullptr);
@@ -68,7 +56,7 @@ public:
     }
 
     std::expected<void, std::string> set(std::string_view secret) override {
-        if (!session_bus_reachable()) return std::unexpected(std::string(kNoBus));
+        if (!hy::core::session_bus_present()) return std::unexpected(std::string(kNoBus));
         GError* error = nullptr;
         const std::string label = service_ + " (" + user_ + ")";
         const std::string value(secret);
@@ -80,7 +68,7 @@ public:
     }
 
     std::expected<void, std::string> remove() override {
-        if (!session_bus_reachable()) return std::unexpected(std::string(kNoBus));
+        if (!hy::core::session_bus_present()) return std::unexpected(std::string(kNoBus));
         GError* error = nullptr;
         const bool removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "user",
                                                         user_.c_str(), nullptr);
@@ -97,7 +85,7 @@ private:
 }  // namespace
 
 void warm_credential_store() {
-    if (!session_bus_reachable()) return;
+    if (!hy::core::session_bus_present()) return;
     // Asked without waiting: GDBus's own thread connects to the bus and the bus starts the keyring while GTK and
     // the web view start, so the first lookup finds both ready.
     secret_service_get(

@@ -155,6 +155,8 @@ private:
     static constexpr int kRunning = -1;
 
     void build_window();
+    void paint_first_frame();
+    void add_page_view();
     void watch_border();
     std::optional<WindowEdge> edge_at(double x, double y) const;
     void show_edge_cursor(std::optional<WindowEdge> edge);
@@ -170,6 +172,7 @@ private:
     GtkWidget* view_ = nullptr;
     GdkPixbuf* icon_ = nullptr;
     std::atomic<int> exit_code_ = kRunning;
+    bool set_up_ = false;  // setup has returned: the handlers may be called
     GtkStatusIcon* tray_ = nullptr;
     bool drag_pending_ = false;  // a press on a drag region waits for the pointer to move
     bool press_seen_ = false;    // the last left press in the page, on the screen, is in drag_from_
@@ -213,18 +216,12 @@ void GtkShell::build_window() {
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
-
-    const Rendering rendering = choose_rendering();
-    std::fprintf(stderr, "%s: the page is drawn %s (%s)\n", g_get_prgname(),
-                 rendering.gpu ? "with the GPU" : "in software", rendering.why.c_str());
-    view_ = create_page_view(*this, options_.automation, rendering);
-    gtk_container_add(GTK_CONTAINER(window_), view_);
-    gtk_widget_show(view_);
     gtk_widget_show(titlebar);
-    watch_border();
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                          auto* self = static_cast<GtkShell*>(data);
+                         // Before setup has answered there is no back end to ask: the window stays.
+                         if (!self->set_up_) return TRUE;
                          // True keeps the launcher running: the window only hides.
                          if (self->handlers_.on_close_requested && self->handlers_.on_close_requested()) {
                              gtk_widget_hide(widget);
@@ -437,9 +434,48 @@ void GtkShell::watch_second_starts() {
     });
 }
 
+// The window comes up painted with its background before the web view, the page and setup exist, so a start
+// shows at once. Only the window's own first frame is waited for (a quarter of a second at most); nothing else can
+// arrive yet: there is no page to call and no back end to post.
+void GtkShell::paint_first_frame() {
+    bool drawn = false;
+    const gulong watching =
+        g_signal_connect_after(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) {
+                                   *static_cast<bool*>(data) = true;
+                                   return FALSE;
+                               }),
+                               &drawn);
+    bool late = false;
+    const guint limit = g_timeout_add(
+        250,
+        +[](gpointer data) {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late);
+    gtk_widget_show(window_);
+    while (!drawn && !late && window_ != nullptr) g_main_context_iteration(nullptr, TRUE);
+    if (!late) g_source_remove(limit);
+    if (window_ != nullptr) g_signal_handler_disconnect(window_, watching);
+    gdk_display_flush(gdk_display_get_default());
+}
+
+void GtkShell::add_page_view() {
+    const Rendering rendering = choose_rendering();
+    std::fprintf(stderr, "%s: the page is drawn %s (%s)\n", g_get_prgname(),
+                 rendering.gpu ? "with the GPU" : "in software", rendering.why.c_str());
+    view_ = create_page_view(*this, options_.automation, rendering);
+    gtk_container_add(GTK_CONTAINER(window_), view_);
+    gtk_widget_show(view_);
+    watch_border();
+}
+
 int GtkShell::run() {
     set_default_icon();
     build_window();
+    if (options_.show_at_once) paint_first_frame();
+    if (window_ == nullptr) return exit_code_.load() == kRunning ? 0 : exit_code_.load();
+    add_page_view();
     watch_second_starts();
     // The page starts loading while setup runs; its calls wait in the loop until setup is done.
     load_page(view_);
@@ -449,6 +485,7 @@ int GtkShell::run() {
             return 101;
         }
     }
+    set_up_ = true;
     if (exit_code_.load() == kRunning) gtk_main();
     const int code = exit_code_.load();
     return code == kRunning ? 0 : code;
@@ -505,11 +542,16 @@ void GtkShell::restart() {
         for (auto& arg : options_.argv) argv.push_back(arg.data());
         if (argv.empty()) argv.push_back(options_.program.data());
         argv.push_back(nullptr);
+        // The new image finds the environment this one found, and makes its own settings from it.
+        std::vector<char*> envp;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+            if (!hy::core::left_to_the_program(*entry)) envp.push_back(*entry);
+        envp.push_back(nullptr);
         std::fflush(nullptr);
         // The new image must find the open-file limit this one found, to raise it itself and give it back to
         // the game it starts.
         hy::core::restore_open_file_limit();
-        ::execv(options_.program.c_str(), argv.data());
+        ::execve(options_.program.c_str(), argv.data(), envp.data());
         // The old image goes on running: better a launcher that still works than none.
         std::perror("restarting the launcher");
         hy::core::raise_open_file_limit();
@@ -596,7 +638,16 @@ std::optional<std::string> GtkShell::pick_folder(std::string title, std::optiona
 
 std::expected<void, std::string> launch_uri(const std::string& uri) {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    // The browser or file manager gets the user's environment, not the launcher's own settings.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (hy::core::left_to_the_program(text))
+            g_app_launch_context_unsetenv(context, std::string(text.substr(0, text.find('='))).c_str());
+    }
+    const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+    g_object_unref(context);
+    if (launched) return {};
     std::string text = error ? error->message : "no application could open it";
     if (error) g_error_free(error);
     return std::unexpected("Could not open " + uri + ": " + text);

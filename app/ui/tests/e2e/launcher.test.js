@@ -1,6 +1,7 @@
-// The real launcher driven as a player uses it: its WebKitGTK view through WebKit's WebDriver (real clicks and
-// keys), against hy-devserver, under Xvfb. Each story starts the launcher afresh against a server that approves
-// one account at once; they share one home, so the sign-in kept by one story is what the next one finds.
+// The real launcher driven as a player uses it, against hy-devserver, under Xvfb: a person's pointer and keys on
+// the X display (person.js), with WebKit's WebDriver only to find where things are drawn and to read the page.
+// Each story starts the launcher afresh against a server that approves one account at once; they share one home,
+// so the sign-in kept by one story is what the next one finds.
 'use strict';
 
 const test = require('node:test');
@@ -9,7 +10,8 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchDriver } = require('./webdriver.js');
-const { demoStore, startDevserver, api, ACCOUNTS } = require('./devserver.js');
+const { demoStore, startDevserver, api, tokenFor, ACCOUNTS } = require('./devserver.js');
+const { Person } = require('./person.js');
 
 const ARTEFACTS = process.env.HY_ARTEFACTS;
 const AUTOMATION_ARGS = (process.env.HY_AUTOMATION_ARGS || '--automation').split(' ').filter(Boolean);
@@ -27,6 +29,12 @@ test.before(async () => {
     store = await demoStore(root);
 });
 
+// Every error the page's script meets is kept, and a story ends with none.
+const CATCH_ERRORS = `
+  window.__errors = [];
+  addEventListener('error', (e) => window.__errors.push(String(e.error && e.error.stack || e.message)));
+  addEventListener('unhandledrejection', (e) => window.__errors.push(String(e.reason && e.reason.stack || e.reason)));`;
+
 // One launcher run against a server that approves `account` at once.
 async function openLauncher(t, account, serverArgs = []) {
     const server = await startDevserver(store, '--faults', ...(account ? ['--auto-approve', account] : []), ...serverArgs);
@@ -38,28 +46,37 @@ async function openLauncher(t, account, serverArgs = []) {
     });
     await wd.start(process.env.HY_LAUNCHER, AUTOMATION_ARGS);
     await wd.until('return typeof state === "object" && state.view !== "boot" && state;', 'the first view');
-    return { wd, server };
+    await wd.run(CATCH_ERRORS);
+    t.after(async () => {
+        const errors = await wd.run('return window.__errors || [];').catch(() => []);
+        assert.deepEqual(errors, [], 'the page met no error');
+    });
+    return { wd, server, person: new Person(wd) };
 }
 
 // The launcher is one instance per user: the next story may start only when this one's process is gone. Ending
 // the session makes the driver end the launcher; when the driver could not (a slow machine can make the session's
 // end time out), the launcher is ended here, or the next story's start would only hand over to it. Only this
-// display's launcher counts: other tests may run the same program at the same time.
-function ourLaunchers() {
+// display's processes count: other tests may run the same programs at the same time.
+function onThisDisplay(pattern, exe) {
     let pids = [];
     try {
-        pids = execFileSync('pgrep', ['-f', process.env.HY_LAUNCHER], { encoding: 'utf8' }).trim().split('\n');
+        pids = execFileSync('pgrep', ['-f', pattern], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
     } catch {
         return [];
     }
     return pids.filter((pid) => {
         try {
-            if (fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(process.env.HY_LAUNCHER)) return false;
+            if (exe && fs.readlinkSync(`/proc/${pid}/exe`) !== fs.realpathSync(exe)) return false;
             return fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`DISPLAY=${process.env.DISPLAY}`);
         } catch {
             return false;
         }
     });
+}
+
+function ourLaunchers() {
+    return onThisDisplay(process.env.HY_LAUNCHER, process.env.HY_LAUNCHER);
 }
 
 function waitGone() {
@@ -83,6 +100,7 @@ function waitGone() {
 }
 
 const view = (wd) => wd.run('return state.view;');
+const faults = (server, rule) => api(server.url, null, rule ? 'POST' : 'DELETE', '/_faults', rule);
 const status = (wd) => wd.run('const t = document.querySelector(".status-title"); return t ? t.textContent : "";');
 const button = (wd) => wd.run('const b = document.querySelector(".launchbar .primary"); return b ? b.textContent : "";');
 
@@ -104,12 +122,14 @@ async function shots(wd, name) {
     await wd.send('POST', wd.s('/window/rect'), { width: 1280, height: 760 });
 }
 
+// One screenshot of the window as it is, at its present size.
+async function shot(wd, name) {
+    const rect = await wd.send('GET', wd.s('/window/rect'));
+    execFileSync('import', ['-window', 'root', '-crop', `${rect.width}x${rect.height}+${rect.x}+${rect.y}`, '+repage', path.join(ARTEFACTS, `${name}.png`)]);
+}
+
 function gamePids() {
-    try {
-        return execFileSync('pgrep', ['-f', '/(LIVE|TEST)/halcyra( |$)'], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
-    } catch {
-        return [];
-    }
+    return onThisDisplay('/(LIVE|TEST)/halcyra( |$)');
 }
 
 // The game's window opens over the launcher; the launcher's own "Playing" state is what the screenshots are for,
@@ -123,32 +143,51 @@ function endGame() {
     for (const pid of gamePids()) process.kill(Number(pid), 'SIGTERM');
 }
 
+
+// Text a person types: 200 characters of what a keyboard gives, spaces and punctuation among them.
+const TYPED = 'Tried the Frontier: 3 crashes near the dock (x=120, y=-45); drones stall at 90% cargo. Also: "-log" works, '
+    + 'but -res=1920x1080 is ignored? Keys W/A/S/D + [Shift] feel fine. Ore scanner #2 lags ~1s. Ok!';
+assert.equal(TYPED.length, 200);
+
+function savedSettings() {
+    return JSON.parse(fs.readFileSync(path.join(CONFIG, 'settings.json'), 'utf8'));
+}
+
 test('a tester signs in, installs, plays, stops and resumes, and changes settings', async (t) => {
-    const { wd, server } = await openLauncher(t, 'tess');
+    const { wd, server, person } = await openLauncher(t, 'tess');
     assert.equal(await view(wd), 'signin');
     await shots(wd, 'signin');
 
-    await wd.press('button.discord', 'Sign in with Discord');
+    await person.press('button.discord', 'Sign in with Discord');
     await until(wd, 'state.view === "play" && state.news.length === 3 && state.channels.length === 2', 'the play view with news');
     const opened = fs.readFileSync(process.env.HY_OPENED, 'utf8');
     assert.match(opened, new RegExp(`^${server.url}/auth/start\\?`, 'm'), 'the sign-in page went to the system browser');
     assert.equal(await status(wd), 'Not installed');
     await shots(wd, 'play');
 
+    // Jobs that fail at once (the build list answers with a redirect) leave no job behind, whatever order their
+    // end and the answer to the page come in.
+    await faults(server, { path: '/api/manifest/*', status: 302 });
+    for (let i = 0; i < 50; i++) {
+        await person.press('.launchbar .primary', 'Install');
+        await until(wd, 'state.job === null && state.errors.live && document.querySelector(".launchbar .primary").textContent === "Install"', `failure ${i + 1} of 50 to end its job`, 10000);
+    }
+    await faults(server);
+
     // Install from the main button; the pieces come slowly enough for both screenshots to show the progress.
-    await api(server.url, null, 'POST', '/_faults', { path: '/api/chunks/*', delayMs: 4000 });
-    await wd.press('.launchbar .primary', 'Install');
+    await faults(server, { path: '/api/chunks/*', delayMs: 4000 });
+    await person.press('.launchbar .primary', 'Install');
     await until(wd, 'document.querySelector(".status-numbers") !== null', 'the transfer numbers', 30000);
     assert.equal(await status(wd), 'Installing');
     assert.equal(await button(wd), 'Stop');
     await shots(wd, 'play-installing');
-    await api(server.url, null, 'DELETE', '/_faults');
+    await faults(server);
     await until(wd, 'state.job === null && state.channels.some((c) => c.id === "live" && c.state === "ready")', 'the install to finish', 90000);
     assert.equal(await status(wd), 'Ready to play');
     assert.match(await wd.run('return document.querySelector(".toasts").textContent;'), /Halcyra Live is ready to play\./);
 
     // Play starts the demo game; the "game" events flip the button and back.
-    await wd.press('.launchbar .primary', 'Play');
+    await person.press('.launchbar .primary', 'Play');
     await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Playing"', 'the Playing button', 20000);
     assert.equal(gamePids().length, 1, 'the game runs');
     moveGameAside(gamePids()[0]);
@@ -156,109 +195,210 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     endGame();
     await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Play"', 'the Play button again', 20000);
 
-    // The test channel: stopped mid-install, it offers Resume, and Resume finishes it.
-    await wd.press('.channel', 'Test');
+    // The test channel: "Stop" pressed while the progress ticks in (4 a second, also while the pointer is held on
+    // the button) stops the download every time, and Resume finishes it. The pieces come slowly, so the download
+    // is still running when each press lands.
+    await person.press('.channel', 'Test');
     await until(wd, 'state.selected === "test"', 'the test channel');
-    await api(server.url, null, 'POST', '/_faults', { path: '/api/chunks/*', delayMs: 400 });
-    await wd.press('.launchbar .primary', 'Install');
-    await until(wd, 'state.tick && state.tick.phase === "transferring" && state.tick.workDone > 0', 'some progress', 60000);
-    await wd.press('.launchbar .primary', 'Stop');
-    await until(wd, 'state.job === null && state.channels.some((c) => c.id === "test" && c.state === "resume")', 'the paused download', 30000);
-    assert.equal(await status(wd), 'Download paused');
-    assert.equal(await button(wd), 'Resume');
+    await faults(server, { path: '/api/chunks/*', delayMs: 3000 });
+    for (let i = 0; i < 5; i++) {
+        await person.pressAt('.launchbar .primary');
+        await until(wd, 'state.tick && state.tick.phase === "transferring"', `the transfer (${i + 1} of 5)`, 60000);
+        // The Stop button found before two more progress events is the one pressed after them: a bar drawn anew
+        // by each event would leave this element stale (and a person's press on a replaced button does nothing).
+        const stop = await wd.findText('.launchbar .primary', 'Stop');
+        const heard = await wd.run('return jobEvents;');
+        await until(wd, `jobEvents >= ${heard + 2}`, `two more progress events (${i + 1} of 5)`, 10000);
+        await person.click(stop);
+        // (Until the channel list asked for after the stop has come, the bar keeps the last progress it drew.)
+        await until(wd, 'state.job === null && document.querySelector(".status-title").textContent === "Download paused"', `the paused download (${i + 1} of 5)`, 20000).catch(async (err) => {
+            const seen = await wd.run('return JSON.stringify({ job: state.job, tick: state.tick, test: state.channels.find((c) => c.id === "test"), status: document.querySelector(".status-title").textContent, toasts: document.querySelector(".toasts").textContent });');
+            throw new Error(`${err.message}; the page shows ${seen}`);
+        });
+        const seen = await wd.run('return JSON.stringify({ job: state.job, errors: state.errors, thrown: window.__errors, status: document.querySelector(".status-title").textContent, button: document.querySelector(".launchbar .primary").textContent, toasts: document.querySelector(".toasts").textContent });');
+        assert.match(seen, /"thrown":\[\],"status":"Download paused","button":"Resume","toasts":"[^"]*Download paused\. Press Resume/, `stop ${i + 1} of 5`);
+    }
     await shots(wd, 'play-paused');
-    await api(server.url, null, 'DELETE', '/_faults');
-    await wd.press('.launchbar .primary', 'Resume');
+    await faults(server);
+    await person.press('.launchbar .primary', 'Resume');
     await until(wd, 'state.job === null && state.channels.some((c) => c.id === "test" && c.state === "ready")', 'the resumed install to finish', 90000);
 
     // Settings: a change is saved to settings.json and drawn from what the back end stored; the log shows.
-    await wd.press('.tab', 'Settings');
+    await person.press('.tab', 'Settings');
     await until(wd, 'state.view === "settings"', 'the settings view');
-    // (WebKit's driver cannot choose in a drop-down list here: its list opens as a native menu that the driver
-    // does not reach, so the switch and the text field stand for the controls.)
-    await wd.click(await wd.find('button.switch[aria-label="Update automatically"]'));
+    await person.pressAt('button.switch[aria-label="Update automatically"]');
     await until(wd, 'state.settings.autoUpdate === false', 'the saved switch');
-    await wd.type(await wd.find('input[aria-label="Extra launch options"]'), '-log  "-res=1920 1080"\uE007');
-    await until(wd, 'state.settings.extraArgs === \'-log  "-res=1920 1080"\'', 'the saved launch options');
-    await wd.press('.tab', 'Play');
-    await wd.press('.tab', 'Settings');
-    await until(wd, 'document.querySelector(\'button.switch[aria-label="Update automatically"]\').getAttribute("aria-checked") === "false"', 'the switch read back');
-    assert.equal(await wd.run('return document.querySelector(\'input[aria-label="Extra launch options"]\').value;'), '-log  "-res=1920 1080"');
-    const saved = JSON.parse(fs.readFileSync(path.join(CONFIG, 'settings.json'), 'utf8'));
-    assert.equal(saved.autoUpdate, false);
-    assert.equal(saved.extraArgs, '-log  "-res=1920 1080"');
-    assert.equal(saved.channel, 'test');
-    await wd.press('.btn', 'Show');
+
+    // 200 characters typed at 40 ms a key, then a click elsewhere: what is saved is exactly what was typed.
+    await person.pressAt('input[aria-label="Extra launch options"]');
+    person.key('ctrl+a', 'BackSpace');
+    person.type(TYPED);
+    await person.pause();
+    await person.pressAt('button.switch[aria-label="Update automatically"]');
+    await until(wd, `state.settings.extraArgs === ${JSON.stringify(TYPED)} && state.settings.autoUpdate === true`, 'the typed launch options, saved').catch(async (err) => {
+        throw new Error(`${err.message}; saved ${JSON.stringify(await wd.run('return state.settings;'))}`);
+    });
+    assert.equal(savedSettings().extraArgs, TYPED);
+
+    // The field keeps the focus, the caret and what is typed while the view is drawn again around it (a save's
+    // answer, a finished job and the periodic refresh all draw it again): with a redraw every 50 ms, keys typed
+    // after moving the caret land where the caret is.
+    const EDITED = `${TYPED.slice(0, -5)} -vsync${TYPED.slice(-5)}`;
+    await person.pressAt('input[aria-label="Extra launch options"]');
+    person.key('End', 'Left', 'Left', 'Left', 'Left', 'Left');
+    await wd.run('window.__redraws = setInterval(render, 50);');
+    person.type(' -vsync');
+    await person.pause();
+    const field = await wd.run('clearInterval(window.__redraws); const f = document.activeElement; return [f.getAttribute("aria-label"), f.value, f.selectionStart];');
+    assert.deepEqual(field, ['Extra launch options', EDITED, EDITED.length - 5]);
+    await person.pressAt('button.switch[aria-label="Update automatically"]');
+    await until(wd, `state.settings.extraArgs === ${JSON.stringify(EDITED)} && state.settings.autoUpdate === false`, 'the edited launch options, saved');
+    await person.pressAt('button.switch[aria-label="Update automatically"]');
+    await until(wd, 'state.settings.autoUpdate === true', 'the switch back on');
+
+    // The place in the view stays across the redraws of a change at its foot.
+    const scroller = await wd.find('.view .scroll');
+    await person.wheel(scroller, 15);
+    const atBottom = '(() => { const s = document.querySelector(".view .scroll"); return s.scrollTop > 0 && s.scrollTop + s.clientHeight >= s.scrollHeight - 1 && s.scrollTop; })()';
+    const bottom = await until(wd, atBottom, 'the settings scrolled to the bottom');
+    await person.pressAt('button.switch[aria-label="Keep running in the tray"]');
+    await until(wd, 'state.settings.closeToTray === true', 'the saved tray switch');
+    assert.equal(await wd.run('return document.querySelector(".view .scroll").scrollTop;'), bottom, 'the view kept its place');
+    assert.equal(await wd.run('return document.activeElement.getAttribute("aria-label");'), 'Keep running in the tray', 'and the switch its focus');
+    await person.pressAt('button.switch[aria-label="Keep running in the tray"]');
+    await until(wd, 'state.settings.closeToTray === false', 'the tray switch back off');
+    await person.press('.btn', 'Show');
     await until(wd, 'document.querySelector(".log") && document.querySelector(".log").textContent.includes("started, server")', 'the log');
+    assert.equal(await wd.run('return document.querySelector(".view .scroll").scrollTop;'), bottom, 'showing the log kept the place too');
+    await shot(wd, 'settings-bottom');
+
+    await person.press('.tab', 'Play');
+    await person.press('.tab', 'Settings');
+    await until(wd, 'document.querySelector(\'button.switch[aria-label="Update automatically"]\').getAttribute("aria-checked") === "true"', 'the switch read back');
+    assert.equal(await wd.run('return document.querySelector(\'input[aria-label="Extra launch options"]\').value;'), EDITED);
+    const saved = savedSettings();
+    assert.equal(saved.autoUpdate, true);
+    assert.equal(saved.channel, 'test');
     await shots(wd, 'settings');
-    await wd.press('.tab', 'Patch notes');
+
+    // A drop-down list opens as the system's menu over the page.
+    await person.pressAt('select[aria-label="Parallel downloads"]');
+    await new Promise((r) => setTimeout(r, 700));
+    await shot(wd, 'settings-dropdown');
+    person.key('Escape');
+    await person.press('.tab', 'Patch notes');
     await until(wd, 'document.querySelectorAll(".notes-channel").length === 2', 'both channels\' notes');
     await shots(wd, 'notes');
 });
 
-test('with the server gone the page works offline and still plays the installed build', async (t) => {
+test('with the server gone the page works offline: it plays what is installed, and nothing reads as a missing right', async (t) => {
     // The session from the first story is kept; this server has gone away before the launcher starts.
-    const { wd, server } = await openLauncher(t, null);
+    const { wd, server, person } = await openLauncher(t, null);
     await server.stop();
+    // A download begun on Test and never finished: its records folder without an installed build.
+    const library = savedSettings().library;
+    fs.rmSync(path.join(library, 'TEST', '.vantor', 'manifest.json'));
     await wd.run('location.reload();');
     await until(wd, 'state.view === "play" && state.offline === true', 'the offline play view', 30000);
+    await wd.run(CATCH_ERRORS);
     await until(wd, 'state.channels.length === 2', 'the local library');
     assert.match(await wd.run('return document.querySelector(".banner").textContent;'), /^Offline\./);
+    await until(wd, 'state.selected === "test"', 'the test channel, as saved');
+    assert.equal(await status(wd), 'Download paused');
+    assert.equal(await button(wd), 'Resume');
+    await person.press('.channel', 'Live');
+    await until(wd, 'state.selected === "live"', 'the live channel');
     assert.equal(await status(wd), 'Offline');
     await shots(wd, 'play-offline');
-    await wd.press('.launchbar .primary', 'Play');
+    await person.press('.launchbar .primary', 'Play');
     await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Playing"', 'the game from the offline page', 20000);
     endGame();
     await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Play"', 'the Play button again', 20000);
+
+    // Nothing of Live on the disk any more: out of reach while offline, never "access needed".
+    fs.renameSync(path.join(library, 'LIVE'), path.join(library, 'LIVE.away'));
+    t.after(() => fs.renameSync(path.join(library, 'LIVE.away'), path.join(library, 'LIVE')));
+    await person.press('.banner .btn', 'Try again');
+    await until(wd, 'state.channels.some((c) => c.id === "live" && c.state === "locked")', 'the library read again');
+    await until(wd, 'state.selected === "test"', 'the usable channel selected');
+    assert.equal(await wd.run('return document.querySelector(".channel.live").title;'), 'Live is unavailable offline');
+    await wd.run('state.selected = "live"; render();');
+    assert.equal(await status(wd), 'Unavailable offline');
+    assert.doesNotMatch(await wd.run('return document.querySelector(".launchbar").textContent;'), /access needed|no channels yet/);
+    await shots(wd, 'play-offline-unavailable');
 });
 
 test('signing out, then a player who is not a tester asks for access', async (t) => {
-    const { wd } = await openLauncher(t, 'nico');
+    const { wd, person } = await openLauncher(t, 'nico');
     if ((await view(wd)) !== 'signin') {
-        await wd.press('.tab', 'Settings');
-        await wd.press('.btn', 'Sign out');
+        await person.press('.tab', 'Settings');
+        await person.press('.btn', 'Sign out');
         await until(wd, 'state.view === "signin"', 'the sign-in view after signing out');
     }
-    await wd.press('button.discord', 'Sign in with Discord');
+    await person.press('button.discord', 'Sign in with Discord');
     await until(wd, 'state.view === "invite"', 'the invite view');
     await shots(wd, 'invite');
-    await wd.type(await wd.find('textarea'), 'Met you at the meetup.');
-    await wd.press('.btn', 'Ask for access');
+    await person.pressAt('textarea');
+    person.type('Met you at the meetup.');
+    await person.pause();
+    await person.press('.btn', 'Ask for access');
     await until(wd, 'state.profile.requested === true', 'the request');
     assert.match(await wd.run('return document.querySelector(".invite-card").textContent;'), /Your request is in\./);
     await shots(wd, 'invite-requested');
-    await wd.press('.link', 'Use a different account');
+    await person.press('.link', 'Use a different account');
     await until(wd, 'state.view === "signin"', 'the sign-in view');
 });
 
-test('an administrator adds a tester and denies a request on the administrator page', async (t) => {
-    const { wd, server } = await openLauncher(t, 'ada');
-    await wd.press('button.discord', 'Sign in with Discord');
+test('an administrator adds a tester, denies a request and posts news on the administrator page', async (t) => {
+    const { wd, server, person } = await openLauncher(t, 'ada');
+    await person.press('button.discord', 'Sign in with Discord');
     await until(wd, 'state.view === "play" && state.admin !== null', 'the administrator overview');
-    await wd.click(await wd.find('.tabs .tab:nth-child(4)'));
+    await person.pressAt('.tabs .tab:nth-child(4)');
     await until(wd, 'state.view === "admin" && document.querySelector(".table") !== null', 'the testers tab');
     await shots(wd, 'admin-testers');
 
-    await wd.type(await wd.find('input[aria-label="Discord user ID"]'), '123456789012');
-    await wd.type(await wd.find('input[aria-label="Name"]'), 'Sam');
-    await wd.press('.btn', 'Add tester');
-    await until(wd, 'state.admin.testers.some((t) => t.discordId === "123456789012" && t.name === "Sam")', 'the new tester');
+    // A long name in a new row: the table's columns stay where they were.
+    const LONG_NAME = 'Samantha Featherstonehaugh of the Outer Rings';
+    const columns = 'return [...document.querySelectorAll(".table th")].map((th) => Math.round(th.getBoundingClientRect().left));';
+    const before = await wd.run(columns);
+    await person.pressAt('input[aria-label="Discord user ID"]');
+    person.type('123456789012');
+    await person.pressAt('input[aria-label="Name"]');
+    person.type(LONG_NAME);
+    await person.pause();
+    await person.press('.btn', 'Add tester');
+    await until(wd, `state.admin.testers.some((t) => t.discordId === "123456789012" && t.name === ${JSON.stringify(LONG_NAME)}) && document.querySelectorAll(".table tbody tr").length === 2`, 'the new tester');
+    assert.deepEqual(await wd.run(columns), before, 'the columns stay where they were');
 
-    await wd.click(await wd.find('.subtabs .tab:nth-child(2)'));
+    await person.pressAt('.subtabs .tab:nth-child(2)');
     await until(wd, 'document.querySelectorAll(".request").length === 1', 'the request from the invite story');
+    // Players without a picture (none of these accounts has one) wear their initials on the ring.
+    const rings = 'return [...document.querySelectorAll(arguments[0])].map((a) => [a.textContent, getComputedStyle(a.querySelector(".initials")).visibility, a.getBoundingClientRect().width]);';
+    assert.deepEqual(await wd.run(rings, '.who-button .avatar, .request .avatar'), [['AA', 'visible', 26], ['NN', 'visible', 64]]);
     await shots(wd, 'admin-requests');
-    await wd.press('.request .btn', 'Deny');
+    await person.press('.request .btn', 'Deny');
     await until(wd, 'state.admin.requests.length === 0', 'the denied request');
 
-    await wd.click(await wd.find('.subtabs .tab:nth-child(3)'));
+    await person.pressAt('.subtabs .tab:nth-child(3)');
     await until(wd, 'document.querySelectorAll(".build-row").length === 3', 'the builds');
     await shots(wd, 'admin-builds');
-    await wd.click(await wd.find('.subtabs .tab:nth-child(4)'));
+    await person.pressAt('.subtabs .tab:nth-child(4)');
     await until(wd, 'document.querySelector(".compose") !== null', 'the news tab');
     await shots(wd, 'admin-news');
 
-    const token = await require('./devserver.js').tokenFor(server.url, 'ada');
+    // A post typed at 40 ms a key and sent at once: the server holds exactly what was typed.
+    await person.pressAt('input[aria-label="News title"]');
+    person.type('Frontier notes');
+    await person.pressAt('textarea[aria-label="News text"]');
+    person.type(TYPED);
+    await person.pause();
+    await person.press('.compose .btn', 'Post');
+    await until(wd, 'state.news.some((n) => n.title === "Frontier notes")', 'the posted news');
+
+    const token = await tokenFor(server.url, 'ada');
     const overview = await api(server.url, token, 'GET', '/api/admin/overview');
-    assert.ok(overview.testers.some((x) => x.discordId === '123456789012' && x.channels.includes('live')));
+    assert.ok(overview.testers.some((x) => x.discordId === '123456789012' && x.name === LONG_NAME && x.channels.includes('live')));
     assert.equal(overview.requests.filter((r) => r.discordId === ACCOUNTS.nico).length, 0);
+    const posted = (await api(server.url, token, 'GET', '/api/news')).news.find((n) => n.title === 'Frontier notes');
+    assert.equal(posted.body, TYPED);
 });

@@ -143,6 +143,7 @@ async function launchDriver(env = process.env) {
         await new Promise((r) => setTimeout(r, 100));
     }
     const driver = new WebDriver(base);
+    driver.driverPid = child.pid;
     driver.stopDriver = async () => {
         await driver.stop();
         child.kill();

@@ -5,7 +5,8 @@
 // Threads: call `raise_open_file_limit` and `ignore_broken_pipe` from `main` before other threads start;
 // `restore_open_file_limit` (and raising again after it) just before and after an exec, on any thread.
 // `restore_process_defaults_in_child` only in a child between fork and exec: it is async-signal-safe.
-// `system_random_bytes` on any thread.
+// `hide_absent_session_bus` from `main` before other threads start; `session_bus_present` and
+// `left_to_the_program` on any thread. `system_random_bytes` on any thread.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace hy::core {
 
@@ -44,6 +46,22 @@ void ignore_broken_pipe();
 // For a started program, in the child between fork and exec: the open-file limit as the process found it and
 // SIGPIPE at its default (an ignored signal stays ignored across exec, whoever ignored it). Nothing is reported.
 void restore_process_defaults_in_child() noexcept;
+
+// Without a session message bus, GLib and WebKit start one the first time they look for it (dbus-launch and a bus
+// daemon, then an accessibility bus and its daemon): a second or more before the first page paints, for a bus that
+// holds nothing the launcher uses. When the environment names no bus and the user's runtime folder holds none, the
+// program's own libraries and helper processes are told there is none; what it starts for the user (the game, the
+// browser, a restart of itself) gets the environment as it was (see `left_to_the_program`).
+// Answers whether it hid the absent bus.
+bool hide_absent_session_bus();
+
+// Whether this session has a message bus to reach: one named in the environment (and not hidden above), or the
+// user's bus in the runtime folder.
+bool session_bus_present();
+
+// Whether the environment entry `entry` ("NAME=value") is the program's own setting, left out of the environment of
+// what it starts.
+bool left_to_the_program(std::string_view entry);
 
 // Fills `bytes` from the system's random source; the error is the system's description of the failure.
 std::expected<void, std::string> system_random_bytes(std::span<std::byte> bytes);

@@ -20,4 +20,7 @@ struct LauncherOptions {
 
 hy::shell::Handlers launcher_handlers(hy::core::FileSystem& files, LauncherOptions options = {});
 
+// Whether the window is to show as soon as it exists: every start but a self-test run, which stays hidden.
+bool window_shown_at_start();
+
 }  // namespace hy::app

@@ -27,16 +27,19 @@ struct GtkShellOptions {
     // answered while this one is still starting); its second starts reach `on_second_instance` on the loop. None
     // runs the shell without the hand-over.
     std::optional<InstanceListener> instance;
+    // Shows the window, painted with its background, before the page and setup: for a start the user is to see at
+    // once. Without it the window stays hidden until a handler shows it.
+    bool show_at_once = false;
     // Lets WebKit's WebDriver drive the page (test builds with HY_AUTOMATION only; ignored otherwise).
     bool automation = false;
     // The file system an update writes the new program through: the program's choice, and required.
     hy::core::FileSystem* files = nullptr;
 };
 
-// Creates the hidden window, calls `handlers.setup` and runs the loop; when the loop ends the process ends with the
-// loop's exit code, and a failing setup prints "Failed to setup app: {}" and ends it with 101. Nothing is torn
-// down first: a command, job or watcher still running on another thread holds the shell and `config` to its last
-// moment, so both stay in place (and `config` and the file system must too) until the process is gone. Returns
+// Creates the window (hidden, unless `show_at_once`), calls `handlers.setup` and runs the loop; when the loop ends the
+// process ends with the loop's exit code, and a failing setup prints "Failed to setup app: {}" and ends it with 101.
+// Nothing is torn down first: a command, job or watcher still running on another thread holds the shell and `config` to
+// its last moment, so both stay in place (and `config` and the file system must too) until the process is gone. Returns
 // only when the shell could not start at all (no display, no file system given), with the reason.
 std::string run_gtk_shell(const context::AppConfig& config, Handlers handlers, GtkShellOptions options);
 
