@@ -6,17 +6,18 @@ namespace hy::app {
 App::App(hy::shell::Shell& shell, hy::core::FileSystem& files, AppState::Init init)
     : shell_(shell), files_(files), state_(std::move(init)) {}
 
-App::~App() {
-    {
-        std::lock_guard lock(ending_->mutex);
-        ending_->ended = true;
-    }
-    ending_->wake.notify_all();
-}
+App::~App() { stop(); }
 
-bool App::Ending::wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex);
-    return wake.wait_for(lock, limit, [&] { return ended; });
+void App::stop() {
+    // Everything is asked first, so that no wait below holds up another: a task waiting for a blocking body whose
+    // task was dropped is released by the drop, and a thread a task starts meanwhile starts already stopped.
+    tasks_.stop();
+    blocking_.stop();
+    threads_.request_stop();
+    // The pools go before the threads: a pool task may still start one of them.
+    tasks_.join();
+    blocking_.join();
+    threads_.join();
 }
 
 void show_main_window(hy::shell::Shell& shell) {

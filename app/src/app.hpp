@@ -1,20 +1,21 @@
 // The application handle: what every command, handler and back-end thread receives to reach `AppState`, the
-// desktop shell, the file system the back end uses (the one the program's `main` chose) and the back end's worker
-// pools. Setup builds one per process. Threads that outlive a command (the
-// job worker, the sign-in waiter, the game-exit watcher) hold it through `keep_alive`, so it lives as long as its
-// last user. The pools themselves never hold it, only the tasks queued on them, so it may go on any thread.
+// desktop shell, the file system the back end uses (the one the program's `main` chose), the back end's worker pools
+// and the owner of its other threads. Setup builds one per process and the launcher's handlers hold it; the back
+// end's threads only borrow it, which is safe because the handle owns them all: `stop` (and the destruction) asks
+// the pools and the threads to stop and waits for every one of them before anything of the state goes. The program
+// never gets there: when its main loop ends, the process ends under its threads at once. Tests do, and then know
+// that no thread is left behind.
 //
-// Threads: any thread. The shell's own rules apply to the calls made through `shell()`.
+// Threads: any thread; `stop` (and the destruction) never on one of the handle's own threads, which would wait for
+// itself. The shell's own rules apply to the calls made through `shell()`.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "app_state.hpp"
 #include "hy/core/file_system.hpp"
 #include "hy/shell/shell.hpp"
+#include "threads.hpp"
 #include "worker_pool.hpp"
 
 namespace hy::app {
@@ -32,27 +33,21 @@ public:
     // The plain tasks (sign-in, the launcher update) and the server-bound command bodies.
     WorkerPool& tasks() { return tasks_; }
     WorkerPool& blocking() { return blocking_; }
+    // The job worker, the sign-in waiter, the game-exit watcher and the self-test watchdog.
+    ThreadOwner& threads() { return threads_; }
 
-    std::shared_ptr<App> keep_alive() { return shared_from_this(); }
-
-    // Set when the application handle goes away; a thread that only waits (the self-test watchdog) waits on it so
-    // that it never outlives the launcher by more than a moment.
-    struct Ending {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool ended = false;  // guarded by mutex
-        // True when the launcher ended before `limit` passed.
-        bool wait_for(std::chrono::milliseconds limit);
-    };
-    std::shared_ptr<Ending> ending() const { return ending_; }
+    // Ends every back-end thread and returns when they have all ended: the pools drop their queued tasks and
+    // finish the running ones, the job stops as cancelled, the sign-in waiter ends as cancelled, the watchdog at
+    // once, and the game-exit watcher when the game ends. Nothing started afterwards runs on the pools.
+    void stop();
 
 private:
     hy::shell::Shell& shell_;
     hy::core::FileSystem& files_;
     AppState state_;
-    std::shared_ptr<Ending> ending_ = std::make_shared<Ending>();
     WorkerPool tasks_{8};
     WorkerPool blocking_{32};
+    ThreadOwner threads_;
 };
 
 // Shows the window "main", leaves the minimised state and takes the focus; nothing when there is no window.

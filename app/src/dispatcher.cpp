@@ -153,13 +153,14 @@ bool invoke_handler(App& app, hy::shell::Call& call) {
         return true;
     }
     auto& pool = route->runs == Runs::Task ? app.tasks() : app.blocking();
-    pool.submit([keep = app.keep_alive(), route, name = call.name, json = std::move(call.args_json),
-                 reply = std::move(call.reply)]() mutable {
-        auto command = [&] { return route->run(*keep, Args(name, json)); };
-        // A pool command's body is handed to the blocking pool, where this task already runs.
-        auto outcome = route->runs == Runs::Pool ? run_blocking(*keep, command) : catch_fault(command);
-        if (outcome && *outcome) deliver(keep->shell(), std::move(reply), std::move(**outcome));
-    });
+    // The handle outlives the task: stopping it waits for the pools.
+    pool.submit(
+        [&app, route, name = call.name, json = std::move(call.args_json), reply = std::move(call.reply)]() mutable {
+            auto command = [&] { return route->run(app, Args(name, json)); };
+            // A pool command's body is handed to the blocking pool, where this task already runs.
+            auto outcome = route->runs == Runs::Pool ? run_blocking(app, command) : catch_fault(command);
+            if (outcome && *outcome) deliver(app.shell(), std::move(reply), std::move(**outcome));
+        });
     return true;
 }
 

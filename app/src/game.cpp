@@ -8,9 +8,7 @@
 #include "game_arguments.hpp"
 #include "game_process.hpp"
 #include "hy/core/records.hpp"
-#include "hy/core/system.hpp"
 #include "hy/core/validate.hpp"
-#include "threads.hpp"
 
 namespace hy::app {
 namespace {
@@ -42,17 +40,18 @@ void apply_after_launch(App& app, const std::string& after_launch) {
     if (after_launch == "minimize") shell.minimize_window();
 }
 
-void watch_game_exit(std::shared_ptr<App> app, GameProcess game, std::string channel) {
+void watch_game_exit(App& app, GameProcess game, const std::string& channel) {
     const auto started = std::chrono::steady_clock::now();
     const std::optional<int> code = game.wait();
-    app->state().game.set(std::nullopt);
+    app.state().game.set(std::nullopt);
     const auto played = std::chrono::steady_clock::now() - started;
     const auto minutes = std::chrono::duration_cast<std::chrono::seconds>(played).count() / 60;
-    app->state().logger().log_line("Halcyra " + channel + " closed after " + std::to_string(minutes) +
-                                   " min with code " + exit_code_text(code));
-    send_game_event(*app, channel, false, code);
-    hy::shell::Shell& shell = app->shell();
-    shell.post([app = std::move(app)] { show_main_window(app->shell()); });
+    app.state().logger().log_line("Halcyra " + channel + " closed after " + std::to_string(minutes) +
+                                  " min with code " + exit_code_text(code));
+    send_game_event(app, channel, false, code);
+    // The shell outlives the application handle, so the posted task needs only the shell.
+    hy::shell::Shell& shell = app.shell();
+    shell.post([&shell] { show_main_window(shell); });
 }
 
 }  // namespace
@@ -81,10 +80,7 @@ Answer launch(App& app, const std::string& channel) {
         const std::optional<std::string> program = program_of(*manifest);
         if (!program) return reject(std::string(kInstallFirstText));
 
-        // The game gets the open-file limit the launcher found, not the one it raised for the install engine.
-        std::optional<std::uint64_t> openFiles;
-        if (const auto original = hy::core::original_open_file_limit()) openFiles = original->soft;
-        auto started = start_game({hy::core::install_path(folder, *program), folder, arguments, openFiles});
+        auto started = start_game({hy::core::install_path(folder, *program), folder, arguments});
         if (!started) return reject("Could not start Halcyra: " + started.error());
         game.emplace(std::move(*started));
         state.game.set(channel);
@@ -93,9 +89,10 @@ Answer launch(App& app, const std::string& channel) {
                             log_text(format_argument_list(arguments)));
     send_game_event(app, channel, true, std::nullopt);
     apply_after_launch(app, settings.afterLaunch);
-    start_thread("the game-exit watcher", [app = app.keep_alive(), game = std::move(*game), channel]() mutable {
-        watch_game_exit(std::move(app), std::move(game), std::move(channel));
-    }).detach();
+    // Not cut short when the launcher stops: the watcher's one wait is the game's end.
+    app.threads().start("the game-exit watcher", [&app, game = std::move(*game), channel](std::stop_token) mutable {
+        watch_game_exit(app, std::move(game), channel);
+    });
     return null_answer();
 }
 

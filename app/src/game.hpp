@@ -3,7 +3,8 @@
 // game slot, tells the page ("game") and steps the window aside; a watcher thread waits for the end, empties the
 // slot, logs the play time, tells the page and shows the window again.
 //
-// Threads: `launch` runs on the main-loop thread; the watcher on a thread of its own.
+// Threads: `launch` runs on the main-loop thread. The watcher is the application handle's thread; it ends when the
+// game does (stopping the handle waits for that), and never ends the game.
 #pragma once
 
 #include <optional>

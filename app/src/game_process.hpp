@@ -1,7 +1,7 @@
 // Starting the game's program and waiting for its end: the operating system's part of a launch. The game gets
 // nothing of the launcher's own process state: no descriptor beyond standard input, output and error, its own
 // session, no blocked and no ignored signal, the launcher's environment without the session token, and the
-// open-file limit the launcher itself started with.
+// open-file limit the launcher itself started with (the one its main raised, as it was before).
 //
 // Threads: `start_game` may be called from any thread; a `GameProcess` is waited for by one thread.
 #pragma once
@@ -21,9 +21,6 @@ struct GameStart {
     std::filesystem::path program;
     std::filesystem::path folder;  // the working folder
     std::vector<std::string> arguments;
-    // The open-file soft limit to give the game; none keeps the launcher's. The launcher raises its own for the
-    // install engine, and a game must not inherit that.
-    std::optional<std::uint64_t> open_files_limit;
 };
 
 // The environment variable that carries the self-test session token; never passed on to the game.

@@ -1,13 +1,13 @@
 // The POSIX launch: fork and exec rather than posix_spawn, because the child must also get back the launcher's
 // original open-file limit, which posix_spawn cannot set. Between fork and exec the child calls only
-// async-signal-safe functions on memory prepared before the fork.
+// async-signal-safe functions on memory prepared before the fork; the process-wide settings it puts back are the
+// ones the program's main changed, through the same module that changed them.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -29,7 +29,6 @@ struct ExecPlan {
     std::vector<std::string> environment_texts;
     std::vector<char*> argv;
     std::vector<char*> envp;
-    std::optional<std::uint64_t> open_files_limit;
     int highest_descriptor = 0;  // for the closing loop when close_range is missing
 };
 
@@ -49,7 +48,6 @@ ExecPlan make_plan(const GameStart& start) {
     plan.argv.push_back(nullptr);
     for (auto& text : plan.environment_texts) plan.envp.push_back(text.data());
     plan.envp.push_back(nullptr);
-    plan.open_files_limit = start.open_files_limit;
     rlimit limit{};
     plan.highest_descriptor = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
                                       limit.rlim_cur < static_cast<rlim_t>(INT_MAX)
@@ -73,21 +71,9 @@ void close_descriptors(int from, int to_inclusive, int highest) {
 // The child's side. `report_fd` is close-on-exec, so a successful exec closes it and the parent reads nothing.
 [[noreturn]] void become_game(const ExecPlan& plan, int report_fd) {
     // Signals are blocked (the parent blocked them before the fork), so no handler of the launcher can run here
-    // while the dispositions are put back to their defaults. An ignored signal would survive the exec.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &default_action, nullptr);
-
+    // while the dispositions are put back to their defaults.
+    hy::core::restore_process_defaults_in_child();
     if (::setsid() < 0) fail_in_child(report_fd);
-    if (plan.open_files_limit) {
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-            limit.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(*plan.open_files_limit), limit.rlim_max);
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        }
-    }
     if (::chdir(plan.folder.c_str()) != 0) fail_in_child(report_fd);
     // Every descriptor from 3 up goes, whether or not its opener remembered close-on-exec; the report pipe stays
     // until the exec closes it.

@@ -95,7 +95,7 @@ std::string job_done_to_json(const JobDone& done) {
     return compact_json(json);
 }
 
-void run_job(std::shared_ptr<App> app, JobOrder order) { finish_job(*app, perform_job(*app, order)); }
+void run_job(App& app, JobOrder order) { finish_job(app, perform_job(app, order)); }
 
 void finish_job(App& app, const JobDone& done) {
     app.state().job.set(std::nullopt);

@@ -3,10 +3,11 @@
 // server's piece source with the progress reporter beside it, reports a finished install to the server, logs the
 // outcome, and ends with `finish_job`, which empties the job slot before "job-done" goes out.
 //
-// Threads: `run_job` is the body of the job worker's own thread; `finish_job` may be called from any thread.
+// Threads: `run_job` is the body of the job worker's thread, which `start_job` starts on the application handle's
+// thread owner; it starts the progress reporter's thread and joins it before the outcome is made. `finish_job` may
+// be called from any thread.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,7 +39,7 @@ struct JobOrder {
     bool verify = false;
 };
 
-void run_job(std::shared_ptr<App> app, JobOrder order);
+void run_job(App& app, JobOrder order);
 void finish_job(App& app, const JobDone& done);
 
 // Seconds to the nearest whole one, as the log shows a job's duration ("0" for 0.4, "3" for 2.6).

@@ -4,7 +4,6 @@
 #include "channels.hpp"
 #include "folder_users.hpp"
 #include "job_runner.hpp"
-#include "threads.hpp"
 
 namespace hy::app {
 
@@ -33,9 +32,11 @@ Answer start_job(App& app, const std::string& channel, const std::string& kind) 
         });
         if (!filled) return reject("A download is already running.");
     }
-    start_thread("the job worker", [app = app.keep_alive(), order = std::move(order)]() mutable {
-        run_job(std::move(app), std::move(order));
-    }).detach();
+    app.threads().start("the job worker", [&app, order = std::move(order)](std::stop_token stop) mutable {
+        // The launcher stopping ends the job as a stop from the page would.
+        std::stop_callback cancel(stop, [flag = order.cancel] { flag->request_stop(); });
+        run_job(app, std::move(order));
+    });
     return null_answer();
 }
 

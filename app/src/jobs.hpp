@@ -1,7 +1,8 @@
 // The job runner: installing, updating, resuming and verifying a channel, one job at a time in the whole program.
 // `start_job` fills the job slot and starts the job worker; `stop_job` sets the running job's cancel flag.
 //
-// Threads: both commands run on the main-loop thread.
+// Threads: both commands run on the main-loop thread. The job worker is the application handle's thread: it ends
+// with the job, and the handle stopping cancels the job as `stop_job` does.
 #pragma once
 
 #include <string>

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hy/context/config.hpp"
+
 namespace hy::app {
 namespace {
 
@@ -19,7 +21,7 @@ std::expected<std::unique_ptr<hy::shell::Updater>, std::string> build_updater(Ap
 }  // namespace
 
 std::string update_feed_address(std::string_view server) {
-    return std::string(server) + "/launcher/update/{{target}}/{{arch}}/{{current_version}}";
+    return std::string(server) + std::string(hy::context::kUpdatePath);
 }
 
 Answer launcher_update_check(App& app) {

@@ -33,7 +33,7 @@ std::expected<void, std::string> build_tray(App& app) {
     tray.tooltip = "Halcyra";
     tray.items = {{"show", "Show launcher"}, {"quit", "Quit"}};
     // The shell keeps the tray for the rest of the run; the handlers must not keep the launcher alive with it.
-    std::weak_ptr<App> weak = app.keep_alive();
+    std::weak_ptr<App> weak = app.weak_from_this();
     tray.on_menu = [weak](std::string_view item) {
         if (auto alive = weak.lock()) on_tray_menu_event(*alive, item);
     };

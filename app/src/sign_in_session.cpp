@@ -4,7 +4,6 @@
 #include "hy/client/endpoints.hpp"
 #include "hy/client/sign_in.hpp"
 #include "session_store.hpp"
-#include "threads.hpp"
 
 namespace hy::app {
 
@@ -12,21 +11,21 @@ namespace {
 
 void emit_auth(App& app, const nlohmann::json& event) { app.shell().emit("auth", compact_json(event)); }
 
-void sign_in_thread(std::shared_ptr<App> app, hy::client::PendingSignIn pending, hy::core::CancelFlag flag) {
+void sign_in_thread(App& app, hy::client::PendingSignIn pending, const hy::core::CancelFlag& flag) {
     std::string failure;
     auto grant = hy::client::wait_for_sign_in_callback(pending, kSignInLimit, flag);
     if (grant) {
         auto exchanged =
-            hy::client::exchange_grant(api_client_snapshot(app->state()), *grant, pending.verifier, kSignInDevice);
+            hy::client::exchange_grant(api_client_snapshot(app.state()), *grant, pending.verifier, kSignInDevice);
         if (exchanged) {
             auto& [token, profile] = *exchanged;
-            store_credentials(*app, token);
-            app->state().logger().log_line("Signed in as " + log_text(profile.name) + " (" +
-                                           (profile.tester ? "tester" : "not on the tester list") + ")");
+            store_credentials(app, token);
+            app.state().logger().log_line("Signed in as " + log_text(profile.name) + " (" +
+                                          (profile.tester ? "tester" : "not on the tester list") + ")");
             // The page hears first, then the window comes forward: the event goes through the main loop, so the
             // window's task is queued behind it.
-            emit_auth(*app, {{"ok", true}, {"profile", hy::client::profile_to_value(profile)}});
-            app->shell().post([app] { show_main_window(app->shell()); });
+            emit_auth(app, {{"ok", true}, {"profile", hy::client::profile_to_value(profile)}});
+            app.shell().post([&shell = app.shell()] { show_main_window(shell); });
             return;
         }
         failure = exchanged.error().message;
@@ -34,8 +33,8 @@ void sign_in_thread(std::shared_ptr<App> app, hy::client::PendingSignIn pending,
         failure = hy::client::sign_in_error_message(grant.error());
     }
     const bool cancelled = flag->stop_requested();
-    if (!cancelled) app->state().logger().log_line("Sign-in failed: " + log_text(failure));
-    emit_auth(*app, {{"ok", false}, {"cancelled", cancelled}, {"error", failure}});
+    if (!cancelled) app.state().logger().log_line("Sign-in failed: " + log_text(failure));
+    emit_auth(app, {{"ok", false}, {"cancelled", cancelled}, {"error", failure}});
 }
 
 }  // namespace
@@ -49,10 +48,12 @@ Answer sign_in(App& app) {
     if (auto opened = app.shell().open_url(pending->url); !opened)
         return reject("Could not open your browser: " + opened.error());
     std::string url = pending->url;
-    start_thread("the sign-in waiter", [app = app.keep_alive(), pending = std::move(*pending),
-                                        flag = std::move(flag)]() mutable {
-        sign_in_thread(std::move(app), std::move(pending), std::move(flag));
-    }).detach();
+    app.threads().start("the sign-in waiter",
+                        [&app, pending = std::move(*pending), flag = std::move(flag)](std::stop_token stop) mutable {
+                            // The launcher stopping ends the wait as a cancel does.
+                            std::stop_callback cancel(stop, [flag] { flag->request_stop(); });
+                            sign_in_thread(app, std::move(pending), flag);
+                        });
     return json_answer(nlohmann::json(url));
 }
 

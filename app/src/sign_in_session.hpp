@@ -3,7 +3,8 @@
 // attempt ended through exactly one "auth" event. A newer attempt cancels the one still waiting; "cancel_sign_in"
 // cancels it too.
 //
-// Threads: `sign_in` runs as a task, `cancel_sign_in` on the main-loop thread, the waiting thread on its own.
+// Threads: `sign_in` runs as a task, `cancel_sign_in` on the main-loop thread. The waiting thread is the application
+// handle's: it ends with its one "auth" event, and the handle stopping cancels it as "cancel_sign_in" does.
 #pragma once
 
 #include <chrono>

@@ -76,14 +76,12 @@ Answer selftest_report(App& app, const nlohmann::json& report) {
 }
 
 void start_selftest_watchdog(App& app, fs::path reportPath, std::chrono::milliseconds limit) {
-    start_thread("the self-test watchdog", [weak = std::weak_ptr<App>(app.keep_alive()), ending = app.ending(),
-                                            reportPath = std::move(reportPath), limit] {
-        if (ending->wait_for(limit)) return;
-        auto alive = weak.lock();
-        if (!alive) return;
-        write_report(reportPath, R"({"timeout":true})", alive->files());
-        alive->shell().exit(3);
-    }).detach();
+    app.threads().start("the self-test watchdog",
+                        [&app, reportPath = std::move(reportPath), limit](std::stop_token stop) {
+                            if (wait_for_stop(stop, limit)) return;
+                            write_report(reportPath, R"({"timeout":true})", app.files());
+                            app.shell().exit(3);
+                        });
 }
 
 }  // namespace hy::app

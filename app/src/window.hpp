@@ -3,7 +3,8 @@
 // "selftest_report" and the watchdog). A close from the window only hides it while closeToTray is on or a job or
 // the game runs; the tray's "Quit" always ends the program.
 //
-// Threads: everything here runs on the main-loop thread, except the watchdog's own thread.
+// Threads: everything here runs on the main-loop thread, except the watchdog, a thread of the application handle
+// that the handle stopping ends at once.
 #pragma once
 
 #include <chrono>
@@ -30,7 +31,7 @@ Answer selftest_report(App& app, const nlohmann::json& report);
 std::string selftest_report_text(const nlohmann::json& report);
 
 // Waits `limit`, then writes {"timeout":true} to the report and ends the program with code 3; ends at once,
-// without either, when the launcher goes first.
+// without either, when the application handle stops first.
 void start_selftest_watchdog(App& app, std::filesystem::path reportPath, std::chrono::milliseconds limit);
 
 }  // namespace hy::app

@@ -1,9 +1,11 @@
 // A bounded pool of worker threads for the commands that must not run on the main loop: the server-bound command
 // bodies (the blocking pool) and the plain tasks. Threads are started on demand up to the bound and end after a
-// while without work; tasks beyond the bound wait in order. Stopping the pool (its destruction) drops the tasks
-// still queued and lets running ones finish on their own threads, so no thread ever waits for another to end.
+// while without work; tasks beyond the bound wait in order. The pool owns its threads: `stop` drops the tasks still
+// queued and refuses new ones, `join` waits for the running ones to finish and every thread to end, and the
+// destruction does both.
 //
-// Threads: `submit` from any thread; tasks run on the pool's threads.
+// Threads: `submit` and `stop` from any thread; tasks run on the pool's threads. `join` (and the destruction) from
+// any thread but the pool's own.
 #pragma once
 
 #include <chrono>
@@ -25,13 +27,17 @@ public:
 
     // Queues the task; false (and the task dropped here) once the pool has stopped.
     bool submit(Task task);
+    // Drops the queued tasks (outside the lock: a dropped task may answer its call as it goes) and refuses new ones.
+    void stop();
+    // Waits until every thread of the pool has ended; the running tasks finish first.
+    void join();
     // True on one of this pool's threads.
     bool on_worker() const;
 
 private:
     struct Core;
-    static void work(std::shared_ptr<Core> core);
-    std::shared_ptr<Core> core_;
+    void work();
+    std::unique_ptr<Core> core_;
 };
 
 }  // namespace hy::app

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -41,7 +40,7 @@ struct ChunkTask {
 };
 
 // A place on the disk where a copy of a piece may lie. `path` points into the plan's `targets` or
-// `oldTargets`, which never change once filled.
+// `oldTargets`, which never change once filled (a previous file at one of this build's paths is its target).
 struct ChunkLocation {
     const fs::path* path = nullptr;
     std::uint64_t offset = 0;
@@ -104,10 +103,12 @@ struct Plan {
     InstallState record;               // the previous install record, empty when unreadable
     std::unordered_map<std::string, std::string> oldPaths;  // lower-cased previous path -> its sha256
 
-    std::vector<fs::path> targets;     // per file of the manifest, in order
-    std::vector<fs::path> oldTargets;  // per file of the previous manifest, in order
+    std::vector<fs::path> targets;        // per file of the manifest, in order
+    std::vector<std::string> lowerPaths;  // per file: its manifest path lower-cased, the key of its record
+    std::vector<fs::path> oldTargets;     // per file of the previous manifest whose pieces are wanted, else empty
     std::vector<FileStatus> statuses;
     std::vector<std::uint64_t> presentSizes;  // size of each present target, else 0
+    std::vector<std::uint64_t> presentTimes;  // and its last-write time, else 0
     // Per file: the previous install record vouches for the present target (as for `Unchanged`, whatever
     // `verifyAll` says).
     std::vector<std::uint8_t> vouched;
@@ -166,10 +167,12 @@ struct TransferResult {
     std::uint64_t reusedBytes = 0;
     std::uint64_t downloadedBytes = 0;
     std::uint64_t downloadedChunks = 0;
-    // Per file: whether the worker that wrote its last piece completed it (complete_writer), and what failed in
-    // that; each slot has that one worker as its writer.
+    // Per file: whether the worker that wrote its last piece completed it (complete_writer), what failed in
+    // making it executable, and its size and last-write time as it then stood (what the new record says of it);
+    // each slot has that one worker as its writer.
     std::vector<std::uint8_t> completed;
     std::vector<std::optional<IoFailure>> completeFailures;
+    std::vector<IoResult<Metadata>> finalMetadata;
     // Per file: whether any byte went through its writer; set by the workers before each write.
     std::unique_ptr<std::atomic<bool>[]> written;
 };
@@ -180,30 +183,41 @@ struct TransferResult {
 // record vouches for was on the disk when that record was written, and its last-write time says it is unchanged.
 bool needs_flush(const Plan& plan, const TransferResult& result, std::size_t index);
 
-// A file whose last piece is in place: the executable gets its permission, and the handle is let go, since
-// nothing is flushed through it. Gives what failed.
-IoResult<> complete_writer(const Manifest& manifest, const Plan& plan, std::size_t index, FileSystem& files);
+// A file whose last piece is in place: the executable gets its permission, the handle is let go (nothing is
+// flushed through it), and the file's size and last-write time are taken for the new record. A renaming keeps
+// both, so they are read here, on the worker, and not file by file on the job's thread at the end. A present
+// target that nothing was written to keeps the figures planning read before any piece of it was checked: a
+// change made to it from outside after that shows as another time, and the next job checks the file again.
+void complete_writer(const Manifest& manifest, const Plan& plan, TransferResult& result, std::size_t index,
+                     FileSystem& files);
 
 // Asks the disk to start on each complete file, on threads of its own, so that the job's one flush at the end
 // mostly waits for writes already under way, and no worker waits for a busy disk to take the request. Only a
-// request: what is still queued when the transfer ends is dropped.
+// request: what is still queued when the transfer ends is dropped. A queued file is a position in the plan, not
+// an open descriptor, so a disk that falls behind costs no open files and no file is left out.
+//
+// The threads are woken through an atomic counter, not a condition variable: signalling one can make the caller
+// wait until an earlier-woken thread has run, and on a busy machine that held every worker up for milliseconds
+// at each complete file.
 class WriteBack {
 public:
-    explicit WriteBack(unsigned threads);
+    WriteBack(const Plan& plan, FileSystem& files, unsigned threads);
     ~WriteBack();
     WriteBack(const WriteBack&) = delete;
     WriteBack& operator=(const WriteBack&) = delete;
 
-    void push(SharedFile file);
+    void push(std::size_t file);
     void stop();
 
 private:
     void run();
 
+    const Plan& plan_;
+    FileSystem& files_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<SharedFile> queue_;  // guarded by mutex_
-    bool closing_ = false;          // guarded by mutex_
+    std::deque<std::size_t> queue_;         // guarded by mutex_
+    bool closing_ = false;                  // guarded by mutex_
+    std::atomic<std::uint32_t> pushes_{0};  // changes after every change of queue_ or closing_
     std::vector<std::jthread> threads_;
 };
 
@@ -226,9 +240,11 @@ std::expected<void, InstallError> make_durable(const Plan& plan, const TransferR
 inline constexpr unsigned kPlanningThreads = 4;
 
 // Renames, the new install record, the deletion of files that left the build, the flush, the records.
-std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest, Plan& plan,
-                                              TransferResult& result, FileSystemFlush* flush,
-                                              const InstallOptions& options, JobProgress& progress, FileSystem& files);
+// `manifestRecord` is the manifest as manifest.json holds it.
+std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest,
+                                              std::string_view manifestRecord, Plan& plan, TransferResult& result,
+                                              FileSystemFlush* flush, const InstallOptions& options,
+                                              JobProgress& progress, FileSystem& files);
 
 // Deletes a file of the previous build that left it, and its partial file, then the folders that became empty.
 // Gives whether the file itself was deleted. A path the path rule refuses is never touched: manifest.json is not

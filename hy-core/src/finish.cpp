@@ -1,10 +1,11 @@
 // Finishing an install: once every piece sits at its place, partial files move over their targets, the new
-// install record is built from what the disk reports, files that left the build are removed, everything is put
-// on the disk, and the records are written last (manifest.json, then state.json), so that until then they still
-// describe the previous build and an interrupted job sorts itself out on the next run: a file moved into place
-// but not yet on the disk is not vouched for by any record, and is checked in place next time.
+// install record is built from what the disk reported as each file was complete, files that left the build are
+// removed, everything is put on the disk, and the records are written last (manifest.json, then state.json), so
+// that until then they still describe the previous build and an interrupted job sorts itself out on the next
+// run: a file moved into place but not yet on the disk is not vouched for by any record, and is checked in place
+// next time.
 //
-// Threads: the job thread; metadata reads and flushing file by file run on a few helper threads.
+// Threads: the job thread; renames and flushing file by file run on a few helper threads.
 
 #include "engine_internal.hpp"
 #include "hy/core/validate.hpp"
@@ -22,10 +23,7 @@ std::unexpected<InstallError> fail(std::string_view operation, const fs::path& p
 std::expected<void, InstallError> complete_writers(const Manifest& manifest, Plan& plan, TransferResult& result,
                                                    FileSystem& files) {
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        if (!plan.writers.planned(i) || result.completed[i]) continue;
-        if (auto done = complete_writer(manifest, plan, i, files); !done) {
-            result.completeFailures[i] = done.error();
-        }
+        if (plan.writers.planned(i) && !result.completed[i]) complete_writer(manifest, plan, result, i, files);
     }
     plan.writers.close_all();
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
@@ -34,48 +32,69 @@ std::expected<void, InstallError> complete_writers(const Manifest& manifest, Pla
     return {};
 }
 
-// Renames the partial files over their targets and records each file as the disk now reports it. The renames
-// and metadata reads run together (thousands of them one after the other are most of a small-file install's
-// finishing); the loop still takes every result in manifest order and stops at the first failure. Files renamed
-// past a failed one are found in place by the next job, like any file a stopped job had moved.
-std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, const Plan& plan, JobReport& report,
+// The folder part of a path's text ("" for a bare name).
+std::string_view folder_text(const fs::path& path) {
+    const std::string_view text = path.native();
+    const std::size_t slash = text.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+}
+
+// Renames the partial files over their targets and records each file as it stood complete (complete_writer). The
+// renames run together (thousands of them one after the other are most of a small-file install's finishing),
+// each thread taking whole folders, since renames in one folder wait for each other; the record is built
+// meanwhile. The results are still taken in manifest order, stopping at the first failure. Files renamed past a
+// failed one are found in place by the next job, like any file a stopped job had moved.
+std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, Plan& plan,
+                                                          const TransferResult& result, JobReport& report,
                                                           unsigned threads, FileSystem& files) {
-    std::vector<std::size_t> placed;
-    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        if (plan.statuses[i] != FileStatus::Unchanged) placed.push_back(i);
-    }
-    std::vector<std::optional<IoFailure>> renameFailures(manifest.files.size());
-    std::vector<std::optional<IoResult<Metadata>>> metadata(manifest.files.size());
-    parallel_for(placed.size(), threads, [&](std::size_t k) {
-        const std::size_t i = placed[k];
-        const fs::path& target = plan.targets[i];
-        if (plan.statuses[i] == FileStatus::New || plan.statuses[i] == FileStatus::Resume) {
-            if (auto moved = files.rename_over(part_path(target), target); !moved) {
-                renameFailures[i] = moved.error();
-                return;
+    const std::size_t count = manifest.files.size();
+    InstallState state;
+    SideTask builder([&] {
+        state.build = manifest.id;
+        state.files.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string key = std::move(plan.lowerPaths[i]);  // nothing needs it after this
+            if (plan.statuses[i] == FileStatus::Unchanged) {
+                const FileState& kept = plan.record.files.at(key);
+                state.files.insert_or_assign(std::move(key), kept);
+            } else if (const IoResult<Metadata>& meta = result.finalMetadata[i]) {
+                state.files.insert_or_assign(std::move(key),
+                                             FileState{meta->size, meta->mtime_ns, manifest.files[i].sha256});
             }
         }
-        metadata[i] = files.metadata(target);
     });
 
-    InstallState state;
-    state.build = manifest.id;
-    state.files.reserve(manifest.files.size());
-    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-        const FileEntry& file = manifest.files[i];
-        const fs::path& target = plan.targets[i];
-        std::string key = lowercase_ascii(file.path);
+    // Runs of files in one folder, as [first, last) positions in `renamed`.
+    std::vector<std::size_t> renamed;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (plan.statuses[i] != FileStatus::New && plan.statuses[i] != FileStatus::Resume) continue;
+        if (runs.empty() || folder_text(plan.targets[i]) != folder_text(plan.targets[renamed.back()])) {
+            runs.emplace_back(renamed.size(), renamed.size());
+        }
+        renamed.push_back(i);
+        ++runs.back().second;
+    }
+    std::vector<std::optional<IoFailure>> renameFailures(count);
+    parallel_for(runs.size(), threads, [&](std::size_t r) {
+        for (std::size_t k = runs[r].first; k < runs[r].second; ++k) {
+            const fs::path& target = plan.targets[renamed[k]];
+            if (auto moved = files.rename_over(part_path(target), target); !moved) {
+                renameFailures[renamed[k]] = moved.error();
+            }
+        }
+    });
+    builder.wait();
+
+    for (std::size_t i = 0; i < count; ++i) {
         const FileStatus status = plan.statuses[i];
         if (status == FileStatus::Unchanged) {
             ++report.filesSkipped;
-            state.files.insert_or_assign(key, plan.record.files.at(key));
             continue;
         }
-        if (renameFailures[i]) return fail("replace", target, *renameFailures[i]);
+        if (renameFailures[i]) return fail("replace", plan.targets[i], *renameFailures[i]);
         if (status == FileStatus::New || status == FileStatus::Resume) ++report.filesWritten;
-        const IoResult<Metadata>& meta = *metadata[i];
-        if (!meta) return fail("read", target, meta.error());
-        state.files.insert_or_assign(std::move(key), FileState{meta->size, meta->mtime_ns, file.sha256});
+        if (!result.finalMetadata[i]) return fail("read", plan.targets[i], result.finalMetadata[i].error());
     }
     return state;
 }
@@ -87,13 +106,13 @@ void delete_departed(const fs::path& folder, const Plan& plan, JobReport& report
     }
 }
 
-std::expected<void, InstallError> save_records(const fs::path& folder, const Manifest& manifest,
-                                               const InstallState& state, FileSystem& files) {
+std::expected<void, InstallError> save_records(const fs::path& folder, std::string_view manifestRecord,
+                                               std::string_view stateRecord, FileSystem& files) {
     const fs::path records = records_folder(folder);
-    if (auto saved = write_atomic(records / kManifestFile, manifest_to_json(manifest), files); !saved) {
+    if (auto saved = write_atomic(records / kManifestFile, manifestRecord, files); !saved) {
         return fail("save", records, saved.error());
     }
-    if (auto saved = write_atomic(records / kStateFile, install_state_to_json(state), files); !saved) {
+    if (auto saved = write_atomic(records / kStateFile, stateRecord, files); !saved) {
         return fail("save", records, saved.error());
     }
     return {};
@@ -128,9 +147,10 @@ bool delete_departed_file(const fs::path& folder, const FileEntry& old, FileSyst
     return deleted;
 }
 
-std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest, Plan& plan,
-                                              TransferResult& result, FileSystemFlush* flush,
-                                              const InstallOptions& options, JobProgress& progress, FileSystem& files) {
+std::expected<JobReport, InstallError> finish(const fs::path& folder, const Manifest& manifest,
+                                              std::string_view manifestRecord, Plan& plan, TransferResult& result,
+                                              FileSystemFlush* flush, const InstallOptions& options,
+                                              JobProgress& progress, FileSystem& files) {
     progress.set_phase(JobPhase::Finalizing);
     if (auto completed = complete_writers(manifest, plan, result, files); !completed) {
         return std::unexpected(completed.error());
@@ -146,14 +166,19 @@ std::expected<JobReport, InstallError> finish(const fs::path& folder, const Mani
     for (const std::size_t j : plan.departedBlockingRenames) {
         if (delete_departed_file(folder, plan.previous->files[j], files)) ++report.filesDeleted;
     }
-    auto state = move_into_place(manifest, plan, report, std::max(options.workers, kPlanningThreads), files);
+    auto state = move_into_place(manifest, plan, result, report, std::max(options.workers, kPlanningThreads), files);
     if (!state) return std::unexpected(state.error());
     delete_departed(folder, plan, report, files);
+    // The record is written out while the disk works through the flush.
+    std::string stateRecord;
+    SideTask encoder([&] { stateRecord = install_state_to_json(*state); });
     // After the renames, so that one flush covers the files' bytes and the names they now have.
-    if (auto durable = make_durable(plan, result, flush, options, files); !durable) {
-        return std::unexpected(durable.error());
+    const auto durable = make_durable(plan, result, flush, options, files);
+    encoder.wait();
+    if (!durable) return std::unexpected(durable.error());
+    if (auto saved = save_records(folder, manifestRecord, stateRecord, files); !saved) {
+        return std::unexpected(saved.error());
     }
-    if (auto saved = save_records(folder, manifest, *state, files); !saved) return std::unexpected(saved.error());
     progress.set_phase(JobPhase::Done);
     return report;
 }

@@ -45,11 +45,16 @@ std::expected<JobReport, InstallError> run_install(const fs::path& folder, const
     // Made before the first piece is written, so that the flush at the end hears of every write-back failure.
     const auto flush = engine::prepare_flush(*plan, files);
 
+    // The manifest's record does not depend on the transfer: it is written out while the pieces move.
+    std::string manifestRecord;
+    SideTask encoder([&] { manifestRecord = manifest_to_json(manifest); });
+
     progress.set_phase(JobPhase::Transferring);
     auto result =
         engine::transfer(manifest, *plan, source, options, progress, files, engine::open_file_budget().sources);
     if (!result) return std::unexpected(std::move(result.error()));
-    return engine::finish(folder, manifest, *plan, *result, flush.get(), options, progress, files);
+    encoder.wait();
+    return engine::finish(folder, manifest, manifestRecord, *plan, *result, flush.get(), options, progress, files);
 }
 
 }  // namespace hy::core

@@ -22,12 +22,12 @@ std::unexpected<InstallError> fail(std::string_view operation, const fs::path& p
 
 bool is_regular(const IoResult<Metadata>& meta) { return meta && meta->type == Metadata::Type::File; }
 
-FileStatus decide_status(const FileEntry& file, const fs::path& target, const IoResult<Metadata>& meta,
-                         const InstallState& record, bool verifyAll, FileSystem& files, std::uint8_t& strayPart,
-                         std::uint8_t& vouched) {
+FileStatus decide_status(const FileEntry& file, const std::string& lower, const fs::path& target,
+                         const IoResult<Metadata>& meta, const InstallState& record, bool verifyAll, FileSystem& files,
+                         std::uint8_t& strayPart, std::uint8_t& vouched) {
     const bool present = is_regular(meta);
     if (present) {
-        const auto entry = record.files.find(lowercase_ascii(file.path));
+        const auto entry = record.files.find(lower);
         vouched = entry != record.files.end() && entry->second.sha256 == file.sha256 &&
                   entry->second.size == file.size && meta->size == file.size && entry->second.mtime == meta->mtime_ns;
         if (vouched && !verifyAll) return FileStatus::Unchanged;
@@ -43,11 +43,9 @@ FileStatus decide_status(const FileEntry& file, const fs::path& target, const Io
 
 // The files of the previous build that left it, and those among them that stand where this build needs a folder
 // or a file. Paths compare lower-cased, as everywhere in the engine.
-void find_departed(const Manifest& manifest, Plan& plan) {
+void find_departed(Plan& plan) {
     if (!plan.previous) return;
-    std::unordered_set<std::string> currentPaths;
-    currentPaths.reserve(manifest.files.size());
-    for (const FileEntry& file : manifest.files) currentPaths.insert(lowercase_ascii(file.path));
+    const std::unordered_set<std::string> currentPaths(plan.lowerPaths.begin(), plan.lowerPaths.end());
     const auto& oldFiles = plan.previous->files;
     for (std::size_t j = 0; j < oldFiles.size(); ++j) {
         if (!currentPaths.contains(lowercase_ascii(oldFiles[j].path))) plan.departed.push_back(j);
@@ -95,23 +93,32 @@ void collect_locations(const fs::path& folder, const Manifest& manifest, Plan& p
     if (plan.locations.empty()) return;
 
     if (plan.previous) {
-        // One metadata read per previous file, as for the statuses, and on as many threads.
+        // A previous file at one of this build's paths (most of them, in an update or a verify) is that file's
+        // target, whose metadata the statuses have just read; the others are read here, on as many threads.
+        std::unordered_map<std::string_view, std::size_t> samePath;
+        samePath.reserve(manifest.files.size());
+        for (std::size_t i = 0; i < manifest.files.size(); ++i) samePath.emplace(manifest.files[i].path, i);
         const auto& oldFiles = plan.previous->files;
         plan.oldTargets.resize(oldFiles.size());
-        std::vector<std::uint8_t> usable(oldFiles.size());
+        std::vector<const fs::path*> where(oldFiles.size());
         parallel_for(oldFiles.size(), threads, [&](std::size_t j) {
             const FileEntry& old = oldFiles[j];
-            plan.oldTargets[j] = install_path(folder, old.path);
             const bool wanted = std::any_of(old.chunks.begin(), old.chunks.end(),
                                             [&](const ChunkRef& c) { return plan.locations.contains(c.hash); });
-            if (!wanted) return;
+            if (!wanted || old.size == 0) return;
+            if (const auto same = samePath.find(old.path); same != samePath.end()) {
+                const std::size_t i = same->second;
+                if (plan.presentSizes[i] == old.size) where[j] = &plan.targets[i];
+                return;
+            }
+            plan.oldTargets[j] = install_path(folder, old.path);
             const auto meta = files.metadata(plan.oldTargets[j]);
-            usable[j] = is_regular(meta) && meta->size == old.size;
+            if (is_regular(meta) && meta->size == old.size) where[j] = &plan.oldTargets[j];
         });
         for (std::size_t j = 0; j < oldFiles.size(); ++j) {
-            if (!usable[j]) continue;
+            if (!where[j]) continue;
             for_each_wanted_piece(plan, oldFiles[j], UINT64_MAX, [&](auto& slot, std::uint64_t offset) {
-                add_chunk_location(slot.second, plan.oldTargets[j], offset);
+                add_chunk_location(slot.second, *where[j], offset);
                 plan.oldHashes.insert(slot.first);
             });
         }
@@ -126,9 +133,8 @@ void collect_locations(const fs::path& folder, const Manifest& manifest, Plan& p
 
 // Whether a file's pieces count towards `downloadTotal`: a present file whose digest the records know is
 // expected to be mostly right in place.
-bool counts_for_download(const FileEntry& file, FileStatus status, const Plan& plan) {
+bool counts_for_download(const FileEntry& file, const std::string& lower, FileStatus status, const Plan& plan) {
     if (status != FileStatus::Present) return true;
-    const std::string lower = lowercase_ascii(file.path);
     if (const auto entry = plan.record.files.find(lower); entry != plan.record.files.end()) {
         if (entry->second.sha256 == file.sha256) return false;
     }
@@ -141,7 +147,7 @@ void plan_tasks(const Manifest& manifest, Plan& plan) {
         const FileStatus status = plan.statuses[i];
         if (status == FileStatus::Unchanged) continue;
         const FileEntry& file = manifest.files[i];
-        const bool counts = counts_for_download(file, status, plan);
+        const bool counts = counts_for_download(file, plan.lowerPaths[i], status, plan);
         std::uint64_t offset = 0;
         for (std::size_t c = 0; c < file.chunks.size(); ++c) {
             const ChunkRef& chunk = file.chunks[c];
@@ -197,33 +203,54 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     const fs::path records = records_folder(folder);
     if (auto made = files.create_directories(records); !made) return fail("create", records, made.error());
 
-    plan.previous = read_installed_manifest(folder, files);
-    if (auto bytes = files.read_whole(records / kStateFile)) {
-        if (auto state = install_state_from_json(*bytes)) plan.record = std::move(*state);
-    }
-    if (plan.previous) plan.oldPaths = lowercase_path_set(plan.previous->files);
+    // Both records are read while the metadata of every target is: the statuses need that and the install record,
+    // the previous build's manifest comes in only after them.
+    std::optional<Manifest> previous;
+    std::unordered_map<std::string, std::string> oldPaths;
+    SideTask manifestReader([&] {
+        previous = read_installed_manifest(folder, files);
+        if (previous) oldPaths = lowercase_path_set(previous->files);
+    });
+    SideTask recordReader([&] {
+        if (auto bytes = files.read_whole(records / kStateFile)) {
+            if (auto state = install_state_from_json(*bytes)) plan.record = std::move(*state);
+        }
+    });
 
     // Each file's status depends on its own metadata and record only. Reading the metadata of many thousand
     // files one after the other is what a no-change reinstall spends its time on, so it runs on a few threads.
+    const unsigned threads = std::max(options.workers, kPlanningThreads);
     const std::size_t count = manifest.files.size();
     plan.targets.resize(count);
+    plan.lowerPaths.resize(count);
     plan.statuses.resize(count);
     plan.presentSizes.resize(count);
+    plan.presentTimes.resize(count);
     plan.strayParts.resize(count);
     plan.vouched.resize(count);
-    parallel_for(count, std::max(options.workers, kPlanningThreads), [&](std::size_t i) {
-        const FileEntry& file = manifest.files[i];
-        plan.targets[i] = install_path(folder, file.path);
-        const auto meta = files.metadata(plan.targets[i]);
-        plan.statuses[i] = decide_status(file, plan.targets[i], meta, plan.record, options.verifyAll, files,
-                                         plan.strayParts[i], plan.vouched[i]);
-        plan.presentSizes[i] = is_regular(meta) ? meta->size : 0;
+    std::vector<IoResult<Metadata>> metadata(count);
+    parallel_for(count, threads, [&](std::size_t i) {
+        plan.targets[i] = install_path(folder, manifest.files[i].path);
+        plan.lowerPaths[i] = lowercase_ascii(manifest.files[i].path);
+        metadata[i] = files.metadata(plan.targets[i]);
+        plan.presentSizes[i] = is_regular(metadata[i]) ? metadata[i]->size : 0;
+        plan.presentTimes[i] = is_regular(metadata[i]) ? metadata[i]->mtime_ns : 0;
+    });
+    recordReader.wait();
+    parallel_for(count, threads, [&](std::size_t i) {
+        plan.statuses[i] = decide_status(manifest.files[i], plan.lowerPaths[i], plan.targets[i], metadata[i],
+                                         plan.record, options.verifyAll, files, plan.strayParts[i], plan.vouched[i]);
         progress.filesChecked.fetch_add(1);
     });
+    manifestReader.wait();
+    plan.previous = std::move(previous);
+    plan.oldPaths = std::move(oldPaths);
 
-    collect_locations(folder, manifest, plan, std::max(options.workers, kPlanningThreads), files);
+    // Which previous files left the build does not depend on where pieces lie: both are worked out at once.
+    SideTask departures([&] { find_departed(plan); });
+    collect_locations(folder, manifest, plan, threads, files);
     plan_tasks(manifest, plan);
-    find_departed(manifest, plan);
+    departures.wait();
     progress.workTotal.exchange(plan.workTotal);
     progress.downloadTotal.exchange(plan.downloadTotal);
 

@@ -36,6 +36,18 @@ constexpr RecordTable<InstallState, 2> kInstallState{"struct InstallState",
 }  // namespace
 
 fs::path install_path(const fs::path& folder, std::string_view manifest_path) {
+    // A path without empty pieces gives what appending piece by piece gives, in one go: planning makes tens of
+    // thousands of these, and each append parses the whole path again.
+    const bool plain = !manifest_path.empty() && manifest_path.front() != '/' && manifest_path.back() != '/' &&
+                       manifest_path.find("//") == std::string_view::npos;
+    if (plain) {
+        std::string joined;
+        joined.reserve(folder.native().size() + 1 + manifest_path.size());
+        joined = folder.native();
+        if (folder.has_filename()) joined += '/';
+        joined += manifest_path;
+        return fs::path(std::move(joined));
+    }
     fs::path path = folder;
     std::size_t start = 0;
     for (;;) {

@@ -30,10 +30,11 @@ struct Outcome {
 };
 using TaskResult = std::expected<Outcome, InstallError>;
 
-// One worker's reusable memory: the piece's plain bytes, the answer of the source when it comes compressed, and
-// a decompression context (equivalent to a fresh one per answer, since each frame is decoded from its start).
+// One worker's reusable memory: room for a piece's plain bytes, the source's answer, and a decompression context
+// (equivalent to a fresh one per answer, since each frame is decoded from its start). The room only grows: a
+// vector resized down and up again would clear the bytes in between each time, a memset as large as what is read.
 struct Worker {
-    std::vector<std::byte> piece;
+    std::vector<std::byte> room;
     std::vector<std::byte> received;
     ZSTD_DCtx* dctx = nullptr;
 
@@ -42,21 +43,27 @@ struct Worker {
     Worker& operator=(const Worker&) = delete;
     ~Worker() { ZSTD_freeDCtx(dctx); }
 
-    // Exactly one zstd frame that decodes to exactly `size` bytes, else false.
-    bool decompress(std::uint64_t size) {
+    std::span<std::byte> piece(std::uint64_t size) {
+        if (room.size() < size) room.resize(size);
+        return std::span(room).first(size);
+    }
+
+    // Exactly one zstd frame that decodes to exactly `size` bytes, else none.
+    std::optional<std::span<std::byte>> decompress(std::uint64_t size) {
         if (dctx == nullptr) dctx = ZSTD_createDCtx();
-        if (dctx == nullptr) return false;
+        if (dctx == nullptr) return std::nullopt;
         const std::size_t frame = ZSTD_findFrameCompressedSize(received.data(), received.size());
-        if (ZSTD_isError(frame) || frame != received.size()) return false;
-        piece.resize(size);
-        const std::size_t out = ZSTD_decompressDCtx(dctx, piece.data(), piece.size(), received.data(), received.size());
-        return !ZSTD_isError(out) && out == size;
+        if (ZSTD_isError(frame) || frame != received.size()) return std::nullopt;
+        const std::span<std::byte> out = piece(size);
+        const std::size_t made = ZSTD_decompressDCtx(dctx, out.data(), out.size(), received.data(), received.size());
+        if (ZSTD_isError(made) || made != size) return std::nullopt;
+        return out;
     }
 };
 
 bool digest_matches(std::span<const std::byte> bytes, std::string_view hash) { return sha256_hex(bytes) == hash; }
 
-bool read_matches(FileHandle& file, std::uint64_t offset, std::vector<std::byte>& buffer, std::string_view hash) {
+bool read_matches(FileHandle& file, std::uint64_t offset, std::span<std::byte> buffer, std::string_view hash) {
     return read_exact_at(file, buffer, offset).has_value() && digest_matches(buffer, hash);
 }
 
@@ -73,6 +80,7 @@ TransferResult empty_result(std::size_t files) {
     TransferResult result;
     result.completed.assign(files, 0);
     result.completeFailures.resize(files);
+    result.finalMetadata.resize(files);
     result.written = std::make_unique<std::atomic<bool>[]>(files);
     return result;
 }
@@ -115,10 +123,7 @@ public:
         return failure_;
     }
 
-    bool has_failure() {
-        std::lock_guard lock(failureMutex_);
-        return failure_.has_value();
-    }
+    bool has_failure() const { return failed_.load(); }
 
     bool cancelled() const { return options_.cancel->stop_requested(); }
 
@@ -168,6 +173,7 @@ private:
     void record(InstallError error) {
         std::lock_guard lock(failureMutex_);
         if (!failure_) failure_ = std::move(error);
+        failed_.store(true);
     }
 
     void count(const ChunkTask& task, const Outcome& outcome) {
@@ -185,13 +191,8 @@ private:
         // Nothing writes into this file any more. Each file reaches 0 once, so its slots have this one writer.
         if (remaining_[task.file].fetch_sub(1) == 1 && !cancelled()) {
             // The disk can start on it while the others are still being fetched.
-            if (result_.written[task.file].load()) {
-                if (auto writer = plan_.writers.get(task.file, files_)) writeBack_.push(std::move(*writer));
-            }
-            if (auto done = complete_writer(manifest_, plan_, task.file, files_); !done) {
-                result_.completeFailures[task.file] = done.error();
-            }
-            result_.completed[task.file] = 1;
+            if (result_.written[task.file].load()) writeBack_.push(task.file);
+            complete_writer(manifest_, plan_, result_, task.file, files_);
         }
     }
 
@@ -217,8 +218,7 @@ private:
     TaskResult run_task(Worker& worker, const ChunkTask& task, FileHandle& writer, bool repeat) {
         const ChunkRef& chunk = manifest_.files[task.file].chunks[task.chunk];
         const FileStatus status = plan_.statuses[task.file];
-        std::vector<std::byte>& piece = worker.piece;
-        piece.resize(chunk.size);
+        const std::span<std::byte> piece = worker.piece(chunk.size);
 
         if ((status == FileStatus::Resume || status == FileStatus::Present) &&
             read_matches(writer, task.offset, piece, chunk.hash)) {
@@ -255,8 +255,7 @@ private:
         const bool compressed = chunk.storedSize < chunk.size;
         for (int call = 0; call < 3; ++call) {
             if (cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
-            std::vector<std::byte>& answer = compressed ? worker.received : worker.piece;
-            if (auto fetched = source_.fetch(chunk.hash, chunk.storedSize, answer); !fetched) {
+            if (auto fetched = source_.fetch(chunk.hash, chunk.storedSize, worker.received); !fetched) {
                 // A source that gives up because the player stopped the job must read as a stop; a lost sign-in
                 // or a missing piece it reports at that moment keeps its own meaning (the player must sign in
                 // again, or wait for the server).
@@ -264,10 +263,10 @@ private:
                 if (gaveUp && cancelled()) return std::unexpected(InstallError{InstallError::Stopped{}});
                 return std::unexpected(fetch_failure(fetched.error()));
             }
-            const std::uint64_t received = answer.size();
-            if (compressed && !worker.decompress(chunk.size)) continue;
-            if (worker.piece.size() != chunk.size || !digest_matches(worker.piece, chunk.hash)) continue;
-            return write(writer, task, worker.piece, Outcome{Outcome::Kind::Downloaded, received});
+            const std::uint64_t received = worker.received.size();
+            const auto plain = compressed ? worker.decompress(chunk.size) : std::optional(std::span(worker.received));
+            if (!plain || plain->size() != chunk.size || !digest_matches(*plain, chunk.hash)) continue;
+            return write(writer, task, *plain, Outcome{Outcome::Kind::Downloaded, received});
         }
         return std::unexpected(InstallError{InstallError::Failed{std::string(kThreeFailedChecksText)}});
     }
@@ -282,6 +281,7 @@ private:
 
     std::mutex failureMutex_;
     std::optional<InstallError> failure_;  // guarded by failureMutex_
+    std::atomic<bool> failed_{false};      // set once failure_ holds one: each task looks without the lock
 
     std::mutex cacheMutex_;
     std::unordered_map<std::string, SharedFile> cache_;  // guarded by cacheMutex_
@@ -291,20 +291,27 @@ private:
     std::atomic<std::uint64_t> downloadedBytes_{0};
     std::atomic<std::uint64_t> downloadedChunks_{0};
     std::unique_ptr<std::atomic<std::uint32_t>[]> remaining_;  // tasks left per file, both passes
-    TransferResult result_;   // per-file slots: written only by the worker that completes that file
-    WriteBack writeBack_{2};  // last: it stops before the handles it holds go away
+    TransferResult result_;  // per-file slots: written only by the worker that completes that file
+    WriteBack writeBack_{plan_, files_, 2};
 };
 
 }  // namespace
 
-IoResult<> complete_writer(const Manifest& manifest, const Plan& plan, std::size_t index, FileSystem& files) {
-    IoResult<> done;
+void complete_writer(const Manifest& manifest, const Plan& plan, TransferResult& result, std::size_t index,
+                     FileSystem& files) {
     if (is_exe(manifest, manifest.files[index].path)) {
         auto writer = plan.writers.get(index, files);
-        done = writer ? (*writer)->make_executable() : IoResult<>(std::unexpected(writer.error()));
+        auto done = writer ? (*writer)->make_executable() : IoResult<>(std::unexpected(writer.error()));
+        if (!done) result.completeFailures[index] = done.error();
     }
     plan.writers.done(index);
-    return done;
+    if (plan.statuses[index] == FileStatus::Present && !result.written[index].load()) {
+        result.finalMetadata[index] =
+            Metadata{Metadata::Type::File, plan.presentSizes[index], plan.presentTimes[index]};
+    } else {
+        result.finalMetadata[index] = files.metadata(plan.writers.path(index));
+    }
+    result.completed[index] = 1;
 }
 
 std::expected<TransferResult, InstallError> transfer(const Manifest& manifest, const Plan& plan, ChunkSource& source,

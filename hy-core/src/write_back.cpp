@@ -9,14 +9,7 @@
 
 namespace hy::core::engine {
 
-namespace {
-
-// Each queued file holds its descriptor open: a disk that falls behind must not use up the job's open files.
-constexpr std::size_t kMaxQueued = 64;
-
-}  // namespace
-
-WriteBack::WriteBack(unsigned threads) {
+WriteBack::WriteBack(const Plan& plan, FileSystem& files, unsigned threads) : plan_(plan), files_(files) {
     for (unsigned i = 0; i < threads; ++i) {
         try {
             threads_.emplace_back([this] { run(); });
@@ -30,13 +23,14 @@ WriteBack::WriteBack(unsigned threads) {
 
 WriteBack::~WriteBack() { stop(); }
 
-void WriteBack::push(SharedFile file) {
+void WriteBack::push(std::size_t file) {
     {
         std::lock_guard lock(mutex_);
-        if (closing_ || queue_.size() >= kMaxQueued) return;  // the flush at the end covers it all the same
-        queue_.push_back(std::move(file));
+        if (closing_) return;  // the flush at the end covers it all the same
+        queue_.push_back(file);
     }
-    wake_.notify_one();
+    pushes_.fetch_add(1);
+    pushes_.notify_one();  // a wake-up at most; it never waits for anyone
 }
 
 void WriteBack::stop() {
@@ -45,21 +39,31 @@ void WriteBack::stop() {
         closing_ = true;
         queue_.clear();
     }
-    wake_.notify_all();
+    pushes_.fetch_add(1);
+    pushes_.notify_all();
     threads_.clear();  // joins
 }
 
 void WriteBack::run() {
     while (true) {
-        SharedFile file;
+        // Read before looking at the queue: a push after this changes the counter, so the wait below returns.
+        const std::uint32_t seen = pushes_.load();
+        std::optional<std::size_t> file;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            file = std::move(queue_.front());
-            queue_.pop_front();
+            std::lock_guard lock(mutex_);
+            if (!queue_.empty()) {
+                file = queue_.front();
+                queue_.pop_front();
+            } else if (closing_) {
+                return;
+            }
         }
-        file->start_write_back();
+        if (!file) {
+            pushes_.wait(seen);
+            continue;
+        }
+        // Read-only is enough to ask; a file that cannot be opened now is left to the flush at the end.
+        if (auto opened = files_.open_read(plan_.writers.path(*file))) (*opened)->start_write_back();
     }
 }
 

@@ -4,6 +4,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "faulty_files.hpp"
 #include "hy/core/posix_file_system.hpp"
 #include "hy/core/validate.hpp"
@@ -146,6 +149,76 @@ TEST_F(EngineInstall, VerifyingACorrectInstallChangesNothing) {
     EXPECT_EQ(*result, (JobReport{0, 0, 0, plain_bytes(build.manifest), 0, 0, 0}));
     EXPECT_EQ(source.calls(), 0u);
     expect_records(folder, build);
+}
+
+// Someone else writes to a file after the job has written or checked it, before the records are saved. The new
+// record must not vouch for bytes nobody checked: it keeps the file's time from before the change, so the next
+// job looks at the file again and mends it. Both for a file only checked in place and one made anew.
+TEST_F(EngineInstall, AFileChangedFromOutsideAfterItsCheckIsNotVouchedFor) {
+    // Changes a.pak (or its partial file, before the renames) at the first file operation of finishing.
+    class ChangedWhileFinishing : public core::ForwardingFileSystem {
+    public:
+        ChangedWhileFinishing(const fs::path& file, const core::JobProgress& progress)
+            : ForwardingFileSystem(core::posix_file_system()), file_(file), progress_(progress) {}
+        core::IoResult<core::Metadata> metadata(const fs::path& path) override {
+            change();
+            return ForwardingFileSystem::metadata(path);
+        }
+        core::IoResult<> rename_over(const fs::path& from, const fs::path& to) override {
+            change();
+            return ForwardingFileSystem::rename_over(from, to);
+        }
+        core::IoResult<core::SharedFile> create_truncate(const fs::path& path) override {
+            change();
+            return ForwardingFileSystem::create_truncate(path);
+        }
+        core::IoResult<> create_directories(const fs::path& path) override {
+            change();
+            return ForwardingFileSystem::create_directories(path);
+        }
+        std::atomic<bool> changed = false;
+
+    private:
+        // Renames run on several threads: the first one in makes the change, and the others wait for it to be
+        // made, so that no file of the job is looked at or moved while it is half made.
+        void change() {
+            if (progress_.load_phase() != JobPhase::Finalizing) return;
+            std::call_once(once_, [&] {
+                const fs::path path = fs::exists(file_) ? file_ : core::part_path(file_);
+                std::string bytes = read_file(path);
+                bytes[P + 3] ^= 0x20;
+                write_file(path, bytes);
+                fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+                changed = true;
+            });
+        }
+        fs::path file_;
+        const core::JobProgress& progress_;
+        std::once_flag once_;
+    };
+
+    for (const bool verify : {true, false}) {
+        SCOPED_TRACE(verify ? "checked in place" : "made anew");
+        const Build build = version1();
+        if (verify) {
+            ASSERT_TRUE(install(folder, build).has_value());
+        }
+        MemorySource source(build);
+        core::JobProgress progress;
+        ChangedWhileFinishing files(folder / "Game/Data/a.pak", progress);
+        ASSERT_TRUE(install(folder, build, source, progress, {.verifyAll = verify}, files).has_value());
+        ASSERT_TRUE(files.changed);
+
+        MemorySource again(build);
+        core::JobProgress next;
+        const auto result = install(folder, build, again, next);
+        ASSERT_TRUE(result.has_value()) << describe(result);
+        std::string why;
+        EXPECT_TRUE(holds_build(folder, build, &why)) << why;
+        EXPECT_EQ(again.calls(), 1u);
+        expect_records(folder, build);
+        fs::remove_all(folder);
+    }
 }
 
 // Nothing is flushed file by file: one flush of the file system covers every file the new record vouches for

@@ -16,6 +16,26 @@ TEST(InstallPath, AppendsEachSegment) {
     EXPECT_EQ(install_path("rel", "x/y/z.pak"), fs::path("rel/x/y/z.pak"));
 }
 
+// Spelt exactly as appending every piece one after the other spells it (a path is compared by its text where it
+// can be), for folders with and without a closing slash and for paths an unchecked manifest.json may hold.
+TEST(InstallPath, IsSpeltAsAppendingPieceByPiece) {
+    const auto piece_by_piece = [](fs::path path, std::string_view manifestPath) {
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = manifestPath.find('/', start);
+            path /= manifestPath.substr(start, slash - start);
+            if (slash == std::string_view::npos) return path;
+            start = slash + 1;
+        }
+    };
+    for (const char* folder : {"/games/live", "/games/live/", "/", "", "rel", "rel/.", "./x"}) {
+        for (const char* path : {"a", "Bin/Game.exe", "x/y/z.pak", ".vantor/state.json", "a/../b", "", "/abs/x", "a//b",
+                                 "dir/", "//", "./a"}) {
+            EXPECT_EQ(install_path(folder, path).native(), piece_by_piece(folder, path).native())
+                << folder << " + " << path;
+        }
+    }
+}
+
 TEST(ReadInstalledManifest, GivesNoneForEveryFailure) {
     test::ScratchDir dir;
     const fs::path records = dir / ".vantor";

@@ -16,7 +16,7 @@ namespace hy::core {
 namespace {
 
 // A program raises the open-file limit and ignores SIGPIPE in its main; a child it starts gets both back as the
-// program found them.
+// program found them, and with them every other signal the program ignores or handles.
 TEST(ProcessSettings, RaisedForTheProgramAndRestoredForAChild) {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -26,6 +26,12 @@ TEST(ProcessSettings, RaisedForTheProgramAndRestoredForAChild) {
     EXPECT_EQ(original_open_file_limit(), std::nullopt);
 
     ignore_broken_pipe();
+    struct sigaction ignore {
+    }, handle{}, oldUsr1{}, oldUsr2{};
+    ignore.sa_handler = SIG_IGN;
+    handle.sa_handler = [](int) {};
+    ASSERT_EQ(sigaction(SIGUSR1, &ignore, &oldUsr1), 0);
+    ASSERT_EQ(sigaction(SIGUSR2, &handle, &oldUsr2), 0);
     raise_open_file_limit();
     const std::uint64_t hard = limit.rlim_max == RLIM_INFINITY ? UINT64_MAX : limit.rlim_max;
     EXPECT_EQ(open_file_limit(), (OpenFileLimit{hard, hard}));
@@ -36,14 +42,21 @@ TEST(ProcessSettings, RaisedForTheProgramAndRestoredForAChild) {
     if (child == 0) {
         restore_process_defaults_in_child();
         rlimit now{};
-        struct sigaction pipe {};
-        const bool ok = getrlimit(RLIMIT_NOFILE, &now) == 0 && now.rlim_cur == 64 &&
-                        sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL;
-        _exit(ok ? 0 : 1);
+        int failed = getrlimit(RLIMIT_NOFILE, &now) == 0 && now.rlim_cur == 64 ? 0 : 1;
+        int bit = 2;
+        for (const int signal : {SIGPIPE, SIGUSR1, SIGUSR2}) {
+            struct sigaction action {};
+            if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler != SIG_DFL) failed |= bit;
+            bit <<= 1;
+        }
+        _exit(failed);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    sigaction(SIGUSR1, &oldUsr1, nullptr);
+    sigaction(SIGUSR2, &oldUsr2, nullptr);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the limit, 2: SIGPIPE, 4: an ignored SIGUSR1, 8: a handled SIGUSR2";
     struct sigaction pipe {};
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &pipe), 0);
     EXPECT_EQ(pipe.sa_handler, SIG_IGN) << "the program itself keeps ignoring it";

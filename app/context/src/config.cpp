@@ -13,7 +13,6 @@ std::expected<AppConfig, std::string> generate_context(const FileTable& files) {
     auto version = parse_semantic_version(config.version);
     if (!version) return std::unexpected("\"" + std::string(config.version) + "\" is not a semantic version.");
     config.version_parts = std::move(*version);
-    config.update_endpoint = std::string(kDefaultServerBase) + std::string(kUpdatePath);
     config.update_public_key = update_public_key();
     config.files = &files;
     return config;

@@ -54,8 +54,6 @@ TEST(AppConfigTest, TheBuiltInConfigurationHoldsTogether) {
     auto config = generate_context(none);
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->version_parts.minor, 1u);
-    EXPECT_EQ(config->update_endpoint,
-              std::string(kDefaultServerBase) + "/launcher/update/{{target}}/{{arch}}/{{current_version}}");
     EXPECT_EQ(config->update_public_key.size(), 152u);
     EXPECT_EQ(config->window.width, 1280);
     EXPECT_EQ(config->window.min_height, 640);

@@ -35,24 +35,29 @@ protected:
     void TearDown() override { fs::remove_all(folder_.parent_path()); }
 
     void end_with(const std::string& how) { std::ofstream(folder_ / "probe-end") << how; }
-    GameStart start(std::vector<std::string> arguments = {}) { return {program_, folder_, std::move(arguments), {}}; }
+    GameStart start(std::vector<std::string> arguments = {}) { return {program_, folder_, std::move(arguments)}; }
 
     fs::path folder_;
     fs::path program_;
 };
 
 // The test process deliberately holds what a careless launcher would pass on: a descriptor without
-// close-on-exec, an ignored SIGPIPE, a handled and a blocked signal, the session token in the environment, and the
-// launcher's own word to its libraries that there is no session bus.
+// close-on-exec, an ignored SIGPIPE and SIGHUP, a handled and a blocked signal, the session token in the environment,
+// the launcher's own word to its libraries that there is no session bus, and an open-file limit raised (as the
+// program's main raises it) from the 256 it found.
 TEST_F(GameProcessTest, TheGameInheritsNothingOfTheLauncher) {
+    rlimit original{};
+    ::getrlimit(RLIMIT_NOFILE, &original);
+    if (original.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
     const int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
     ASSERT_GE(leaked, 3);
     const int high = ::dup2(leaked, 200);
     struct sigaction ignore {
-    }, handle{}, old_pipe{}, old_usr1{};
+    }, handle{}, old_pipe{}, old_hup{}, old_usr1{};
     ignore.sa_handler = SIG_IGN;
     handle.sa_handler = [](int) {};
     ::sigaction(SIGPIPE, &ignore, &old_pipe);
+    ::sigaction(SIGHUP, &ignore, &old_hup);
     ::sigaction(SIGUSR1, &handle, &old_usr1);
     sigset_t block, old_mask;
     sigemptyset(&block);
@@ -60,15 +65,23 @@ TEST_F(GameProcessTest, TheGameInheritsNothingOfTheLauncher) {
     pthread_sigmask(SIG_BLOCK, &block, &old_mask);
     ::setenv(std::string(kTokenVariable).c_str(), "secret-session", 1);
     ::setenv("HY_GAME_PROBE_KEPT", "yes", 1);
-    rlimit original{};
-    ::getrlimit(RLIMIT_NOFILE, &original);
+    const rlimit found{256, original.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &found);
+    hy::core::raise_open_file_limit();
+    rlimit raised{};
+    ::getrlimit(RLIMIT_NOFILE, &raised);
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::optional<std::string> user_runtime = runtime ? std::optional<std::string>(runtime) : std::nullopt;
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("XDG_RUNTIME_DIR", folder_.parent_path().c_str(), 1);  // holds no bus
     ASSERT_TRUE(hy::core::hide_absent_session_bus());
 
-    auto game = start_game({program_, folder_, {"-windowed", "-res=1920 1080", "\"quoted\"", ""}, 256});
+    auto game = start_game({program_, folder_, {"-windowed", "-res=1920 1080", "\"quoted\"", ""}});
+
+    rlimit after{};
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    hy::core::restore_open_file_limit();
+    ::setrlimit(RLIMIT_NOFILE, &original);
 
     ::unsetenv(std::string(kTokenVariable).c_str());
     if (user_runtime)
@@ -77,6 +90,7 @@ TEST_F(GameProcessTest, TheGameInheritsNothingOfTheLauncher) {
         ::unsetenv("XDG_RUNTIME_DIR");
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ::sigaction(SIGHUP, &old_hup, nullptr);
     ::sigaction(SIGUSR1, &old_usr1, nullptr);
     ::close(leaked);
     ::close(high);
@@ -98,9 +112,8 @@ TEST_F(GameProcessTest, TheGameInheritsNothingOfTheLauncher) {
         EXPECT_FALSE(entry.starts_with("DBUS_SESSION_BUS_ADDRESS")) << entry;
     }
     ::unsetenv("HY_GAME_PROBE_KEPT");
-    rlimit after{};
-    ::getrlimit(RLIMIT_NOFILE, &after);
-    EXPECT_EQ(after.rlim_cur, original.rlim_cur);  // the launcher's own limit is untouched
+    EXPECT_EQ(raised.rlim_cur, original.rlim_max);
+    EXPECT_EQ(after.rlim_cur, raised.rlim_cur);  // the launcher's own limit is untouched
 }
 
 TEST_F(GameProcessTest, WithoutALimitTheGameKeepsTheLaunchersOwn) {
@@ -137,7 +150,7 @@ TEST_F(GameProcessTest, AGameKilledFromOutsideIsCollected) {
 }
 
 TEST_F(GameProcessTest, FailuresToStartCarryTheSystemsText) {
-    auto missing = start_game({folder_ / "Bin" / "Nope", folder_, {}, {}});
+    auto missing = start_game({folder_ / "Bin" / "Nope", folder_, {}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
@@ -147,7 +160,7 @@ TEST_F(GameProcessTest, FailuresToStartCarryTheSystemsText) {
     ASSERT_FALSE(not_executable);
     EXPECT_EQ(not_executable.error(), "Permission denied (os error 13)");
 
-    auto no_folder = start_game({program_, folder_ / "gone", {}, {}});
+    auto no_folder = start_game({program_, folder_ / "gone", {}});
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
 }

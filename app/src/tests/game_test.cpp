@@ -44,11 +44,21 @@ protected:
     }
     void TearDown() override {
         test::unset_env(std::string(kTokenVariable).c_str());
-        // A game left running by a failed check is ended, so that its watcher does not outlive the test.
-        if (h_.state().game.get() && !test::probe_facts(live(), "pid").empty()) {
-            ::kill(std::stoi(test::probe_facts(live(), "pid").front()), SIGKILL);
-            h_.shell().run_until([&] { return !h_.state().game.get(); }, 10s);
+        // A game left running by a failed check is ended: the harness's end waits for its watcher, which waits for
+        // the game.
+        if (h_.has_app() && h_.state().game.get())
+            if (const auto pid = game_pid()) ::kill(*pid, SIGKILL);
+    }
+
+    // The running probe's process, once it has written its facts (right after its start).
+    std::optional<pid_t> game_pid() {
+        for (int tries = 0; tries < 1000; ++tries) {
+            const auto pid = test::probe_facts(live(), "pid");
+            if (!pid.empty()) return std::stoi(pid.front());
+            std::this_thread::sleep_for(10ms);
         }
+        ADD_FAILURE() << "the game never wrote its facts";
+        return std::nullopt;
     }
 
     void set_launch(std::string mode, std::string extra, std::string after) {
@@ -129,6 +139,29 @@ TEST_F(GameTest, TheGameGetsTheOpenFileLimitTheLauncherFound) {
     EXPECT_EQ(test::probe_facts(live(), "nofile"), std::vector<std::string>{std::to_string(found)});
 }
 
+// The launcher's back end ending while the game runs waits for the game's end and its watcher's last event and
+// log line, so nothing of the watcher runs on after the state it uses is gone. The game ends only once the stop has
+// begun.
+TEST_F(GameTest, StoppingTheLauncherWaitsForTheGameWatcher) {
+    set_launch("game", "", "keep");
+    end_with("wait");
+    ASSERT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{true, "null"}));
+    const auto pid = game_pid();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(h_.app().threads().running(), std::vector<std::string>{"the game-exit watcher"});
+    std::thread player([pid = *pid] {
+        std::this_thread::sleep_for(200ms);
+        ::kill(pid, SIGTERM);
+    });
+    h_.stop_app();
+    player.join();
+
+    const auto games = h_.shell().events_named("game");
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(games[1].payload, R"({"channel":"live","code":143,"running":false})");
+    EXPECT_EQ(test::log_messages(h_).back(), "Halcyra live closed after 0 min with code Some(143)");
+}
+
 TEST_F(GameTest, AnEndBySignalIsReportedAsTheShellDoes) {
     set_launch("game", "", "keep");
     end_with("signal 9");
@@ -164,9 +197,9 @@ TEST_F(GameTest, WhileTheGameRunsTheLauncherIsBusy) {
     EXPECT_EQ(h_.call("launcher_update_install"),
               (Answer{false, "Finish the download and close the game before updating the launcher."}));
 
-    for (int i = 0; i < 500 && test::probe_facts(live(), "pid").empty(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(test::probe_facts(live(), "pid").size(), 1u);
-    ASSERT_EQ(::kill(std::stoi(test::probe_facts(live(), "pid").front()), SIGTERM), 0);
+    const auto pid = game_pid();
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
     ASSERT_TRUE(h_.shell().wait_for_event("game", 2, 30s));
     EXPECT_EQ(test::payloads(h_, "game").back(), (json{{"channel", "live"}, {"code", 143}, {"running", false}}));
     EXPECT_FALSE(h_.state().game.get());

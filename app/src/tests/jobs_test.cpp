@@ -24,6 +24,8 @@ GameFiles first_build() {
             {"empty.dat", ""}};
 }
 
+constexpr std::string_view kStoppedText = "Stopped. Press the button again to pick up where it left off.";
+
 json job_done(std::string kind, bool ok, std::string message, bool signedOut, bool cancelled) {
     return {{"channel", "live"},      {"kind", kind},           {"ok", ok},          {"message", message},
             {"signedOut", signedOut}, {"cancelled", cancelled}, {"report", nullptr}, {"build", nullptr}};
@@ -48,6 +50,17 @@ protected:
         h_.start();
     }
     fs::path live() { return h_.library() / "LIVE"; }
+    // A larger build whose pieces come slowly, so that a stop lands while pieces are still on their way; answers its
+    // files once its install has started.
+    GameFiles start_slow_install() {
+        GameFiles big = first_build();
+        big["Content/Paks/b.pak"] = test::random_bytes(6 << 20, 3);
+        test::publish(h_, "b3", big);
+        EXPECT_TRUE(h_.server().add_fault({{"path", "/api/chunks/*"}, {"delayMs", 150}}));
+        start_signed_in();
+        EXPECT_EQ(h_.call("start_job", R"({"channel":"live","kind":"install"})"), (Answer{true, "null"}));
+        return big;
+    }
     std::string job_event_order() {
         std::string order;
         for (const auto& event : h_.shell().events())
@@ -147,14 +160,7 @@ TEST_F(JobTest, AnyOtherKindRunsAsAnInstallAndTravelsUnchanged) {
 }
 
 TEST_F(JobTest, StopMidTransferThenResume) {
-    // A larger build whose pieces come slowly, so the stop lands while pieces are still on their way.
-    GameFiles big = first_build();
-    big["Content/Paks/b.pak"] = test::random_bytes(6 << 20, 3);
-    test::publish(h_, "b3", big);
-    ASSERT_TRUE(h_.server().add_fault({{"path", "/api/chunks/*"}, {"delayMs", 150}}));
-    start_signed_in();
-
-    ASSERT_EQ(h_.call("start_job", R"({"channel":"live","kind":"install"})"), (Answer{true, "null"}));
+    const GameFiles big = start_slow_install();
     ASSERT_TRUE(h_.shell().run_until(
         [&] {
             const auto progress = test::payloads(h_, "job");
@@ -165,10 +171,8 @@ TEST_F(JobTest, StopMidTransferThenResume) {
     ASSERT_TRUE(h_.shell().wait_for_event("job-done", 1, 30s));
     EXPECT_FALSE(h_.state().job.get());
     const json stopped = json::parse(h_.shell().events_named("job-done").front().payload);
-    EXPECT_EQ(stopped,
-              job_done("install", false, "Stopped. Press the button again to pick up where it left off.", false, true));
-    EXPECT_EQ(test::log_messages(h_).back(),
-              "install live stopped: Stopped. Press the button again to pick up where it left off.");
+    EXPECT_EQ(stopped, job_done("install", false, std::string(kStoppedText), false, true));
+    EXPECT_EQ(test::log_messages(h_).back(), "install live stopped: " + std::string(kStoppedText));
 
     ASSERT_TRUE(h_.server().clear_faults());
     const json resumed = test::run_job(h_, "live", "install");
@@ -176,6 +180,20 @@ TEST_F(JobTest, StopMidTransferThenResume) {
     // What the stopped job had written is kept and checked in place, not fetched again.
     EXPECT_GT(resumed["report"]["verifiedBytes"], 0);
     EXPECT_EQ(test::read_game(live()), big);
+}
+
+// The launcher's back end ending while a job runs: the job stops as a stop from the page would, and the end waits
+// for the worker's last event and log line, so nothing of it runs on after the state it uses is gone.
+TEST_F(JobTest, StoppingTheLauncherStopsTheJobAndWaitsForItsWorker) {
+    start_slow_install();
+    ASSERT_TRUE(h_.shell().run_until([&] { return !test::payloads(h_, "job").empty(); }, 30s));
+    EXPECT_EQ(h_.app().threads().running(), std::vector<std::string>{"the job worker"});
+    h_.stop_app();
+
+    const auto done = test::payloads(h_, "job-done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0], job_done("install", false, std::string(kStoppedText), false, true));
+    EXPECT_EQ(test::log_messages(h_).back(), "install live stopped: " + std::string(kStoppedText));
 }
 
 TEST_F(JobTest, ASignedOutManifestRequestEndsInJobDoneAlone) {

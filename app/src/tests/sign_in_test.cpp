@@ -105,6 +105,17 @@ TEST_F(SignInTest, CancelEndsTheWaitingAttemptAndNothingElse) {
     EXPECT_FALSE(h.shell().window().visible);
 }
 
+// The launcher's back end ending cancels the waiting attempt, whose one event has gone out when the end returns.
+TEST_F(SignInTest, StoppingTheLauncherCancelsTheWaitingAttempt) {
+    start_sign_in(h);
+    EXPECT_EQ(h.app().threads().running(), std::vector<std::string>{"the sign-in waiter"});
+    h.stop_app();
+    const auto events = h.shell().events_named("auth");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Json::parse(events[0].payload),
+              (Json{{"ok", false}, {"cancelled", true}, {"error", "Sign-in canceled."}}));
+}
+
 TEST_F(SignInTest, ARefusalAtTheProviderIsReportedAndLogged) {
     browse(start_sign_in(h), "deny=1");
     const std::string denied = "Discord did not share your account. Press Sign in with Discord to try again.";

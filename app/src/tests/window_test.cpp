@@ -146,7 +146,7 @@ TEST(SelfTestTest, TheWatchdogDoesNotKeepTheLauncherAlive) {
         Harness h;
         set_env("HY_LAUNCHER_SELFTEST", (h.home() / "run.json").string());
         h.start({.selftestLimit = std::chrono::seconds(30)});
-        app = h.app().keep_alive();
+        app = h.app().weak_from_this();
     }
     // Its wait ends when the launcher goes, before the limit and without writing anything.
     EXPECT_TRUE(app.expired());

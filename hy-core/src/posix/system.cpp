@@ -75,9 +75,13 @@ void restore_process_defaults_in_child() noexcept {
         const rlimit original{gOriginalSoft.load(), gOriginalHard.load()};
         (void)::setrlimit(RLIMIT_NOFILE, &original);
     }
+    // Every signal, not only SIGPIPE: whatever else the program ignores would stay ignored across the exec, and a
+    // handler of the program must not run in the child before it.
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
-    (void)::sigaction(SIGPIPE, &action, nullptr);
+    sigemptyset(&action.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) (void)::sigaction(signal, &action, nullptr);
 }
 
 bool hide_absent_session_bus() {

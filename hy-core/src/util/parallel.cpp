@@ -32,4 +32,12 @@ void parallel_for(std::size_t count, unsigned threads, const std::function<void(
     parallel_for_workers(count, threads, [&](unsigned, std::size_t i) { body(i); });
 }
 
+SideTask::SideTask(const std::function<void()>& body) {
+    try {
+        thread_ = std::jthread(body);
+    } catch (const std::system_error&) {
+        body();
+    }
+}
+
 }  // namespace hy::core

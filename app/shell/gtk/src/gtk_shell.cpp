@@ -192,7 +192,7 @@ void GtkShell::build_window() {
     hints.min_width = window.min_width;
     hints.min_height = window.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_position(GTK_WINDOW(window_), window.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_resizable(GTK_WINDOW(window_), window.resizable);
     // An empty client-side title bar: the desktop draws no frame or title, yet the window keeps its resize edges
     // and shadow. The page draws its own title bar.

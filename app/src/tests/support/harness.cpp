@@ -23,24 +23,17 @@ Harness::Harness() {
 }
 
 Harness::~Harness() {
-    // Calls still in flight are answered (or dropped), and every back-end thread lets go of the application
-    // handle, before the shell and the server go: a thread that ends late, as the game-exit watcher after its last
-    // event, still uses both. The program itself never destroys its shell.
-    if (!shell_) return;
-    std::shared_ptr<App::Ending> ending;
-    if (core_ && core_->app) {
-        ending = core_->app->ending();
-        core_->app.reset();
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        shell_->run_pending();
-        if (!ending || ending->wait_for(std::chrono::milliseconds(10))) return;
-        if (std::chrono::steady_clock::now() > deadline) break;
-    }
-    ADD_FAILURE() << "a back-end thread still holds the application handle 30 s after the test";
-    // Better a leak than a thread meeting a destroyed shell.
-    static_cast<void>(shell_.release());
+    // Every back-end thread ends before the shell and the server go: a thread that ends late, as the game-exit
+    // watcher after its last event, still uses both. What they posted is dropped with the shell (a dropped reply
+    // answers its call as it goes). The program itself never destroys its shell.
+    stop_app();
+}
+
+void Harness::stop_app() {
+    if (!core_ || !core_->app) return;
+    // No thread may keep the handle alive: its last owner would then be a thread the handle waits for.
+    EXPECT_EQ(core_->app.use_count(), 1) << "something besides the launcher's handlers holds the application handle";
+    core_->app.reset();
 }
 
 void Harness::start_server(hy::devserver::testing::ServerOptions options) {

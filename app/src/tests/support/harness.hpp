@@ -50,9 +50,14 @@ public:
     // Signs an account in on the server and stores its token where the launcher finds it.
     std::string store_signed_in_token(std::string_view account = hy::devserver::testing::kTester);
 
+    // Ends the launcher's back end as the harness's destruction does: the application handle goes, once every
+    // thread it owns has ended. The shell and the server stay for the test to look at.
+    void stop_app();
+
     hy::shell::testing::HeadlessShell& shell() { return *shell_; }
     hy::devserver::testing::TestServer& server() { return *server_; }
     App& app() { return core_->handle(); }
+    bool has_app() const { return core_ && core_->app; }
     AppState& state() { return app().state(); }
 
     const fs::path& home() const { return scratch_.path(); }

@@ -43,8 +43,8 @@ void restore_open_file_limit();
 // SIGPIPE ignored: a peer that closes a connection early makes a write fail instead of ending the program.
 void ignore_broken_pipe();
 
-// For a started program, in the child between fork and exec: the open-file limit as the process found it and
-// SIGPIPE at its default (an ignored signal stays ignored across exec, whoever ignored it). Nothing is reported.
+// For a started program, in the child between fork and exec: the open-file limit as the process found it and every
+// signal at its default (an ignored signal stays ignored across exec, whoever ignored it). Nothing is reported.
 void restore_process_defaults_in_child() noexcept;
 
 // Without a session message bus, GLib and WebKit start one the first time they look for it (dbus-launch and a bus

@@ -1,5 +1,5 @@
-// The launcher's built-in application configuration: the one window, the page's content-security policy, the
-// updater entry and the package information. Nothing of it is read from disk or from the environment; the player
+// The launcher's built-in application configuration: the one window, the page's content-security policy and the
+// updater entry. Nothing of it is read from disk or from the environment; the player
 // cannot change it (the player's own choices live in settings.json).
 //
 // Threads: constants, and `app_config()`, built once on first use and read-only afterwards.
@@ -36,9 +36,7 @@ struct WindowConfig {
     int min_height = 640;
     bool centred = true;
     bool visible = false;
-    bool decorated = false;  // the page draws its own title bar
     bool resizable = true;
-    bool shadow = true;
     Rgba background{4, 9, 13, 255};  // the page's --void colour, shown before the page paints
     std::string_view background_css = "#04090d";
 };
@@ -60,24 +58,14 @@ inline constexpr std::string_view kImageHost = "cdn.discordapp.com";
 static_assert(kContentSecurityPolicy.find("img-src 'self' data: https://cdn.discordapp.com;") !=
               std::string_view::npos);
 
-// The updater entry. The endpoint's three double-braced words are filled by the updater service; the launcher
-// replaces the base address with the server actually in use.
+// The launcher server used when the start names no other.
 inline constexpr std::string_view kDefaultServerBase = "https://launcher.vantorgames.com";
+// The launcher's update feed: the server in use followed by this path, whose three double-braced words the updater
+// service fills.
 inline constexpr std::string_view kUpdatePath = "/launcher/update/{{target}}/{{arch}}/{{current_version}}";
-inline constexpr std::string_view kUpdateInstallMode = "passive";
 
 // The feed's public verification key (152 characters of base64), fixed when the program is built.
 std::string_view update_public_key();
-
-struct PackageInfo {
-    std::string_view product_name = kProductName;
-    std::string_view version = kVersion;
-    std::string_view package_name = kPackageName;
-    std::string_view maker = kMaker;
-    std::string_view description = kProductName;
-};
-
-inline constexpr PackageInfo kPackage{};
 
 // The whole configuration, as the shell and the program's start read it.
 struct AppConfig {
@@ -87,10 +75,7 @@ struct AppConfig {
     std::string_view identifier = kIdentifier;
     WindowConfig window = kMainWindow;
     std::string_view policy = kContentSecurityPolicy;
-    std::string update_endpoint;  // the default server's feed address, placeholders kept
     std::string_view update_public_key;
-    std::string_view update_install_mode = kUpdateInstallMode;
-    PackageInfo package = kPackage;
     std::string_view default_icon = "/img/icon.png";  // a file of the table; no icon when it cannot be read
     const FileTable* files = nullptr;
 };

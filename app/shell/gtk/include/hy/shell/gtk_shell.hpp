@@ -36,11 +36,11 @@ struct GtkShellOptions {
     hy::core::FileSystem* files = nullptr;
 };
 
-// Creates the window (hidden, unless `show_at_once`), calls `handlers.setup` and runs the loop; when the loop ends the
-// process ends with the loop's exit code, and a failing setup prints "Failed to setup app: {}" and ends it with 101.
-// Nothing is torn down first: a command, job or watcher still running on another thread holds the shell and `config` to
-// its last moment, so both stay in place (and `config` and the file system must too) until the process is gone. Returns
-// only when the shell could not start at all (no display, no file system given), with the reason.
+// Creates the window (hidden, unless `show_at_once`), calls `handlers.setup` and runs the loop; when the loop ends
+// the process ends with the loop's exit code, and a failing setup prints "Failed to setup app: {}" and ends it with
+// 101. Nothing is torn down first: a command, job or watcher still running on another thread holds the shell and
+// `config` to its last moment, so both stay in place (and `config` and the file system must too) until the process
+// is gone. Returns only when the shell could not start at all (no display, no file system given), with the reason.
 std::string run_gtk_shell(const context::AppConfig& config, Handlers handlers, GtkShellOptions options);
 
 }  // namespace hy::shell
