@@ -1,20 +1,13 @@
 // boot, refresh_profile, request_access, sign_out, news and admin.
 #include "account.hpp"
 
-#include "dispatcher.hpp"
+#include "auth_error.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/context/identity.hpp"
+#include "hy/core/util/controls.hpp"
 #include "session_store.hpp"
 
 namespace hy::app {
-
-namespace {
-
-nlohmann::ordered_json profile_to_ordered(const hy::client::Profile& profile) {
-    return nlohmann::ordered_json::parse(hy::client::profile_to_json(profile));
-}
-
-}  // namespace
 
 Answer boot_blocking(App& app) {
     auto& state = app.state();
@@ -52,7 +45,7 @@ Answer boot_blocking(App& app) {
     snapshot["version"] = version;
     snapshot["server"] = state.server;
     snapshot["settings"] = settings_to_ordered(settings_snapshot(state));
-    snapshot["profile"] = profile ? profile_to_ordered(*profile) : nlohmann::ordered_json();
+    snapshot["profile"] = profile ? hy::client::profile_to_ordered(*profile) : nlohmann::ordered_json();
     snapshot["signedIn"] = signedIn;
     snapshot["offline"] = offline;
     snapshot["message"] = message;
@@ -100,11 +93,8 @@ bool admin_path_allowed(std::string_view path) {
     // backslash, a fragment, a control character.
     for (std::string_view refused : {"..", "%2e", "%2E", "\\", "#"})
         if (path.find(refused) != std::string_view::npos) return false;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(path[i]);
-        if (byte < 0x20 || byte == 0x7F) return false;
-        if (byte == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) <= 0x9F) return false;
-    }
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (hy::core::control_length(path.substr(i)) != 0) return false;
     return true;
 }
 

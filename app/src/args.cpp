@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "hy/core/util/controls.hpp"
+
 namespace hy::app {
 
 std::string debug_quoted(std::string_view text) {
@@ -17,7 +19,7 @@ std::string debug_quoted(std::string_view text) {
             case '\t': out += "\\t"; break;
             case '\0': out += "\\0"; break;
             default:
-                if (byte < 0x20 || byte == 0x7F) {
+                if (hy::core::is_ascii_control(byte)) {
                     char escape[12];
                     std::snprintf(escape, sizeof escape, "\\u{%x}", byte);
                     out += escape;

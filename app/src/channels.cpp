@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "hy/core/util/ascii.hpp"
+
 namespace hy::app {
 
 bool is_channel(std::string_view channel) { return channel == "live" || channel == "test"; }
@@ -10,10 +12,7 @@ bool is_channel(std::string_view channel) { return channel == "live" || channel 
 std::string_view channel_label(std::string_view channel) { return channel == "live" ? "Live" : "Test"; }
 
 fs::path channel_install_dir(const Settings& settings, std::string_view channel) {
-    std::string upper(channel);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return fs::path(settings.library) / upper;
+    return fs::path(settings.library) / hy::core::uppercase_ascii(channel);
 }
 
 }  // namespace hy::app

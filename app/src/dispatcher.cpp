@@ -5,11 +5,13 @@
 #include <memory>
 
 #include "account.hpp"
+#include "answer.hpp"
 #include "args.hpp"
 #include "folders.hpp"
 #include "game.hpp"
 #include "jobs.hpp"
 #include "library.hpp"
+#include "run_blocking.hpp"
 #include "self_update.hpp"
 #include "settings_view.hpp"
 #include "sign_in_session.hpp"
@@ -137,13 +139,6 @@ void deliver(hy::shell::Shell& shell, hy::shell::Reply reply, Answer outcome) {
 
 }  // namespace
 
-void report_worker_fault(const char* what) { std::fprintf(stderr, "a launcher worker thread: %s\n", what); }
-
-std::string auth_error_text(const hy::client::ApiError& error) {
-    if (error.status == 401) return "auth:" + error.message;
-    return error.message;
-}
-
 bool invoke_handler(App& app, hy::shell::Call& call) {
     const Route* route = find_route(call.name);
     if (!route) return false;
@@ -158,7 +153,7 @@ bool invoke_handler(App& app, hy::shell::Call& call) {
         [&app, route, name = call.name, json = std::move(call.args_json), reply = std::move(call.reply)]() mutable {
             auto command = [&] { return route->run(app, Args(name, json)); };
             // A pool command's body is handed to the blocking pool, where this task already runs.
-            auto outcome = route->runs == Runs::Pool ? run_blocking(app, command) : catch_fault(command);
+            auto outcome = route->runs == Runs::Pool ? run_blocking(app.blocking(), command) : catch_fault(command);
             if (outcome && *outcome) deliver(app.shell(), std::move(reply), std::move(**outcome));
         });
     return true;

@@ -79,6 +79,12 @@ JobDone perform_job(App& app, const JobOrder& order) {
     return {order.channel, order.kind, true, "", false, false, *report, manifest->id};
 }
 
+nlohmann::ordered_json report_to_ordered(const hy::core::JobReport& report) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [key, member] : hy::core::kJobReportCounters) object[std::string(key)] = report.*member;
+    return object;
+}
+
 }  // namespace
 
 std::string job_done_to_json(const JobDone& done) {
@@ -89,8 +95,7 @@ std::string job_done_to_json(const JobDone& done) {
     json["message"] = done.message;
     json["signedOut"] = done.signedOut;
     json["cancelled"] = done.cancelled;
-    json["report"] = done.report ? nlohmann::ordered_json::parse(hy::core::job_report_to_json(*done.report))
-                                 : nlohmann::ordered_json(nullptr);
+    json["report"] = done.report ? report_to_ordered(*done.report) : nlohmann::ordered_json(nullptr);
     json["build"] = done.build ? nlohmann::ordered_json(*done.build) : nlohmann::ordered_json(nullptr);
     return compact_json(json);
 }

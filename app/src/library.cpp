@@ -1,8 +1,8 @@
 // Library entries from the server's channel list and the local install folders.
 #include "library.hpp"
 
+#include "auth_error.hpp"
 #include "channels.hpp"
-#include "dispatcher.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/core/records.hpp"
 

@@ -8,6 +8,9 @@
 #include <ctime>
 #include <system_error>
 
+#include "hy/core/util/controls.hpp"
+#include "hy/core/util/hex.hpp"
+
 namespace hy::app {
 
 namespace {
@@ -63,29 +66,27 @@ std::vector<std::string> Logger::tail_lines() const {
 std::unique_ptr<Logger> open_log(const fs::path& folder) { return std::make_unique<Logger>(folder); }
 
 std::string log_text(std::string_view outside) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    using hy::core::hex_digit;
     std::string safe;
     safe.reserve(outside.size());
     for (std::size_t i = 0; i < outside.size(); ++i) {
         const auto byte = static_cast<unsigned char>(outside[i]);
-        // C1 controls arrive as the two bytes C2 80..9F; they are escaped like the C0 ones.
-        const bool c1 = byte == 0xC2 && i + 1 < outside.size() && static_cast<unsigned char>(outside[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(outside[i + 1]) <= 0x9F;
         if (byte == '\n') {
             safe += "\\n";
         } else if (byte == '\r') {
             safe += "\\r";
         } else if (byte == '\t') {
             safe += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F) {
+        } else if (hy::core::is_ascii_control(byte)) {
             safe += "\\x";
-            safe += kHex[byte >> 4];
-            safe += kHex[byte & 15];
-        } else if (c1) {
+            safe += hex_digit(byte >> 4);
+            safe += hex_digit(byte);
+        } else if (hy::core::starts_with_c1_control(outside.substr(i))) {
+            // Escaped like the ASCII ones, by the character's code.
             const auto code = static_cast<unsigned char>(outside[++i]);
             safe += "\\u00";
-            safe += kHex[code >> 4];
-            safe += kHex[code & 15];
+            safe += hex_digit(code >> 4);
+            safe += hex_digit(code);
         } else {
             safe += static_cast<char>(byte);
         }

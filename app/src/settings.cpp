@@ -6,6 +6,7 @@
 #include "answer.hpp"
 #include "hy/context/folders.hpp"
 #include "hy/context/identity.hpp"
+#include "hy/core/util/controls.hpp"
 
 namespace hy::app {
 
@@ -25,9 +26,7 @@ std::string clean_extra_args(std::string_view text) {
         const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         const std::string_view character = text.substr(i, length);
         i += length;
-        const bool c0 = lead < 0x20 || lead == 0x7F;
-        const bool c1 = lead == 0xC2 && character.size() == 2 && static_cast<unsigned char>(character[1]) <= 0x9F;
-        if (c0 || c1) continue;
+        if (hy::core::control_length(character) != 0) continue;
         if (characters == kMaxExtraArgs) break;
         clean += character;
         ++characters;

@@ -23,7 +23,7 @@ struct ListenFailure {
 };
 
 struct Listener {
-    UniqueFd fd;
+    hy::core::UniqueFd fd;
     std::uint16_t port = 0;
 };
 
@@ -32,7 +32,7 @@ std::expected<Listener, ListenFailure> open_loopback_listener();
 
 // The next waiting connection; none when nobody waits. Errors that stand for one connection that went away
 // before it was taken are passed over; any other is the listener's failure, with the system's text.
-std::expected<std::optional<UniqueFd>, std::string> accept_connection(int listener);
+std::expected<std::optional<hy::core::UniqueFd>, std::string> accept_connection(int listener);
 
 enum class Received { Data, Nothing, End, Failed };
 // Appends what has arrived, at most `limit` bytes: Data; Nothing when nothing is waiting; End when the peer shut

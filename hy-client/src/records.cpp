@@ -96,7 +96,10 @@ std::expected<Profile, std::string> profile_from_json(std::string_view json) {
     return hy::core::record_from_json(json, kProfile);
 }
 
-std::string profile_to_json(const Profile& profile) { return dump(profile_object<nlohmann::ordered_json>(profile)); }
+std::string profile_to_json(const Profile& profile) { return dump(profile_to_ordered(profile)); }
+nlohmann::ordered_json profile_to_ordered(const Profile& profile) {
+    return profile_object<nlohmann::ordered_json>(profile);
+}
 nlohmann::json profile_to_value(const Profile& profile) { return profile_object<nlohmann::json>(profile); }
 
 nlohmann::ordered_json build_summary_to_ordered(const std::optional<BuildSummary>& build) {

@@ -7,8 +7,8 @@
 #include "hy/client/rate_limiter.hpp"
 #include "hy/client/url_form.hpp"
 #include "hy/core/util/utf8.hpp"
+#include "hy/core/util/white_space.hpp"
 #include "loopback.hpp"
-#include "white_space.hpp"
 
 namespace hy::client {
 namespace {
@@ -38,7 +38,7 @@ SignInError failed(std::string text) { return {SignInError::Failed{std::move(tex
 // What the callback's first line asks for, and the answer it gets; none when the wait goes on.
 std::optional<Outcome> answer_line(int fd, std::string_view line, const PendingSignIn& pending) {
     if (!hy::core::is_valid_utf8(line)) return std::nullopt;
-    const auto words = detail::split_unicode_whitespace(line);
+    const auto words = hy::core::split_white_space(line);
     const std::string_view target = words.size() >= 2 ? words[1] : std::string_view();
     const std::size_t mark = target.find('?');
     const std::string_view path = target.substr(0, mark);
@@ -68,7 +68,7 @@ std::optional<Outcome> answer_line(int fd, std::string_view line, const PendingS
 
 // One browser connection being read: its first line so far, and when it came.
 struct Connection {
-    UniqueFd fd;
+    hy::core::UniqueFd fd;
     Clock::time_point opened;
     std::string line;
 };

@@ -1,34 +1,16 @@
 #include "hy/client/url_form.hpp"
 
-#include "hy/core/util/utf8.hpp"
+#include <algorithm>
+
+#include "hy/core/util/hex.hpp"
 
 namespace hy::client {
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string form_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return hy::core::utf8_lossy(bytes);
+    // A "+" is a space; an escaped one ("%2B") is decoded after this and stays a "+".
+    std::string spaced(text);
+    std::ranges::replace(spaced, '+', ' ');
+    return hy::core::percent_decode(spaced);
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine_internal.hpp"
+#include "hy/core/util/ascii.hpp"
 #include "hy/core/validate.hpp"
 
 namespace hy::core {
@@ -18,10 +19,7 @@ fs::path part_path(const fs::path& target) {
 
 namespace engine {
 
-bool is_exe(const Manifest& manifest, std::string_view path) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::ranges::equal(path, manifest.exe, {}, lower, lower);
-}
+bool is_exe(const Manifest& manifest, std::string_view path) { return equal_ignoring_ascii_case(path, manifest.exe); }
 
 }  // namespace engine
 

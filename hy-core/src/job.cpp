@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "json_writer.hpp"
+
 namespace hy::core {
 
 CancelFlag make_cancel_flag() { return std::make_shared<std::stop_source>(); }
@@ -31,14 +33,14 @@ void JobProgress::reset() {
     filesChecked.exchange(0);
 }
 
-std::string job_report_to_json(const JobReport& r) {
-    std::string out = "{\"downloadedBytes\":" + std::to_string(r.downloadedBytes);
-    out += ",\"downloadedChunks\":" + std::to_string(r.downloadedChunks);
-    out += ",\"reusedBytes\":" + std::to_string(r.reusedBytes);
-    out += ",\"verifiedBytes\":" + std::to_string(r.verifiedBytes);
-    out += ",\"filesWritten\":" + std::to_string(r.filesWritten);
-    out += ",\"filesSkipped\":" + std::to_string(r.filesSkipped);
-    out += ",\"filesDeleted\":" + std::to_string(r.filesDeleted);
+std::string job_report_to_json(const JobReport& report) {
+    std::string out;
+    for (const auto& [key, member] : kJobReportCounters) {
+        out += out.empty() ? "{\"" : ",\"";
+        out += key;
+        out += "\":";
+        detail::append_json_uint(out, report.*member);
+    }
     out += '}';
     return out;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hy/core/util/hex.hpp"
 #include "hy/core/util/utf8.hpp"
 
 namespace hy::core {
@@ -20,13 +21,6 @@ constexpr std::array<bool, 256> kStringStop = make_string_stops();
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "hy/core/util/hex.hpp"
+
 namespace hy::core::detail {
 namespace {
 
@@ -16,7 +18,6 @@ constexpr std::array<bool, 256> kNeedsEscape = make_escape_table();
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t run = 0;
@@ -34,7 +35,7 @@ void append_json_string(std::string& out, std::string_view text) {
             case '\f': out += "\\f"; break;
             case '\r': out += "\\r"; break;
             default: {
-                const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                const char code[] = {'\\', 'u', '0', '0', hex_digit(c >> 4), hex_digit(c)};
                 out.append(code, sizeof code);
             }
         }

@@ -52,13 +52,6 @@ std::string with(std::string_view reason, std::string_view path) {
 
 }  // namespace
 
-std::string lowercase_ascii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 bool is_allowed_path(std::string_view path) {
     if (path.empty() || path.size() > kMaxPathBytes || path.front() == '/') return false;
     std::size_t start = 0;

@@ -135,16 +135,6 @@ TEST(ServingTest, ContentTypesComeFromTheBytesThenTheExtension) {
     for (auto& c : cases) EXPECT_EQ(content_type_for(c.path, c.bytes), c.type) << c.path;
 }
 
-TEST(ServingTest, PercentDecodingReplacesInvalidUtf8) {
-    EXPECT_EQ(percent_decode("/a%20b/%C3%A9.txt"), "/a b/\xc3\xa9.txt");
-    EXPECT_EQ(percent_decode("/%FF%41"),
-              "/\xef\xbf\xbd"
-              "A");
-    EXPECT_EQ(percent_decode("/%E2%82"), "/\xef\xbf\xbd");                             // a cut sequence
-    EXPECT_EQ(percent_decode("/%ED%A0%80"), "/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // a surrogate
-    EXPECT_EQ(percent_decode("/100%/%zz/%4"), "/100%/%zz/%4");
-}
-
 // The launcher's own page: every packed file comes back byte for byte with the type it must be served with.
 TEST(ServingTest, TheLaunchersOwnFilesAreServedExactly) {
     const auto& table = context::builtin_files();

@@ -2,6 +2,8 @@
 // the stored sign-in, the "auth:" rule, and what is logged.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "account.hpp"
@@ -36,6 +38,16 @@ bool last_log_line_ends_with(Harness& h, std::string_view end) {
     return !lines.empty() && lines.back().ends_with(end);
 }
 
+// boot's exact bytes with the default settings, online, no job and no game.
+std::string default_snapshot(Harness& h, std::string_view profile, bool signed_in) {
+    return R"({"version":"0.1.0","server":")" + h.server().base_url() + R"(","settings":{"library":")" +
+           h.library().string() +
+           R"(","channel":"live","workers":8,"limitMbps":0,"windowMode":"game","extraArgs":"","afterLaunch":"minimize",)"
+           R"("closeToTray":false,"autoUpdate":true},"profile":)" +
+           std::string(profile) + R"(,"signedIn":)" + (signed_in ? "true" : "false") +
+           R"(,"offline":false,"message":"","job":null,"game":null,"selftest":""})";
+}
+
 TEST(BootTest, WithoutATokenNothingIsAskedAndTheSnapshotKeepsItsKeyOrder) {
     Harness h;
     h.start_server();
@@ -44,13 +56,7 @@ TEST(BootTest, WithoutATokenNothingIsAskedAndTheSnapshotKeepsItsKeyOrder) {
     h.start();
     auto answer = h.call("boot");
     ASSERT_TRUE(answer.ok);
-    const std::string expected =
-        R"({"version":"0.1.0","server":")" + h.server().base_url() + R"(","settings":{"library":")" +
-        h.library().string() +
-        R"(","channel":"live","workers":8,"limitMbps":0,"windowMode":"game","extraArgs":"","afterLaunch":"minimize",)"
-        R"("closeToTray":false,"autoUpdate":true},"profile":null,"signedIn":false,"offline":false,"message":"",)"
-        R"("job":null,"game":null,"selftest":""})";
-    EXPECT_EQ(answer.body, expected);
+    EXPECT_EQ(answer.body, default_snapshot(h, "null", false));
     EXPECT_EQ(h.state().logger().tail_lines(), std::vector<std::string>{h.state().logger().tail_lines().front()});
     EXPECT_TRUE(
         last_log_line_ends_with(h, " Launcher 0.1.0 started, server " + h.server().base_url() + ", signed out"));
@@ -73,6 +79,34 @@ TEST(BootTest, AcceptedTokenGivesTheProfileInItsFieldOrder) {
     EXPECT_EQ(snapshot["message"], "");
     EXPECT_TRUE(last_log_line_ends_with(h, ", signed in as Tess Tester"));
     EXPECT_EQ(stored_token(h), token);
+}
+
+// The profile reaches the page in the bytes its record writes, text needing escapes included: in boot's snapshot
+// and as the whole answer of refresh_profile.
+TEST(BootTest, TheProfileKeepsItsExactBytes) {
+    Harness h;
+    h.start_server();
+    const std::string name = "Tess \"T\" \\ /\x01\x1f\x7f\n\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80";
+    const fs::path accounts = h.server().store() / "db" / "accounts.json";
+    std::ifstream in(accounts);
+    Json table = Json::parse(in);
+    in.close();
+    for (auto& account : table)
+        if (account["username"] == "tess") account["name"] = name;
+    // The server reads the table again once it is a new file.
+    std::ofstream(accounts.string() + ".new") << table.dump(2);
+    fs::rename(accounts.string() + ".new", accounts);
+    h.store_signed_in_token();
+    h.start();
+
+    const std::string profile =
+        R"({"discordId":"100000000000000001","name":"Tess \"T\" \\ /\u0001\u001f)"
+        "\x7f\\n\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\","
+        R"("username":"tess","avatar":"","tester":true,"admin":false,"channels":["live","test"],"requested":false})";
+    auto answer = h.call("boot");
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.body, default_snapshot(h, profile, true));
+    EXPECT_EQ(h.call("refresh_profile"), (Answer{true, profile}));
 }
 
 TEST(BootTest, ExpiredTokenIsDeletedBeforeTheAnswerAndTheNextBootIsSignedOut) {

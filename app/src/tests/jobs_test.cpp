@@ -2,6 +2,8 @@
 // the failures and their "job-done" rows, the refusals of start_job, and the log lines of each.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "game_builds.hpp"
 #include "hy/core/job.hpp"
 #include "job_runner.hpp"
@@ -349,6 +351,37 @@ TEST_F(JobTest, AGameTheLauncherDidNotStartHoldsItsFolder) {
     }
     EXPECT_TRUE(test::run_job(h_, "live", "verify")["ok"]);
     EXPECT_EQ(test::read_file(live() / "Content/readme.txt"), installed);
+}
+
+// The exact bytes the page receives in "job-done": the record's key order, the report's counters in theirs, null for
+// what a failed job has not, texts escaped and bytes that are not UTF-8 replaced.
+TEST(JobDonePayload, ExactBytes) {
+    struct Case {
+        std::string name;
+        JobDone done;
+        std::string bytes;
+    };
+    const std::vector<Case> cases{
+        {"finished",
+         {"live", "install", true, "", false, false,
+          hy::core::JobReport{1, 2, 3, 4, 5, 6, std::numeric_limits<std::uint64_t>::max()}, "b1"},
+         R"({"channel":"live","kind":"install","ok":true,"message":"","signedOut":false,"cancelled":false,)"
+         R"("report":{"downloadedBytes":1,"downloadedChunks":2,"reusedBytes":3,"verifiedBytes":4,"filesWritten":5,)"
+         R"("filesSkipped":6,"filesDeleted":18446744073709551615},"build":"b1"})"},
+        {"finished with nothing to do",
+         {"test", "verify", true, "", false, false, hy::core::JobReport{}, "b\"2\xff"},
+         R"({"channel":"test","kind":"verify","ok":true,"message":"","signedOut":false,"cancelled":false,)"
+         R"("report":{"downloadedBytes":0,"downloadedChunks":0,"reusedBytes":0,"verifiedBytes":0,"filesWritten":0,)"
+         R"("filesSkipped":0,"filesDeleted":0},"build":"b\"2)"
+         "\xef\xbf\xbd\"}"},
+        {"failed",
+         {"live", "update", false, "Could not create /l\xff\xfe/\"x\"\\\x01\t\x7f\xc3\xa9\xe2\x80\xa8", true, true,
+          std::nullopt, std::nullopt},
+         R"({"channel":"live","kind":"update","ok":false,)"
+         "\"message\":\"Could not create /l\xef\xbf\xbd\xef\xbf\xbd/\\\"x\\\"\\\\\\u0001\\t\x7f\xc3\xa9\xe2\x80\xa8\","
+         R"("signedOut":true,"cancelled":true,"report":null,"build":null})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(job_done_to_json(c.done), c.bytes) << c.name;
 }
 
 TEST(JobDuration, LoggedToTheNearestWholeSecond) {

@@ -56,6 +56,9 @@ TEST_F(SignInTest, ATesterSignsInAndTheSessionIsKept) {
     EXPECT_EQ(event["profile"]["tester"], true);
     const auto payload = h.shell().events_named("auth")[0].payload;
     EXPECT_TRUE(payload.starts_with(R"({"ok":true,"profile":{"admin":false,"avatar":)")) << payload;
+    EXPECT_EQ(payload, R"({"ok":true,"profile":{"admin":false,"avatar":"","channels":["live","test"],)"
+                       R"("discordId":"100000000000000001","name":"Tess Tester","requested":false,"tester":true,)"
+                       R"("username":"tess"}})");
 
     const auto token = api_client_snapshot(h.state()).token();
     ASSERT_TRUE(token);

@@ -13,18 +13,6 @@
 
 namespace hy::client {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 namespace detail {
 namespace {
 
@@ -52,7 +40,7 @@ bool is_transient_accept_error(int error) {
 
 std::expected<Listener, ListenFailure> open_loopback_listener() {
     Listener listener;
-    listener.fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    listener.fd = hy::core::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int fd = listener.fd.get();
     if (fd < 0) return std::unexpected(ListenFailure{ListenFailure::Step::Open, system_error(errno)});
     sockaddr_in address{};
@@ -71,11 +59,11 @@ std::expected<Listener, ListenFailure> open_loopback_listener() {
     return listener;
 }
 
-std::expected<std::optional<UniqueFd>, std::string> accept_connection(int listener) {
+std::expected<std::optional<hy::core::UniqueFd>, std::string> accept_connection(int listener) {
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) return std::optional<UniqueFd>(UniqueFd(fd));
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<UniqueFd>();
+        if (fd >= 0) return std::optional<hy::core::UniqueFd>(hy::core::UniqueFd(fd));
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<hy::core::UniqueFd>();
         if (!is_transient_accept_error(errno)) return std::unexpected(system_error(errno));
     }
 }

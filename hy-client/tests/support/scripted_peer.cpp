@@ -8,21 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
+#include "hy/core/util/ascii.hpp"
+
 namespace hy::client::test {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 // Waits until `fd` is readable or the peer stops; false when it stopped.
 bool wait_readable(int fd, int wake) {
@@ -50,12 +45,12 @@ bool wait_writable(int fd, int wake) {
 }  // namespace
 
 std::optional<std::string> PeerRequest::header(std::string_view name) const {
-    const std::string wanted = lower(name) + ":";
+    const std::string wanted = hy::core::lowercase_ascii(name) + ":";
     std::size_t pos = head.find("\r\n");
     while (pos != std::string::npos && pos + 2 < head.size()) {
         const std::size_t end = head.find("\r\n", pos + 2);
         const std::string line = head.substr(pos + 2, end == std::string::npos ? std::string::npos : end - pos - 2);
-        if (lower(line).starts_with(wanted)) {
+        if (hy::core::lowercase_ascii(line).starts_with(wanted)) {
             std::string value = line.substr(wanted.size());
             value.erase(0, value.find_first_not_of(' '));
             return value;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "hy/core/util/hex.hpp"
+
 namespace hy::core {
 namespace {
 
@@ -56,13 +58,12 @@ Sha256Digest sha256(std::span<const std::byte> bytes) {
 Sha256Digest sha256(std::string_view bytes) { return sha256(as_bytes(bytes)); }
 
 std::string sha256_hex(std::span<const std::byte> bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const Sha256Digest digest = sha256(bytes);
     std::string hex(64, '0');
     for (std::size_t i = 0; i < digest.size(); ++i) {
         const auto byte = std::to_integer<unsigned>(digest[i]);
-        hex[2 * i] = kHex[byte >> 4];
-        hex[2 * i + 1] = kHex[byte & 0xF];
+        hex[2 * i] = hex_digit(byte >> 4);
+        hex[2 * i + 1] = hex_digit(byte);
     }
     return hex;
 }

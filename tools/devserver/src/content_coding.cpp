@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include "hy/core/util/ascii.hpp"
+
 namespace hy::devserver {
 
 namespace {
@@ -13,15 +15,6 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Whether an element's parameters leave it a weight above 0 ("q=0", "q=0.0", "q=0.000" do not). A weight that
 // does not read as a number counts as none given.
 bool weighted_above_zero(std::string_view params) {
@@ -30,7 +23,7 @@ bool weighted_above_zero(std::string_view params) {
         const std::string_view param = trimmed(params.substr(0, end));
         params = end == params.npos ? std::string_view() : params.substr(end + 1);
         const std::size_t eq = param.find('=');
-        if (eq == param.npos || !same_ignoring_case(trimmed(param.substr(0, eq)), "q")) continue;
+        if (eq == param.npos || !hy::core::equal_ignoring_ascii_case(trimmed(param.substr(0, eq)), "q")) continue;
         const std::string_view value = trimmed(param.substr(eq + 1));
         double weight = 1;
         const auto [at, error] = std::from_chars(value.data(), value.data() + value.size(), weight);
@@ -50,7 +43,7 @@ bool accepts_coding(std::string_view accept, std::string_view coding) {
         const std::size_t semicolon = element.find(';');
         const std::string_view token = trimmed(element.substr(0, semicolon));
         const std::string_view params = semicolon == element.npos ? std::string_view() : element.substr(semicolon + 1);
-        if (same_ignoring_case(token, coding)) {
+        if (hy::core::equal_ignoring_ascii_case(token, coding)) {
             named = weighted_above_zero(params);
         } else if (token == "*") {
             any = weighted_above_zero(params);

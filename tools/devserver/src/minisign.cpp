@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "hy/core/util/ascii.hpp"
 #include "hy/core/util/base64.hpp"
+#include "hy/core/util/hex.hpp"
 
 namespace hy::devserver {
 
@@ -19,21 +21,19 @@ std::string_view bytes_of(const unsigned char* data, std::size_t size) {
 
 std::string key_id_text(const SigningKey& key) {
     // minisign shows the id as a little-endian 64-bit number in upper-case hex.
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = key.keyId.size(); i-- > 0;) {
-        out += kHex[key.keyId[i] >> 4];
-        out += kHex[key.keyId[i] & 15];
+        out += core::ascii_upper(core::hex_digit(key.keyId[i] >> 4));
+        out += core::ascii_upper(core::hex_digit(key.keyId[i]));
     }
     return out;
 }
 
 std::string hex_of(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     for (char c : bytes) {
-        out += kHex[static_cast<unsigned char>(c) >> 4];
-        out += kHex[static_cast<unsigned char>(c) & 15];
+        out += core::hex_digit(static_cast<unsigned char>(c) >> 4);
+        out += core::hex_digit(static_cast<unsigned char>(c));
     }
     return out;
 }

@@ -5,6 +5,8 @@
 // a sign-in link can never send a grant anywhere else.
 #include <charconv>
 
+#include "hy/core/util/ascii.hpp"
+#include "hy/core/util/hex.hpp"
 #include "players.hpp"
 #include "routes.hpp"
 #include "secrets.hpp"
@@ -41,7 +43,6 @@ ApiResult<SignInRequest> read_sign_in_request(const httplib::Request& req) {
 }
 
 std::string url_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char c : text) {
         const auto b = static_cast<unsigned char>(c);
@@ -50,8 +51,8 @@ std::string url_encode(std::string_view text) {
             out += c;
         } else {
             out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
+            out += core::ascii_upper(core::hex_digit(b >> 4));
+            out += core::ascii_upper(core::hex_digit(b));
         }
     }
     return out;

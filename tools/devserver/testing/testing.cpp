@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "hy/core/file_system.hpp"
+#include "hy/core/util/ascii.hpp"
 #include "hy/core/util/base64.hpp"
 #include "hy/core/util/sha256.hpp"
 
@@ -34,8 +35,7 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
     std::string line(data, size * count);
     const auto colon = line.find(':');
     if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string name = hy::core::lowercase_ascii(line.substr(0, colon));
         std::string value = line.substr(colon + 1);
         const auto first = value.find_first_not_of(" \t");
         const auto last = value.find_last_not_of(" \t\r\n");

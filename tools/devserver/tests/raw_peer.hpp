@@ -11,7 +11,6 @@
 
 #include <cerrno>
 
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -19,6 +18,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "hy/core/util/ascii.hpp"
+#include "hy/core/util/unique_fd.hpp"
 
 namespace hy::devserver::test {
 
@@ -32,26 +34,22 @@ class RawPeer {
 public:
     explicit RawPeer(const std::string& base_url) {
         const int port = std::stoi(base_url.substr(base_url.rfind(':') + 1));
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = hy::core::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
-    RawPeer(RawPeer&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), connected_(other.connected_), received_(std::move(other.received_)) {}
+    RawPeer(RawPeer&&) noexcept = default;
     RawPeer& operator=(RawPeer&&) = delete;
-    ~RawPeer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     bool connected() const { return connected_; }
 
     // False once the server has closed its side for good (the send fails).
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent <= 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
@@ -62,7 +60,7 @@ public:
     bool closed_now() {
         char buffer[65536];
         while (true) {
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
             if (got > 0) {
                 received_.append(buffer, static_cast<std::size_t>(got));
                 continue;
@@ -78,10 +76,10 @@ public:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
-            pollfd fd{fd_, POLLIN, 0};
+            pollfd fd{fd_.get(), POLLIN, 0};
             if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
             char buffer[65536];
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
             if (got <= 0) return true;
             received_.append(buffer, static_cast<std::size_t>(got));
         }
@@ -96,10 +94,10 @@ public:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
-            pollfd fd{fd_, POLLIN, 0};
+            pollfd fd{fd_.get(), POLLIN, 0};
             if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
             char buffer[65536];
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
             if (got <= 0) return take_answer();
             received_.append(buffer, static_cast<std::size_t>(got));
         }
@@ -118,9 +116,8 @@ private:
                 head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
             const auto colon = text.find(':');
             if (colon != std::string::npos) {
-                std::string name = text.substr(0, colon);
-                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                out.headers[name] = text.substr(text.find_first_not_of(' ', colon + 1));
+                out.headers[hy::core::lowercase_ascii(text.substr(0, colon))] =
+                    text.substr(text.find_first_not_of(' ', colon + 1));
             }
             line = next;
         }
@@ -131,7 +128,7 @@ private:
         return out;
     }
 
-    int fd_ = -1;
+    hy::core::UniqueFd fd_;
     bool connected_ = false;
     std::string received_;
 };

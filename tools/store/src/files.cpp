@@ -15,19 +15,13 @@ std::string failure_text(std::string_view operation, const fs::path& path, const
 }
 
 StoreResult<FileLock> FileLock::acquire(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(failure_text("open", path, core::IoFailure::os(errno)));
-    while (::flock(fd, LOCK_EX) != 0) {
+    hy::core::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(failure_text("open", path, core::IoFailure::os(errno)));
+    while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(failure_text("lock", path, core::IoFailure::os(error)));
+        return std::unexpected(failure_text("lock", path, core::IoFailure::os(errno)));
     }
-    return FileLock(fd);
-}
-
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+    return FileLock(std::move(fd));
 }
 
 StoreResult<std::string> read_file(const fs::path& path, core::FileSystem& files) {

@@ -7,26 +7,14 @@
 #include <memory>
 #include <vector>
 
-#include "hy/core/util/utf8.hpp"
+#include "hy/core/util/ascii.hpp"
+#include "hy/core/util/hex.hpp"
 
 namespace hy::shell {
 
 namespace {
 
 constexpr std::size_t kStep = 4096;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 struct Magic {
     std::size_t offset;
@@ -136,25 +124,12 @@ std::optional<std::string> unpack(std::string_view stream, std::size_t expected_
     }
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return hy::core::utf8_lossy(bytes);
-}
-
 std::string content_type_for(std::string_view path, std::string_view bytes) {
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = name.rfind('.');
-    const std::string extension = dot == std::string_view::npos ? std::string() : lower(name.substr(dot + 1));
+    const std::string extension =
+        dot == std::string_view::npos ? std::string() : hy::core::lowercase_ascii(name.substr(dot + 1));
     if (extension != "svg") {
         for (const auto& magic : kMagic) {
             if (bytes.size() >= magic.offset + magic.bytes.size() &&
@@ -203,7 +178,7 @@ std::string policy_with_script_hashes(std::string_view policy, std::span<const s
 ServedFile serve_builtin(const context::FileTable& table, std::string_view request_path, std::string_view policy) {
     std::string_view raw = request_path;
     if (raw.ends_with('/')) raw.remove_suffix(1);
-    std::string path = percent_decode(raw);
+    std::string path = hy::core::percent_decode(raw);
     if (path.empty())
         path = "index.html";
     else if (path.starts_with('/'))

@@ -18,10 +18,12 @@
 #include <thread>
 
 #include "hy/core/file_system.hpp"
+#include "hy/core/util/unique_fd.hpp"
 
 namespace hy::shell {
 
 namespace fs = std::filesystem;
+using hy::core::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -31,24 +33,6 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr std::size_t kMaxSenders = 32;
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
 constexpr std::string_view kTaken = "ok";
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 std::string os_text(std::string_view what, const fs::path& path, int error = errno) {
     return std::string(what) + " " + path.string() + ": " + hy::core::IoFailure::os(error).text;
@@ -80,9 +64,9 @@ bool same_user(int connection) {
 
 // A stale socket file (its instance ended without removing it) is replaced: holding the lock proves that nobody
 // listens on it any more.
-std::expected<Fd, std::string> listen_at(const fs::path& path) {
+std::expected<UniqueFd, std::string> listen_at(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_text("Could not replace", path));
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.get() < 0) return std::unexpected(os_text("Could not create a socket for", path));
     const sockaddr_un address = socket_address(path);
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
@@ -95,7 +79,7 @@ std::expected<Fd, std::string> listen_at(const fs::path& path) {
 // One attempt to give the message to the lock's holder: true once it answered that it took it, false when it
 // cannot take it now (not listening yet or any more, or silent until the deadline).
 std::expected<bool, ClaimError> hand_over(const fs::path& path, std::string_view bytes, Clock::time_point deadline) {
-    Fd sender(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd sender(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (sender.get() < 0) return std::unexpected(ClaimError{false, os_text("Could not create a socket for", path)});
     const sockaddr_un address = socket_address(path);
     if (::connect(sender.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -131,7 +115,7 @@ std::expected<bool, ClaimError> hand_over(const fs::path& path, std::string_view
 }
 
 struct Sender {
-    Fd fd;
+    UniqueFd fd;
     std::string bytes;
     Clock::time_point deadline;
 };
@@ -184,7 +168,7 @@ void read_second_starts(int listener, int wake, std::chrono::milliseconds limit,
         }
         if (!accepting || watched[1].revents == 0) continue;
         while (senders.size() < kMaxSenders) {
-            Fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (connection.get() < 0) {
                 // Out of descriptors: wait a little instead of spinning on a listener that stays readable.
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
@@ -199,10 +183,10 @@ void read_second_starts(int listener, int wake, std::chrono::milliseconds limit,
 }  // namespace
 
 struct InstanceListener::State {
-    Fd lock;
-    Fd socket;
+    UniqueFd lock;
+    UniqueFd socket;
     fs::path socket_path;
-    Fd wake_read, wake_write;
+    UniqueFd wake_read, wake_write;
     std::mutex delivery;
     std::function<void(SecondStart)> deliver;  // guarded by `delivery`
     std::vector<SecondStart> kept;             // guarded by `delivery`: read before anyone took them
@@ -231,8 +215,8 @@ struct InstanceListener::State {
 
 InstanceListener::InstanceListener(int lock_fd, int socket_fd, fs::path socket_path)
     : state_(std::make_unique<State>()) {
-    state_->lock = Fd(lock_fd);
-    state_->socket = Fd(socket_fd);
+    state_->lock = UniqueFd(lock_fd);
+    state_->socket = UniqueFd(socket_fd);
     state_->socket_path = std::move(socket_path);
 }
 InstanceListener::InstanceListener(InstanceListener&&) noexcept = default;
@@ -259,8 +243,8 @@ std::expected<void, std::string> InstanceListener::start(std::chrono::millisecon
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
         return std::unexpected("Could not start reading second starts: " + hy::core::IoFailure::os(errno).text);
-    state_->wake_read = Fd(pipe[0]);
-    state_->wake_write = Fd(pipe[1]);
+    state_->wake_read = UniqueFd(pipe[0]);
+    state_->wake_write = UniqueFd(pipe[1]);
     state_->reader = std::thread([state = state_.get(), limit] {
         read_second_starts(state->socket.get(), state->wake_read.get(), limit,
                            [state](SecondStart message) { state->hand(std::move(message)); });
@@ -329,7 +313,7 @@ std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_or_h
         return std::unexpected(
             ClaimError{false, "The single-instance socket's path is too long: " + socket_path.string()});
     const fs::path lock_path = socket_path.native() + ".lock";
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return std::unexpected(ClaimError{false, os_text("Could not open", lock_path)});
 
     const std::string bytes = encode_second_start(message);

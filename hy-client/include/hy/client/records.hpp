@@ -77,6 +77,8 @@ std::expected<Profile, std::string> profile_from_json(std::string_view json);
 
 // Compact JSON, keys in declaration order.
 std::string profile_to_json(const Profile& profile);
+// The same, for records that carry a profile as a member.
+nlohmann::ordered_json profile_to_ordered(const Profile& profile);
 // The same fields as a free JSON object: its keys are sorted.
 nlohmann::json profile_to_value(const Profile& profile);
 // Keys in declaration order; an absent build is null. For records that carry them as members.

@@ -13,30 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 
 #include "hy/core/clock.hpp"
 #include "hy/core/job.hpp"
+#include "hy/core/util/unique_fd.hpp"
 
 namespace hy::client {
-
-// A descriptor closed when its owner is dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 struct SignInError {
     struct Canceled {
@@ -69,11 +52,11 @@ struct SignInError {
 std::string sign_in_error_message(const SignInError& error);
 
 struct PendingSignIn {
-    std::string url;       // the sign-in start address to open in the browser
-    std::string state;     // 24 random bytes, encoded: 32 characters
-    std::string verifier;  // 48 random bytes, encoded: 64 characters
-    std::string base;      // the server base without trailing "/"s; the redirects are built on it
-    UniqueFd listener;     // 127.0.0.1, non-blocking, close-on-exec
+    std::string url;              // the sign-in start address to open in the browser
+    std::string state;            // 24 random bytes, encoded: 32 characters
+    std::string verifier;         // 48 random bytes, encoded: 64 characters
+    std::string base;             // the server base without trailing "/"s; the redirects are built on it
+    hy::core::UniqueFd listener;  // 127.0.0.1, non-blocking, close-on-exec
     std::uint16_t port = 0;
 };
 

@@ -8,6 +8,7 @@
 // `ChunkSource::fetch` is called by all transfer workers at once and must be safe for that.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -67,6 +68,21 @@ struct JobReport {
 
     bool operator==(const JobReport&) const = default;
 };
+
+// The counters by their JSON keys, in the order a report is written: every writer of a report walks this table.
+struct JobReportCounter {
+    std::string_view key;
+    std::uint64_t JobReport::*member;
+};
+inline constexpr std::array<JobReportCounter, 7> kJobReportCounters{{
+    {"downloadedBytes", &JobReport::downloadedBytes},
+    {"downloadedChunks", &JobReport::downloadedChunks},
+    {"reusedBytes", &JobReport::reusedBytes},
+    {"verifiedBytes", &JobReport::verifiedBytes},
+    {"filesWritten", &JobReport::filesWritten},
+    {"filesSkipped", &JobReport::filesSkipped},
+    {"filesDeleted", &JobReport::filesDeleted},
+}};
 
 // Compact JSON with the keys in the order above.
 std::string job_report_to_json(const JobReport& report);

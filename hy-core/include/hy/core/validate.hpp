@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "hy/core/manifest.hpp"
+#include "hy/core/util/ascii.hpp"  // paths inside a build compare by `lowercase_ascii`
 
 namespace hy::core {
 
@@ -17,8 +18,5 @@ std::optional<std::string> validate_manifest(const Manifest& manifest);
 
 // True when the manifest path is allowed.
 bool is_allowed_path(std::string_view path);
-
-// ASCII letters A-Z lowered, every other byte kept: how paths are compared inside a build.
-std::string lowercase_ascii(std::string_view text);
 
 }  // namespace hy::core

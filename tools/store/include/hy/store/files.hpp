@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hy/core/file_system.hpp"
+#include "hy/core/util/unique_fd.hpp"
 #include "hy/store/layout.hpp"
 
 namespace hy::store {
@@ -28,13 +29,12 @@ using StoreResult = std::expected<T, std::string>;
 class FileLock {
 public:
     static StoreResult<FileLock> acquire(const fs::path& path);
-    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) = delete;
-    ~FileLock();
 
 private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit FileLock(hy::core::UniqueFd fd) : fd_(std::move(fd)) {}
+    hy::core::UniqueFd fd_;  // closing the last descriptor releases the lock
 };
 
 // "Could not {operation} {path}: " and the failure's text.

@@ -29,9 +29,6 @@ ServedFile serve_builtin(const context::FileTable& table, std::string_view reque
 // The stream unpacked, or none when it is damaged (or unpacks to another size than `expected_size`).
 std::optional<std::string> unpack(std::string_view stream, std::size_t expected_size);
 
-// Percent-decoding; every ill-formed UTF-8 sequence in the bytes becomes one U+FFFD.
-std::string percent_decode(std::string_view text);
-
 // The content type for `bytes` served under `path`: known leading bytes first (except for ".svg"), else the
 // extension; an unknown extension is text/html, no extension application/octet-stream.
 std::string content_type_for(std::string_view path, std::string_view bytes);
