@@ -3,7 +3,8 @@
 
 namespace hy::app {
 
-App::App(hy::shell::Shell& shell, AppState::Init init) : shell_(shell), state_(std::move(init)) {}
+App::App(hy::shell::Shell& shell, hy::core::FileSystem& files, AppState::Init init)
+    : shell_(shell), files_(files), state_(std::move(init)) {}
 
 App::~App() { stop(); }
 

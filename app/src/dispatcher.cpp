@@ -78,8 +78,8 @@ constexpr std::array<Route, 23> kRoutes{{
                           args.text("channel"), args.flag("removeSaves"));
      }},
     {"free_space", Runs::AtOnce,
-     [](App&, const Args& args) -> std::optional<Answer> {
-         return with_args([&](const auto& path) { return free_space(path); }, args.text("path"));
+     [](App& app, const Args& args) -> std::optional<Answer> {
+         return with_args([&](const auto& path) { return free_space(app, path); }, args.text("path"));
      }},
     {"pick_folder", Runs::Pool,
      [](App& app, const Args& args) -> std::optional<Answer> {

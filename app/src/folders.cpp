@@ -56,8 +56,8 @@ Answer pick_folder_blocking(App& app, const std::string& start) {
     return json_answer(nlohmann::json(*chosen));
 }
 
-Answer free_space(const std::string& path) {
-    const std::optional<std::uint64_t> free = hy::core::disk_free_bytes(path);
+Answer free_space(App& app, const std::string& path) {
+    const std::optional<std::uint64_t> free = hy::core::disk_free_bytes(path, app.files());
     return free ? json_answer(nlohmann::json(*free)) : null_answer();
 }
 
@@ -71,7 +71,7 @@ Answer uninstall_blocking(App& app, const std::string& channel, bool removeSaves
         state.removing.set(std::nullopt);
         return reject(std::string(kBusyText));
     }
-    const auto removed = hy::core::uninstall_build(folder, removeSaves);
+    const auto removed = hy::core::uninstall_build(folder, removeSaves, app.files());
     state.removing.set(std::nullopt);
     if (!removed) return reject("Could not uninstall: " + removed.error().text);
     state.logger().log_line("Uninstalled " + channel + ": " + std::to_string(*removed) + " files" +

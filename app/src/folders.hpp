@@ -13,7 +13,7 @@ namespace hy::app {
 
 Answer open_folder(App& app, const std::string& target);
 Answer pick_folder_blocking(App& app, const std::string& start);
-Answer free_space(const std::string& path);
+Answer free_space(App& app, const std::string& path);
 Answer uninstall_blocking(App& app, const std::string& channel, bool removeSaves);
 
 }  // namespace hy::app

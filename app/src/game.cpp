@@ -75,7 +75,7 @@ Answer launch(App& app, const std::string& channel) {
             return reject("Wait for the download to finish first.");
         if (state.removing.get() == channel) return reject("Wait for the removal to finish first.");
 
-        manifest = hy::core::read_installed_manifest(folder);
+        manifest = hy::core::read_installed_manifest(folder, app.files());
         if (!manifest) return reject(std::string(kInstallFirstText));
         const std::optional<std::string> program = program_of(*manifest);
         if (!program) return reject(std::string(kInstallFirstText));

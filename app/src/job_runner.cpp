@@ -36,7 +36,7 @@ JobDone perform_job(App& app, const JobOrder& order) {
         done.signedOut = manifest.error().status == 401;
         return done;
     }
-    if (auto made = hy::core::posix_file_system().create_directories(folder); !made)
+    if (auto made = app.files().create_directories(folder); !made)
         return failed(order, "Could not create " + folder.string() + ": " + made.error().text);
 
     log.log_line(log_text(order.kind) + " " + order.channel + " build " + log_text(manifest->id) + " into " +
@@ -55,7 +55,7 @@ JobDone perform_job(App& app, const JobOrder& order) {
     options.cancel = order.cancel;
     options.workers = settings.workers;
     options.verifyAll = order.verify;
-    auto report = hy::core::run_install(folder, *manifest, source, options, *state.progress);
+    auto report = hy::core::run_install(folder, *manifest, source, options, *state.progress, app.files());
 
     reporter.stop();
     reporting.join();

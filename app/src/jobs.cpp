@@ -34,7 +34,7 @@ Answer start_job(App& app, const std::string& channel, const std::string& kind) 
     }
     app.threads().start("the job worker", [&app, order = std::move(order)](std::stop_token stop) mutable {
         // The launcher stopping ends the job as a stop from the page would.
-        std::stop_callback cancel(stop, [flag = order.cancel] { flag->store(true); });
+        std::stop_callback cancel(stop, [flag = order.cancel] { flag->request_stop(); });
         run_job(app, std::move(order));
     });
     return null_answer();
@@ -42,7 +42,7 @@ Answer start_job(App& app, const std::string& channel, const std::string& kind) 
 
 Answer stop_job(App& app) {
     app.state().job.with([](std::optional<Job>& job) {
-        if (job) job->cancel->store(true);
+        if (job) job->cancel->request_stop();
     });
     return null_answer();
 }

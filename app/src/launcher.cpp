@@ -22,7 +22,7 @@ App& LauncherCore::handle() const {
 hy::shell::Handlers handlers_for(std::shared_ptr<LauncherCore> core) {
     hy::shell::Handlers handlers;
     handlers.setup = [core](hy::shell::Shell& shell) -> std::expected<void, std::string> {
-        auto app = setup(shell, core->options.selftestLimit);
+        auto app = setup(shell, core->files, core->options.selftestLimit);
         if (!app) return std::unexpected(app.error());
         core->app = std::move(*app);
         return {};
@@ -33,10 +33,8 @@ hy::shell::Handlers handlers_for(std::shared_ptr<LauncherCore> core) {
     return handlers;
 }
 
-hy::shell::Handlers launcher_handlers(LauncherOptions options) {
-    auto core = std::make_shared<LauncherCore>();
-    core->options = options;
-    return handlers_for(std::move(core));
+hy::shell::Handlers launcher_handlers(hy::core::FileSystem& files, LauncherOptions options) {
+    return handlers_for(std::make_shared<LauncherCore>(files, options));
 }
 
 bool window_shown_at_start() { return !selftest_requested(); }

@@ -1,4 +1,5 @@
-// What the shell's handlers are bound to: the options and, once setup has run, the application handle. Kept
+// What the shell's handlers are bound to: the file system, the options and, once setup has run, the application
+// handle. Kept
 // apart from the public entry so that tests can reach the handle the handlers use.
 //
 // Threads: the main-loop thread (setup fills it before the shell delivers anything else).
@@ -12,6 +13,7 @@
 namespace hy::app {
 
 struct LauncherCore {
+    hy::core::FileSystem& files;
     LauncherOptions options;
     std::shared_ptr<App> app;
 

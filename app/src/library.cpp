@@ -52,9 +52,9 @@ void collect_chunk_hashes(const hy::core::Manifest& manifest, std::unordered_set
 }
 
 LibraryEntry channel_status(const hy::client::ApiClient& api, const hy::client::ChannelInfo& channel,
-                            const Settings& settings) {
+                            const Settings& settings, hy::core::FileSystem& files) {
     const fs::path folder = channel_install_dir(settings, channel.id);
-    const auto installed = hy::core::read_installed_manifest(folder);
+    const auto installed = hy::core::read_installed_manifest(folder, files);
     LibraryEntry entry;
     entry.id = channel.id;
     entry.label = channel.label;
@@ -67,7 +67,7 @@ LibraryEntry channel_status(const hy::client::ApiClient& api, const hy::client::
     } else if (!channel.build) {
         entry.state = "empty";
     } else if (!installed) {
-        const bool partial = hy::core::posix_file_system().metadata(folder / hy::core::kRecordsFolder).has_value();
+        const bool partial = files.metadata(folder / hy::core::kRecordsFolder).has_value();
         entry.state = partial ? "resume" : "install";
         entry.downloadSize = channel.build->storedSize;
     } else if (installed->id == channel.build->id) {
@@ -80,17 +80,16 @@ LibraryEntry channel_status(const hy::client::ApiClient& api, const hy::client::
     return entry;
 }
 
-LibraryEntry local_library_entry(const Settings& settings, std::string_view channel) {
+LibraryEntry local_library_entry(const Settings& settings, std::string_view channel, hy::core::FileSystem& files) {
     const fs::path folder = channel_install_dir(settings, channel);
-    const auto installed = hy::core::read_installed_manifest(folder);
+    const auto installed = hy::core::read_installed_manifest(folder, files);
     LibraryEntry entry;
     entry.id = channel;
     entry.label = channel_label(channel);
     entry.dir = folder.string();
     // Without the server nothing tells what the player may download; a download begun here was theirs to make, so
     // a partly installed channel stays the paused download it is rather than a channel without access.
-    const bool partial =
-        !installed && hy::core::posix_file_system().metadata(folder / hy::core::kRecordsFolder).has_value();
+    const bool partial = !installed && files.metadata(folder / hy::core::kRecordsFolder).has_value();
     entry.allowed = installed.has_value() || partial;
     entry.state = installed ? "offline" : partial ? "resume" : "locked";
     fill_installed(entry, installed);
@@ -104,7 +103,8 @@ Answer library_blocking(App& app) {
     if (!channels) return reject(auth_error_text(channels.error()));
     auto entries = nlohmann::ordered_json::array();
     for (const auto& channel : *channels)
-        if (is_channel(channel.id)) entries.push_back(library_entry_to_ordered(channel_status(api, channel, settings)));
+        if (is_channel(channel.id))
+            entries.push_back(library_entry_to_ordered(channel_status(api, channel, settings, app.files())));
     return json_answer(entries);
 }
 
@@ -112,7 +112,7 @@ Answer local_library(App& app) {
     const auto settings = settings_snapshot(app.state());
     auto entries = nlohmann::ordered_json::array();
     for (std::string_view channel : {"live", "test"})
-        entries.push_back(library_entry_to_ordered(local_library_entry(settings, channel)));
+        entries.push_back(library_entry_to_ordered(local_library_entry(settings, channel, app.files())));
     return json_answer(entries);
 }
 

@@ -40,8 +40,8 @@ Answer library_blocking(App& app);
 Answer local_library(App& app);
 
 LibraryEntry channel_status(const hy::client::ApiClient& api, const hy::client::ChannelInfo& channel,
-                            const Settings& settings);
-LibraryEntry local_library_entry(const Settings& settings, std::string_view channel);
+                            const Settings& settings, hy::core::FileSystem& files);
+LibraryEntry local_library_entry(const Settings& settings, std::string_view channel, hy::core::FileSystem& files);
 void collect_chunk_hashes(const hy::core::Manifest& manifest, std::unordered_set<std::string>& hashes);
 
 }  // namespace hy::app

@@ -17,6 +17,7 @@
 
 #include "hy/app/launcher.hpp"
 #include "hy/context/config.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/system.hpp"
 #include "hy/shell/gtk_shell.hpp"
 #include "hy/shell/single_instance.hpp"
@@ -106,8 +107,11 @@ int main(int argc, char** argv) {
     // WebKit's WebDriver starts the browser it drives with this switch.
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
 #endif
+    // Every layer works on the real file system; tests hand the back end one of their own.
+    hy::core::FileSystem& files = hy::core::posix_file_system();
+    options.files = &files;
     // Ends the process when its loop ends; back here only when the shell could not start.
-    const std::string failed = hy::shell::run_gtk_shell(*config, hy::app::launcher_handlers(), std::move(options));
+    const std::string failed = hy::shell::run_gtk_shell(*config, hy::app::launcher_handlers(files), std::move(options));
     std::fprintf(stderr, "the launcher failed to start: %s\n", failed.c_str());
     return 101;
 }

@@ -9,9 +9,6 @@ namespace {
 constexpr std::chrono::seconds kWindow{4};
 constexpr double kMinSpan = 0.4;          // seconds; a shorter window gives no speed yet
 constexpr double kMinSpeedForEta = 1024;  // bytes per second
-// On a clock other than the real one (a test's), the pause is that clock's own sleep, cut into slices so that a
-// stop still ends it soon.
-constexpr std::chrono::milliseconds kSlice{10};
 
 }  // namespace
 
@@ -68,32 +65,15 @@ ProgressReporter::ProgressReporter(std::string channel, std::string kind,
       emit_(std::move(emit)),
       clock_(clock) {}
 
-void ProgressReporter::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        running_.store(false);
-    }
-    wake_.notify_all();
-}
-
 // The job worker waits for the reporter to end before it sends "job-done", so a stop must not wait out the rest
-// of a period: on the real clock the pause is a wait that `stop` ends at once.
-void ProgressReporter::pause() {
-    if (&clock_ == &hy::client::real_clock()) {
-        std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, kPeriod, [this] { return !running_.load(); });
-        return;
-    }
-    for (auto left = std::chrono::nanoseconds(kPeriod); left.count() > 0 && running_.load(); left -= kSlice)
-        clock_.sleep_for(std::min<std::chrono::nanoseconds>(left, kSlice));
-}
-
+// of a period: the pause is a wait that the stop ends at once.
 void ProgressReporter::run() {
     SpeedWindow window;
-    while (running_.load()) {
+    const std::stop_token stopping = stop_.get_token();
+    while (!stopping.stop_requested()) {
         emit_(progress_event_to_json(read_progress(*progress_, window, clock_.now(), channel_, kind_)));
         if (!started_.exchange(true)) started_.notify_all();
-        pause();
+        clock_.wait_for(kPeriod, stopping);
     }
     if (!started_.exchange(true)) started_.notify_all();
 }

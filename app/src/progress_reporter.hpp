@@ -7,22 +7,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "hy/client/clock.hpp"
+#include "hy/core/clock.hpp"
 #include "hy/core/job.hpp"
 
 namespace hy::app {
 
-using hy::client::Clock;
+using hy::core::Clock;
 
 // Samples of the downloaded counter over the last four seconds; never fewer than the two newest, so a gap longer
 // than the window (a suspended machine) still averages over that gap.
@@ -67,28 +66,24 @@ public:
     static constexpr std::chrono::milliseconds kPeriod{250};
 
     ProgressReporter(std::string channel, std::string kind, std::shared_ptr<const hy::core::JobProgress> progress,
-                     Emit emit, Clock& clock = hy::client::real_clock());
+                     Emit emit, Clock& clock = hy::core::real_clock());
 
     // Sends a first event at once, then one after every pause of `kPeriod`, until stopped.
     void run();
     // No event starts after this, and `run` returns without finishing its pause.
-    void stop();
+    void stop() { stop_.request_stop(); }
     // Returns once the first event has gone out (or `run` has ended without one), so that the job's first event
     // shows the counters as they were reset, before the engine moves them.
     void wait_first_event() const { started_.wait(false); }
 
 private:
-    void pause();
-
     std::string channel_;
     std::string kind_;
     std::shared_ptr<const hy::core::JobProgress> progress_;
     Emit emit_;
     Clock& clock_;
-    std::atomic<bool> running_{true};
+    std::stop_source stop_;
     std::atomic<bool> started_{false};
-    std::mutex mutex_;  // with wake_: the pause on the real clock, which `stop` cuts short
-    std::condition_variable wake_;
 };
 
 }  // namespace hy::app

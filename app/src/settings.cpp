@@ -65,8 +65,8 @@ std::string library_as_shown(std::string library, const std::string& shown) {
     return library;
 }
 
-Settings load_settings(const fs::path& path) {
-    auto text = hy::core::posix_file_system().read_whole(path);
+Settings load_settings(const fs::path& path, hy::core::FileSystem& files) {
+    auto text = files.read_whole(path);
     if (!text) return default_settings();
     auto settings = settings_from_json(*text);
     if (!settings) return default_settings();
@@ -76,8 +76,8 @@ Settings load_settings(const fs::path& path) {
     return loaded;
 }
 
-std::expected<std::optional<fs::path>, std::string> keep_unreadable_settings(const fs::path& path) {
-    hy::core::FileSystem& files = hy::core::posix_file_system();
+std::expected<std::optional<fs::path>, std::string> keep_unreadable_settings(const fs::path& path,
+                                                                             hy::core::FileSystem& files) {
     if (!files.metadata(path)) return std::nullopt;
     if (auto text = files.read_whole(path); text && settings_from_json(*text)) return std::nullopt;
     fs::path kept = path;
@@ -89,8 +89,8 @@ std::expected<std::optional<fs::path>, std::string> keep_unreadable_settings(con
     return kept;
 }
 
-hy::core::IoResult<> write_settings(const fs::path& path, const Settings& settings) {
-    return hy::core::write_atomic(path, settings_file_text(settings));
+hy::core::IoResult<> write_settings(const fs::path& path, const Settings& settings, hy::core::FileSystem& files) {
+    return hy::core::write_atomic(path, settings_file_text(settings), files);
 }
 
 nlohmann::ordered_json settings_to_ordered(const Settings& settings) {

@@ -57,12 +57,13 @@ std::expected<Settings, std::string> settings_from_value(const nlohmann::json& v
 std::string library_as_shown(std::string library, const std::string& shown);
 // The file's settings sanitized, or the defaults (not sanitized) when it cannot be read as a whole. A library
 // saved as the shown form of the default library is the default library.
-Settings load_settings(const fs::path& path);
+Settings load_settings(const fs::path& path, hy::core::FileSystem& files);
 // Moves a settings file that exists but cannot be read as settings (not JSON, wrong types, a key twice, empty, a
 // folder, no access) aside to "{path}.unreadable", replacing an older one, so that a save never destroys what
 // the player wrote. Answers where it went, none when there was nothing to keep, or the system's text.
-std::expected<std::optional<fs::path>, std::string> keep_unreadable_settings(const fs::path& path);
-hy::core::IoResult<> write_settings(const fs::path& path, const Settings& settings);
+std::expected<std::optional<fs::path>, std::string> keep_unreadable_settings(const fs::path& path,
+                                                                             hy::core::FileSystem& files);
+hy::core::IoResult<> write_settings(const fs::path& path, const Settings& settings, hy::core::FileSystem& files);
 
 nlohmann::ordered_json settings_to_ordered(const Settings& settings);
 // Compact JSON, keys in field order.

@@ -21,8 +21,8 @@ std::optional<std::string> env_utf8(const char* name) {
     return value;
 }
 
-std::expected<void, std::string> create_folder(const fs::path& folder) {
-    auto made = hy::core::posix_file_system().create_directories(folder);
+std::expected<void, std::string> create_folder(const fs::path& folder, hy::core::FileSystem& files) {
+    auto made = files.create_directories(folder);
     if (!made) return std::unexpected(made.error().text);
     return {};
 }
@@ -66,7 +66,7 @@ constexpr const char* kSelftestVariable = "HY_LAUNCHER_SELFTEST";
 
 bool selftest_requested() { return env_text(kSelftestVariable).has_value(); }
 
-std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell,
+std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell, hy::core::FileSystem& files,
                                                        std::chrono::milliseconds selftestLimit) {
     std::optional<SelfTest> selftest;
     if (auto report = env_text(kSelftestVariable))
@@ -78,19 +78,19 @@ std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell,
         auto work = selftest_work_folder(selftest->reportPath);
         if (!work) return std::unexpected(work.error());
         config = std::move(*work);
-        if (auto made = create_folder(config); !made) return std::unexpected(made.error());
+        if (auto made = create_folder(config, files); !made) return std::unexpected(made.error());
         logs = config / "logs";
     } else {
         auto folder = hy::context::config_folder();
         if (!folder) return std::unexpected(folder.error());
         config = *folder;
-        if (auto made = create_folder(config); !made) return std::unexpected(made.error());
+        if (auto made = create_folder(config, files); !made) return std::unexpected(made.error());
         logs = hy::context::log_folder().value_or(config / "logs");
     }
 
     auto logger = open_log(logs);
     const fs::path settingsPath = config / "settings.json";
-    Settings settings = load_settings(settingsPath);
+    Settings settings = load_settings(settingsPath, files);
 
     std::optional<std::string> token;
     if (selftest) {
@@ -105,8 +105,9 @@ std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell,
 
     std::string server = choose_server();
     auto api = hy::client::api_client_new(server, token);
-    auto app = std::make_shared<App>(shell, AppState::Init{std::move(server), settingsPath, std::move(logger),
-                                                           std::move(selftest), std::move(settings), std::move(api)});
+    auto app = std::make_shared<App>(shell, files,
+                                     AppState::Init{std::move(server), settingsPath, std::move(logger),
+                                                    std::move(selftest), std::move(settings), std::move(api)});
 
     if (const auto& test = app->state().selftest) {
         start_selftest_watchdog(*app, test->reportPath, selftestLimit);

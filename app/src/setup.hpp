@@ -33,7 +33,7 @@ bool selftest_requested();
 // built-in launcher server.
 std::string choose_server();
 
-std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell,
+std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell, hy::core::FileSystem& files,
                                                        std::chrono::milliseconds selftestLimit);
 
 }  // namespace hy::app

@@ -32,7 +32,7 @@ void sign_in_thread(App& app, hy::client::PendingSignIn pending, const hy::core:
     } else {
         failure = hy::client::sign_in_error_message(grant.error());
     }
-    const bool cancelled = flag->load();
+    const bool cancelled = flag->stop_requested();
     if (!cancelled) app.state().logger().log_line("Sign-in failed: " + log_text(failure));
     emit_auth(app, {{"ok", false}, {"cancelled", cancelled}, {"error", failure}});
 }
@@ -44,21 +44,21 @@ Answer sign_in(App& app) {
     if (!pending) return reject(hy::client::sign_in_error_message(pending.error()));
     auto flag = hy::core::make_cancel_flag();
     // A newer attempt always wins: the one still waiting ends as cancelled.
-    if (auto previous = app.state().signIn.exchange(flag)) previous->store(true);
+    if (auto previous = app.state().signIn.exchange(flag)) previous->request_stop();
     if (auto opened = app.shell().open_url(pending->url); !opened)
         return reject("Could not open your browser: " + opened.error());
     std::string url = pending->url;
     app.threads().start("the sign-in waiter",
                         [&app, pending = std::move(*pending), flag = std::move(flag)](std::stop_token stop) mutable {
                             // The launcher stopping ends the wait as a cancel does.
-                            std::stop_callback cancel(stop, [flag] { flag->store(true); });
+                            std::stop_callback cancel(stop, [flag] { flag->request_stop(); });
                             sign_in_thread(app, std::move(pending), flag);
                         });
     return json_answer(nlohmann::json(url));
 }
 
 Answer cancel_sign_in(App& app) {
-    if (auto waiting = app.state().signIn.exchange(nullptr)) waiting->store(true);
+    if (auto waiting = app.state().signIn.exchange(nullptr)) waiting->request_stop();
     return null_answer();
 }
 

@@ -2,7 +2,7 @@
 // the ended ones, so a long session does not gather finished threads.
 #include "threads.hpp"
 
-#include <condition_variable>
+#include "hy/core/clock.hpp"
 
 namespace hy::app {
 
@@ -57,19 +57,7 @@ std::vector<std::string> ThreadOwner::running() const {
 }
 
 bool wait_for_stop(const std::stop_token& stop, std::chrono::milliseconds limit) {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopped = false;  // guarded by mutex
-    // Declared after what it touches: its destruction waits for a callback running on the stopping thread.
-    std::stop_callback onStop(stop, [&] {
-        {
-            std::lock_guard lock(mutex);
-            stopped = true;
-        }
-        wake.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    return wake.wait_for(lock, limit, [&] { return stopped; });
+    return hy::core::real_clock().wait_for(limit, stop);
 }
 
 }  // namespace hy::app

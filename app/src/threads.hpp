@@ -69,7 +69,7 @@ private:
     std::list<Entry> threads_;  // guarded by mutex_; every thread not yet joined
 };
 
-// Waits `limit` or until `stop` is requested; true when it was requested.
+// Waits `limit` on the real clock or until `stop` is requested; true when it was requested.
 bool wait_for_stop(const std::stop_token& stop, std::chrono::milliseconds limit);
 
 }  // namespace hy::app

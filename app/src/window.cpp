@@ -15,8 +15,8 @@ bool keeps_running(App& app) {
 }
 
 // Creates the file or replaces its content; a failure is ignored.
-void write_report(const fs::path& path, std::string_view text) {
-    auto file = hy::core::posix_file_system().create_truncate(path);
+void write_report(const fs::path& path, std::string_view text, hy::core::FileSystem& files) {
+    auto file = files.create_truncate(path);
     if (file) (void)hy::core::write_all_at(**file, std::as_bytes(std::span(text.data(), text.size())), 0);
 }
 
@@ -27,7 +27,7 @@ void on_tray_menu_event(App& app, std::string_view item) {
         show_main_window(app.shell());
     } else if (item == "quit") {
         app.state().job.with([](std::optional<Job>& job) {
-            if (job) job->cancel->store(true);
+            if (job) job->cancel->request_stop();
         });
         app.shell().exit(0);
     }
@@ -70,7 +70,7 @@ std::string selftest_report_text(const nlohmann::json& report) {
 Answer selftest_report(App& app, const nlohmann::json& report) {
     const auto& selftest = app.state().selftest;
     if (!selftest) return null_answer();
-    write_report(selftest->reportPath, selftest_report_text(report));
+    write_report(selftest->reportPath, selftest_report_text(report), app.files());
     app.shell().exit(0);
     return null_answer();
 }
@@ -79,7 +79,7 @@ void start_selftest_watchdog(App& app, fs::path reportPath, std::chrono::millise
     app.threads().start("the self-test watchdog",
                         [&app, reportPath = std::move(reportPath), limit](std::stop_token stop) {
                             if (wait_for_stop(stop, limit)) return;
-                            write_report(reportPath, R"({"timeout":true})");
+                            write_report(reportPath, R"({"timeout":true})", app.files());
                             app.shell().exit(3);
                         });
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hy/core/engine.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/records.hpp"
 #include "hy/core/system.hpp"
 #include "hy/core/util/parallel.hpp"
@@ -242,7 +243,7 @@ PhaseTimes timed_install(const fs::path& folder, const Manifest& m, hy::core::Ch
             std::this_thread::sleep_for(std::chrono::microseconds(50));  // a spinning watcher would take a core
         }
     });
-    auto result = hy::core::run_install(folder, m, source, options, progress);
+    auto result = hy::core::run_install(folder, m, source, options, progress, hy::core::posix_file_system());
     const auto end = Clock::now();
     done = true;
     watch.join();
@@ -482,7 +483,7 @@ void plan_many(const Options& o, unsigned cores) {
     (void)hy::core::validate_manifest(many);
     const double validate = seconds_since(t);
     t = Clock::now();
-    const auto previous = hy::core::read_installed_manifest(folder);
+    const auto previous = hy::core::read_installed_manifest(folder, hy::core::posix_file_system());
     const double readManifest = seconds_since(t);
     t = Clock::now();
     const auto state = hy::core::install_state_from_json(

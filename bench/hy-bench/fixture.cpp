@@ -2,6 +2,7 @@
 // from any offset: an update is then just a different list of segments over the same sources, and v1 and v2 share
 // every byte that the update does not touch.
 #include "fixture.hpp"
+#include "hy/core/file_system.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -261,7 +262,7 @@ std::string write_file(const fs::path& root, const FileSpec& file, std::vector<u
     fs::create_directories(target.parent_path(), ec);
     if (ec) return "could not create " + target.parent_path().string() + ": " + ec.message();
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, file.executable ? 0755 : 0644);
-    if (fd < 0) return "could not create " + target.string() + ": " + std::strerror(errno);
+    if (fd < 0) return "could not create " + target.string() + ": " + hy::core::IoFailure::os(errno).text;
     std::string failure;
     for (const Segment& seg : file.segments) {
         for (u64 done = 0; done < seg.length && failure.empty();) {
@@ -271,7 +272,7 @@ std::string write_file(const fs::path& root, const FileSpec& file, std::vector<u
                 ssize_t w = ::write(fd, buffer.data() + off, n - off);
                 if (w < 0 && errno == EINTR) continue;
                 if (w <= 0) {
-                    failure = "could not write " + target.string() + ": " + std::strerror(errno);
+                    failure = "could not write " + target.string() + ": " + hy::core::IoFailure::os(errno).text;
                     break;
                 }
                 off += static_cast<std::size_t>(w);

@@ -16,6 +16,7 @@
 
 #include "hy/core/fileio.hpp"
 #include "hy/core/job.hpp"
+#include "hy/core/posix_file_system.hpp"
 
 namespace hybench {
 

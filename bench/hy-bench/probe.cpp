@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http_get.hpp"
+#include "hy/core/file_system.hpp"
 #include "hy/core/util/parallel.hpp"
 #include "hy/core/util/sha256.hpp"
 #include "pieces.hpp"
@@ -128,7 +129,7 @@ bool probe_install(const ProbeOptions& options, std::string& line, std::string& 
         int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         auto size = static_cast<off_t>(build.files[i].size);
         if (fd < 0 || ::ftruncate(fd, size) != 0 || (size > 0 && ::posix_fallocate(fd, 0, size) != 0)) {
-            failure.set("could not create " + target.string() + ": " + std::strerror(errno));
+            failure.set("could not create " + target.string() + ": " + hy::core::IoFailure::os(errno).text);
         }
         files.fds[i] = fd;
     });
@@ -169,7 +170,8 @@ bool probe_install(const ProbeOptions& options, std::string& line, std::string& 
         if (hash_of(bytes, piece.size) != piece.hash) return failure.set("piece " + piece.hash + " is wrong");
         for (const Place& place : piece.places) {
             if (!pwrite_all(files.fds[place.file], bytes, piece.size, place.offset)) {
-                return failure.set("could not write " + build.files[place.file].path + ": " + std::strerror(errno));
+                return failure.set("could not write " + build.files[place.file].path + ": " +
+                                   hy::core::IoFailure::os(errno).text);
             }
         }
     });
@@ -199,7 +201,7 @@ bool probe_install(const ProbeOptions& options, std::string& line, std::string& 
         const auto syncStart = Clock::now();
         const int dir = ::open(options.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0 || ::syncfs(dir) != 0) {
-            error = "could not flush " + options.dir.string() + ": " + std::strerror(errno);
+            error = "could not flush " + options.dir.string() + ": " + hy::core::IoFailure::os(errno).text;
             if (dir >= 0) ::close(dir);
             return false;
         }

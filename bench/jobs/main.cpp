@@ -32,6 +32,7 @@
 #include "hy/client/chunk_source.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/core/engine.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/devserver/testing.hpp"
 #include "hy/shell/testing/headless_shell.hpp"
 #include "progress_reporter.hpp"
@@ -158,7 +159,7 @@ Result run_engine(const Options& o, const std::string& server, const std::string
     auto limiter = std::make_shared<hy::client::RateLimiter>(0);
     hy::client::HttpChunkSource source(api.http(), api.baseUrl(), token, limiter, options.cancel);
     auto progress = std::make_unique<hy::core::JobProgress>();
-    auto report = hy::core::run_install(dir, *manifest, source, options, *progress);
+    auto report = hy::core::run_install(dir, *manifest, source, options, *progress, hy::core::posix_file_system());
     if (!report) {
         std::fprintf(stderr, "the engine failed: %s\n", hy::core::install_error_message(report.error()).c_str());
         std::exit(1);
@@ -187,7 +188,7 @@ Result run_back_end(const Options& o, const std::string& server, const std::stri
     hy::shell::testing::HeadlessShell shell;
     auto entry = shell.credential_entry("Halcyra Launcher", "discord-session");
     if (!entry || !(*entry)->set(token)) std::exit(1);
-    if (auto started = shell.start(hy::app::launcher_handlers()); !started) {
+    if (auto started = shell.start(hy::app::launcher_handlers(hy::core::posix_file_system())); !started) {
         std::fprintf(stderr, "setup failed: %s\n", started.error().c_str());
         std::exit(1);
     }

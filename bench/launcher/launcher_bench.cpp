@@ -18,6 +18,7 @@
 
 #include "hy/core/fileio.hpp"
 #include "hy/core/manifest.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/records.hpp"
 #include "hy/devserver/testing.hpp"
 #include "hy/shell/testing/headless_shell.hpp"
@@ -59,7 +60,8 @@ void install_record(const fs::path& folder, std::size_t files, const std::string
              hash,
              {{hash, size, size / 2}}});
     }
-    auto written = hy::core::write_atomic(folder / ".vantor" / "manifest.json", hy::core::manifest_to_json(manifest));
+    auto written = hy::core::write_atomic(folder / ".vantor" / "manifest.json", hy::core::manifest_to_json(manifest),
+                                          hy::core::posix_file_system());
     if (!written) {
         std::fprintf(stderr, "could not write the install record: %s\n", written.error().text.c_str());
         std::exit(1);
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
     {
         hy::shell::testing::HeadlessShell shell;
         (void)shell.credential_entry(hy::app::kCredentialService, hy::app::kCredentialUser).value()->set(*token);
-        auto core = std::make_shared<hy::app::LauncherCore>();
+        auto core = std::make_shared<hy::app::LauncherCore>(hy::core::posix_file_system(), hy::app::LauncherOptions{});
         if (!shell.start(hy::app::handlers_for(core))) return 1;
 
         // At once: the time the dispatcher holds the main loop.

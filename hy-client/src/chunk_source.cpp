@@ -33,7 +33,8 @@ std::string download_failed_text(std::string_view reason) {
 }
 
 HttpChunkSource::HttpChunkSource(std::shared_ptr<HttpClient> client, std::string_view base, std::string token,
-                                 std::shared_ptr<RateLimiter> limiter, hy::core::CancelFlag stop, Clock& clock)
+                                 std::shared_ptr<RateLimiter> limiter, hy::core::CancelFlag stop,
+                                 hy::core::Clock& clock)
     : baseUrl_(trim_trailing_slashes(base)),
       token_(std::move(token)),
       client_(std::move(client)),
@@ -55,10 +56,7 @@ std::expected<void, FetchError> HttpChunkSource::fetch(std::string_view hash, st
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (is_set(stop_)) return std::unexpected(FetchError{FetchError::Failed{"Stopped"}});
-        if (attempt >= 1) {
-            const Clock::time_point end = clock_.now() + milliseconds(400) * (1 << attempt);
-            while (clock_.now() < end && !is_set(stop_)) clock_.sleep_for(milliseconds(50));
-        }
+        if (attempt >= 1) clock_.wait_for(milliseconds(400) * (1 << attempt), hy::core::stop_token_of(stop_));
         if (limiter_) limiter_->take(storedSize, stop_);
         // A stop that ended the back-off or the limiter's wait ends the fetch here: a request sent now would only
         // be abandoned at once.

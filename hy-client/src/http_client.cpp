@@ -169,7 +169,7 @@ CURLcode drive(CURL* easy, CURLM* multi, const HttpRequest& request, const HttpL
             result = CURLE_RECV_ERROR;  // libcurl let go of the transfer without saying why; never seen
             break;
         }
-        if (request.stop && request.stop->load()) {
+        if (request.stop && request.stop->stop_requested()) {
             t.endedEarly = TransportError{TransportError::Kind::Stopped, "the transfer was stopped"};
             break;
         }

@@ -5,6 +5,8 @@
 
 namespace hy::client {
 
+using hy::core::Clock;
+
 RateLimiter::RateLimiter(std::uint64_t bytesPerSecond, Clock& clock)
     : clock_(clock), rate_(bytesPerSecond), last_(clock.now()) {}
 
@@ -29,12 +31,8 @@ void RateLimiter::take(std::uint64_t n, const hy::core::CancelFlag& stop) {
         if (tokens_ < 0) waitSeconds = -tokens_ / r;
     }
 
-    const Clock::time_point deadline = clock_.now() + ceil<nanoseconds>(duration<double>(waitSeconds));
-    for (;;) {
-        const Clock::time_point now = clock_.now();
-        if (now >= deadline || is_set(stop)) return;
-        clock_.sleep_for(std::min<nanoseconds>(deadline - now, milliseconds(50)));
-    }
+    if (waitSeconds > 0)
+        clock_.wait_for(ceil<nanoseconds>(duration<double>(waitSeconds)), hy::core::stop_token_of(stop));
 }
 
 }  // namespace hy::client

@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Outcome = std::expected<std::string, SignInError>;
+using hy::core::Clock;
 
 constexpr std::size_t kLineLimit = 8192;
 // One connection has this long in all to send its first line: a peer that sends a byte now and then cannot hold
@@ -22,7 +23,8 @@ constexpr std::size_t kLineLimit = 8192;
 constexpr auto kConnectionTime = 5s;
 // Connections served side by side; past this, the oldest is dropped to make room.
 constexpr std::size_t kMaxConnections = 32;
-// How long the wait sleeps when nothing happened: with no connection open, and with some being read.
+// How long the wait pauses when nothing happened: with no connection open, and with some being read. A cancel
+// ends the pause at once.
 constexpr auto kIdleSlice = 100ms;
 constexpr auto kReadSlice = 10ms;
 
@@ -169,7 +171,7 @@ std::expected<std::string, SignInError> wait_for_sign_in_callback(PendingSignIn&
             c = open.erase(c);  // answered, broken, or out of time: closed
         }
         if (is_set(cancel)) return std::unexpected(SignInError{SignInError::Canceled{}});
-        if (!busy) clock.sleep_for(open.empty() ? kIdleSlice : kReadSlice);
+        if (!busy) clock.wait_for(open.empty() ? kIdleSlice : kReadSlice, hy::core::stop_token_of(cancel));
     }
 }
 

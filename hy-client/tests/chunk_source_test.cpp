@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using hy::core::FetchError;
-using test::FakeClock;
+using hy::test::FakeClock;
 using test::http_answer;
 using test::PeerAction;
 using test::PeerRequest;
@@ -147,7 +147,7 @@ TEST(HttpChunkSource, FiveAttemptsWithGrowingWaits) {
               "Downloading stopped because the server answered 500. Check your connection and press the button "
               "again to pick up where it left off.");
     EXPECT_EQ(server.arrival(), (std::vector<std::chrono::nanoseconds>{0ms, 800ms, 2400ms, 5600ms, 12000ms}));
-    for (auto s : f.clock.sleeps()) EXPECT_EQ(s, 50ms);
+    EXPECT_EQ(f.clock.waits(), (std::vector<std::chrono::nanoseconds>{800ms, 1600ms, 3200ms, 6400ms}));
 }
 
 TEST(HttpChunkSource, RetriesUntilAnAnswerIsWhole) {
@@ -217,7 +217,7 @@ TEST(HttpChunkSource, WhatEndsAnAttemptIsNamed) {
                   (FetchError{FetchError::Failed{
                       "The launcher server could not be reached: the session token is not a valid header value"}}));
         EXPECT_TRUE(server.arrival().empty());
-        EXPECT_TRUE(f.clock.sleeps().empty()) << "no back-off";
+        EXPECT_TRUE(f.clock.waits().empty()) << "no back-off";
     }
     {
         Fixture f;
@@ -239,18 +239,19 @@ TEST(HttpChunkSource, WhatEndsAnAttemptIsNamed) {
     }
 }
 
-// A stop during the back-off ends the wait at its next slice, and no request follows it: one sent now would be
-// abandoned at once.
+// A stop during the back-off ends the wait at once, and no request follows it: one sent now would be abandoned at
+// once.
 TEST(HttpChunkSource, AStopEndsTheBackOffAndTheNextAttempt) {
     Fixture f;
     Server server(f.clock, [](int, const PeerRequest&) { return PeerAction{http_answer(500, "")}; });
-    f.clock.on_sleep([&](Clock::time_point) { f.stop->store(true); });
+    f.clock.when_elapsed(100ms, [&] { f.stop->request_stop(); });
     std::vector<std::byte> out;
     EXPECT_EQ(f.source(server).fetch(kHash, 1, out).error(), (FetchError{FetchError::Failed{"Stopped"}}));
     EXPECT_EQ(server.arrival(), (std::vector<std::chrono::nanoseconds>{0ms}));
-    EXPECT_EQ(f.clock.sleeps(), (std::vector<std::chrono::nanoseconds>{50ms}));
+    EXPECT_EQ(f.clock.waits(), (std::vector<std::chrono::nanoseconds>{100ms}))
+        << "the 800 ms back-off ended at the stop";
 
-    f.stop->store(true);
+    f.stop->request_stop();
     EXPECT_EQ(f.source(server).fetch(kHash, 1, out).error(), (FetchError{FetchError::Failed{"Stopped"}}));
     EXPECT_EQ(server.arrival().size(), 1u) << "nothing is sent once stopped";
 }
@@ -267,7 +268,7 @@ TEST(HttpChunkSource, AStopEndsATransferInTheMiddleOfItsBody) {
     std::vector<std::byte> out;
     auto fetched = std::async(std::launch::async, [&] { return source.fetch(kHash, kSize, out); });
     while (server.peer.filled() == 0) std::this_thread::sleep_for(10ms);  // the body has begun to arrive
-    f.stop->store(true);
+    f.stop->request_stop();
     ASSERT_EQ(fetched.wait_for(60s), std::future_status::ready) << "the stop was not seen while the body trickled";
     EXPECT_EQ(fetched.get().error(), (FetchError{FetchError::Failed{"Stopped"}}));
     EXPECT_EQ(server.arrival().size(), 1u);

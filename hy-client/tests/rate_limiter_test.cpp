@@ -11,19 +11,15 @@ namespace hy::client {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeClock;
+using hy::test::FakeClock;
 
 std::chrono::nanoseconds total(const std::vector<std::chrono::nanoseconds>& sleeps) {
     return std::accumulate(sleeps.begin(), sleeps.end(), std::chrono::nanoseconds(0));
 }
 
-void expect_sliced(const FakeClock& clock) {
-    for (auto s : clock.sleeps()) EXPECT_LE(s, 50ms);
-}
-
 hy::core::CancelFlag set_flag() {
     auto flag = hy::core::make_cancel_flag();
-    flag->store(true);
+    flag->request_stop();
     return flag;
 }
 
@@ -33,12 +29,12 @@ TEST(RateLimiter, RateZeroNeitherWaitsNorCharges) {
     clock.advance(5s);
     limiter.take(1'000'000'000, nullptr);
     EXPECT_EQ(limiter.tokens(), 0.0);
-    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_TRUE(clock.waits().empty());
     // A later limit counts from the untouched start: five idle seconds fill the bucket to one second of rate.
     limiter.set_rate(1000);
     limiter.take(1000, nullptr);
     EXPECT_EQ(limiter.tokens(), 0.0);
-    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_TRUE(clock.waits().empty());
 }
 
 TEST(RateLimiter, TheDebtDecidesTheWait) {
@@ -47,8 +43,7 @@ TEST(RateLimiter, TheDebtDecidesTheWait) {
         RateLimiter limiter(125'000, clock);
         limiter.take(1'000'000, nullptr);
         EXPECT_EQ(limiter.tokens(), -1'000'000.0);
-        EXPECT_EQ(total(clock.sleeps()), 8s);
-        expect_sliced(clock);
+        EXPECT_EQ(clock.waits(), (std::vector<std::chrono::nanoseconds>{8s})) << "one wait, in one piece";
     }
     {
         // A second worker charges the same size one second after the first, which is still waiting.
@@ -58,8 +53,7 @@ TEST(RateLimiter, TheDebtDecidesTheWait) {
         clock.advance(1s);
         limiter.take(1'000'000, nullptr);
         EXPECT_EQ(limiter.tokens(), -1'875'000.0);
-        EXPECT_EQ(total(clock.sleeps()), 15s);
-        expect_sliced(clock);
+        EXPECT_EQ(total(clock.waits()), 15s);
     }
 }
 
@@ -68,10 +62,10 @@ TEST(RateLimiter, TheBucketHoldsOneSecondOfRate) {
     RateLimiter limiter(1000, clock);
     clock.advance(10s);
     limiter.take(1000, nullptr);  // a full bucket after idling: at once
-    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_TRUE(clock.waits().empty());
     clock.advance(10s);
     limiter.take(1500, nullptr);  // only one second was kept, so half a second of debt
-    EXPECT_EQ(total(clock.sleeps()), 500ms);
+    EXPECT_EQ(total(clock.waits()), 500ms);
     EXPECT_EQ(limiter.tokens(), -500.0);
 }
 
@@ -82,20 +76,19 @@ TEST(RateLimiter, ANewRateCountsFromTheNextChargeAndKeepsTheBucket) {
     limiter.set_rate(100);
     EXPECT_EQ(limiter.tokens(), -500.0);
     limiter.take(0, nullptr);
-    EXPECT_EQ(total(clock.sleeps()), 5s);
+    EXPECT_EQ(total(clock.waits()), 5s);
 }
 
-TEST(RateLimiter, AStopEndsTheWaitWithinOneSliceAndTheChargeStays) {
+TEST(RateLimiter, AStopEndsTheWaitAtOnceAndTheChargeStays) {
     FakeClock clock;
     RateLimiter limiter(125'000, clock);
     auto stop = hy::core::make_cancel_flag();
-    const auto start = clock.now();
-    clock.on_sleep([&](Clock::time_point now) {
-        if (now - start >= 1s) stop->store(true);
-    });
-    limiter.take(1'000'000, stop);
-    EXPECT_LE(clock.elapsed(), 1s + 50ms);
+    clock.when_elapsed(1s, [&] { stop->request_stop(); });
+    limiter.take(1'000'000, stop);  // eight seconds of debt
+    EXPECT_EQ(clock.elapsed(), 1s);
     EXPECT_EQ(limiter.tokens(), -1'000'000.0);
+    limiter.take(1000, stop);  // stopped before: no wait at all
+    EXPECT_EQ(clock.elapsed(), 1s);
 }
 
 TEST(RateLimiter, ManyWorkersChargeAtOnce) {

@@ -73,7 +73,7 @@ struct Waiting {
         result = std::async(std::launch::async, [this] { return wait_for_sign_in_callback(pending, 60s, cancel); });
     }
     ~Waiting() {
-        cancel->store(true);
+        cancel->request_stop();
         if (result.valid()) result.wait();
     }
     std::expected<std::string, SignInError> get() { return result.get(); }
@@ -244,12 +244,12 @@ TEST(SignIn, SlowAndIdlePeersHoldNothingBack) {
     Waiting again;
     const int second = connect_to(again.pending.port);
     (void)send(second, "G", 1, MSG_NOSIGNAL);
-    again.cancel->store(true);
+    again.cancel->request_stop();
     EXPECT_EQ(again.result.wait_for(5s), std::future_status::ready);
 
     done.store(true);
     drip.join();
-    w.cancel->store(true);
+    w.cancel->request_stop();
     browser.join();
     for (const int fd : idle) close(fd);
     close(dribbler);
@@ -261,15 +261,15 @@ TEST(SignIn, OneConnectionHasFiveSecondsInAll) {
     auto pending = begin_sign_in("http://s");
     ASSERT_TRUE(pending);
     const int slow = connect_to(pending->port);
-    test::FakeClock clock;
+    hy::test::FakeClock clock;
     const auto cancel = hy::core::make_cancel_flag();
     std::optional<bool> openAt4, closedAt6;
-    clock.on_sleep([&](Clock::time_point) {
+    clock.on_wait([&](hy::core::Clock::time_point) {
         (void)send(slow, "G", 1, MSG_NOSIGNAL);  // never quiet, never a whole line
         const auto elapsed = clock.elapsed();
         if (elapsed >= 4s && !openAt4) openAt4 = !hung_up(slow);
         if (elapsed >= 6s && !closedAt6) closedAt6 = hung_up(slow);
-        if (elapsed >= 8s) cancel->store(true);
+        if (elapsed >= 8s) cancel->request_stop();
     });
     EXPECT_EQ(wait_for_sign_in_callback(*pending, 600s, cancel, clock),
               std::unexpected(SignInError{SignInError::Canceled{}}));
@@ -283,19 +283,19 @@ TEST(SignIn, OneConnectionHasFiveSecondsInAll) {
 TEST(SignIn, CancelAndTimeLimit) {
     {
         Waiting w;
-        w.cancel->store(true);
+        w.cancel->request_stop();
         EXPECT_EQ(w.get(), std::unexpected(SignInError{SignInError::Canceled{}}));
     }
     {
         auto pending = begin_sign_in("http://s");
         auto cancel = hy::core::make_cancel_flag();
-        cancel->store(true);
+        cancel->request_stop();
         EXPECT_EQ(wait_for_sign_in_callback(*pending, 60s, cancel),
                   std::unexpected(SignInError{SignInError::Canceled{}}));
     }
     {
         auto pending = begin_sign_in("http://s");
-        test::FakeClock clock;
+        hy::test::FakeClock clock;
         EXPECT_EQ(wait_for_sign_in_callback(*pending, 600s, hy::core::make_cancel_flag(), clock),
                   std::unexpected(SignInError{SignInError::TimedOut{}}));
         EXPECT_GE(clock.elapsed(), 600s);

@@ -6,7 +6,7 @@
 
 namespace hy::core {
 
-CancelFlag make_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+CancelFlag make_cancel_flag() { return std::make_shared<std::stop_source>(); }
 
 std::string_view job_phase_name(std::uint8_t phase) {
     switch (phase) {

@@ -125,7 +125,7 @@ public:
 
     bool has_failure() const { return failed_.load(); }
 
-    bool cancelled() const { return options_.cancel->load(); }
+    bool cancelled() const { return options_.cancel->stop_requested(); }
 
     void stop_write_back() { writeBack_.stop(); }
 

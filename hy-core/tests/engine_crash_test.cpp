@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "faulty_files.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/records.hpp"
 #include "hy/core/validate.hpp"
 #include "killed_job.hpp"
@@ -67,7 +68,7 @@ TEST(EngineCrash, AJobKilledAtAnyMomentResumesToExactlyTheBuild) {
             } else {
                 EXPECT_FALSE(state.has_value());
             }
-            const auto manifest = core::read_installed_manifest(folder);
+            const auto manifest = core::read_installed_manifest(folder, core::posix_file_system());
             if (moment == Moment::Records) {
                 EXPECT_EQ(manifest, build.manifest);
             } else if (update) {
@@ -91,7 +92,7 @@ TEST(EngineCrash, AJobKilledAtAnyMomentResumesToExactlyTheBuild) {
             EXPECT_LE(source.calls(), missing);
             std::string why;
             EXPECT_TRUE(holds_build(folder, build, &why)) << why;
-            EXPECT_EQ(core::read_installed_manifest(folder), build.manifest);
+            EXPECT_EQ(core::read_installed_manifest(folder, core::posix_file_system()), build.manifest);
             const auto after = read_state(folder);
             ASSERT_TRUE(after.has_value());
             EXPECT_EQ(after->build, build.manifest.id);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "faulty_files.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/validate.hpp"
 #include "scenario.hpp"
 
@@ -41,7 +42,7 @@ bool executable(const fs::path& path) {
 }
 
 void expect_records(const fs::path& folder, const Build& build) {
-    const auto manifest = core::read_installed_manifest(folder);
+    const auto manifest = core::read_installed_manifest(folder, core::posix_file_system());
     ASSERT_TRUE(manifest.has_value());
     EXPECT_EQ(*manifest, build.manifest);
     const auto state = read_state(folder);
@@ -317,7 +318,7 @@ TEST_F(EngineInstall, AFailedOpenOfPresentTargetsNamesTheFirstInManifestOrder) {
         ASSERT_TRUE(text.starts_with("Could not open " + (folder / "Game/Data/a.pak").string() + ": ")) << text;
         EXPECT_EQ(progress.load_phase(), JobPhase::Checking);
     }
-    EXPECT_EQ(core::read_installed_manifest(folder), build.manifest);
+    EXPECT_EQ(core::read_installed_manifest(folder, core::posix_file_system()), build.manifest);
 }
 
 // Partial files are made together, yet the failure reported is the first in manifest order, whatever made it:
@@ -577,7 +578,7 @@ TEST_F(EngineInstall, SourceFailuresEndTheJobAsTheyShould) {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error(), *c.failure) << core::install_error_message(result.error());
             EXPECT_EQ(progress.load_phase(), JobPhase::Transferring);
-            EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
+            EXPECT_FALSE(core::read_installed_manifest(folder, core::posix_file_system()).has_value());
             EXPECT_TRUE(fs::exists(folder / "Game.exe.vtpart"));
         } else {
             ASSERT_TRUE(result.has_value()) << describe(result);
@@ -602,7 +603,7 @@ TEST_F(EngineInstall, ASourceFailingAtAStopReadsAsStoppedOnlyWhenItGaveUp) {
         MemorySource source(build);
         source.fail_all(fetchError);
         JobOptions job{.workers = 1};
-        source.on_answer([cancel = job.cancel](std::size_t) { cancel->store(true); });
+        source.on_answer([cancel = job.cancel](std::size_t) { cancel->request_stop(); });
         core::JobProgress progress;
         const auto result = install(folder, build, source, progress, job);
         ASSERT_FALSE(result.has_value());
@@ -643,7 +644,7 @@ TEST_F(EngineInstall, AWriteThatTakesNoDataEndsTheJob) {
     EXPECT_EQ(result.error(),
               (InstallError{InstallError::Io{"Could not write " + (folder / "Game/Data/a.pak").string() +
                                              ": the disk took no data"}}));
-    EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
+    EXPECT_FALSE(core::read_installed_manifest(folder, core::posix_file_system()).has_value());
 }
 
 TEST_F(EngineInstall, AFullDiskEndsTheJobWithItsOwnSentence) {
@@ -655,7 +656,7 @@ TEST_F(EngineInstall, AFullDiskEndsTheJobWithItsOwnSentence) {
     const auto result = install(folder, build, source, progress, {}, files);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), InstallError{InstallError::Io{std::string(core::kDriveFullText)}});
-    EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
+    EXPECT_FALSE(core::read_installed_manifest(folder, core::posix_file_system()).has_value());
 }
 
 // Flushes file by file run on several threads; the failure reported is still the first in manifest order,
@@ -684,7 +685,7 @@ TEST_F(EngineInstall, FinishingFailuresNameTheTargetAndKeepTheOldRecords) {
             std::string("Could not ") + (flush ? "save " : "replace ") + (folder / "data.pak").string() + ": ";
         EXPECT_TRUE(text.starts_with(expected)) << text;
         EXPECT_EQ(progress.load_phase(), JobPhase::Finalizing);
-        EXPECT_EQ(core::read_installed_manifest(folder), v1.manifest);
+        EXPECT_EQ(core::read_installed_manifest(folder, core::posix_file_system()), v1.manifest);
     }
     ASSERT_TRUE(install(folder, v2).has_value());
     std::string why;

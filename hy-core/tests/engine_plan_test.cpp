@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/engine_internal.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "scenario.hpp"
 
 namespace hy::test {

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "hy/core/posix_file_system.hpp"
 #include "scenario.hpp"
 
 extern char** environ;
@@ -33,14 +34,14 @@ TEST(EngineResume, AStoppedJobResumesWithOnlyTheMissingPieces) {
     JobOptions first{.workers = 4};
     MemorySource stopping(build);
     stopping.on_answer([cancel = first.cancel](std::size_t count) {
-        if (count == K) cancel->store(true);
+        if (count == K) cancel->request_stop();
     });
     core::JobProgress progress;
     const auto stopped = install(folder, build, stopping, progress, first);
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error(), InstallError{InstallError::Stopped{}});
     EXPECT_EQ(progress.load_phase(), core::JobPhase::Transferring);
-    EXPECT_FALSE(core::read_installed_manifest(folder).has_value());
+    EXPECT_FALSE(core::read_installed_manifest(folder, core::posix_file_system()).has_value());
     const std::size_t fetched = stopping.calls();
     EXPECT_GE(fetched, K);
     EXPECT_LT(fetched, build.store.size());
@@ -100,7 +101,7 @@ TEST(EngineResume, AnUpdateOfARunningExecutableReportsItInUse) {
     const auto refused = install(folder, v2);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), InstallError{InstallError::InUse{"game"}});
-    EXPECT_EQ(core::read_installed_manifest(folder), v1.manifest);
+    EXPECT_EQ(core::read_installed_manifest(folder, core::posix_file_system()), v1.manifest);
     EXPECT_EQ(read_file(folder / "Bin/game"), program);
 
     game.stop();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "faulty_files.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "scenario.hpp"
 
 namespace hy::test {
@@ -28,7 +29,7 @@ TEST_F(EngineUninstall, RemovesListedFilesAndRecordsButKeepsSavesUnlessAsked) {
         write_file(folder / "Data/b.pak.vtpart", "partial");
         fs::remove(folder / "Game.exe");  // a listed file that is already gone is not counted
 
-        const auto removed = core::uninstall_build(folder, removeSaves);
+        const auto removed = core::uninstall_build(folder, removeSaves, core::posix_file_system());
         ASSERT_TRUE(removed.has_value()) << removed.error().text;
         EXPECT_EQ(*removed, 2u);
         EXPECT_FALSE(fs::exists(folder / ".vantor"));
@@ -43,7 +44,7 @@ TEST_F(EngineUninstall, RemovesListedFilesAndRecordsButKeepsSavesUnlessAsked) {
 
 TEST_F(EngineUninstall, UnlistedFilesKeepTheFolder) {
     write_file(folder / "logs/crash.dmp", "dump");
-    const auto removed = core::uninstall_build(folder, true);
+    const auto removed = core::uninstall_build(folder, true, core::posix_file_system());
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(*removed, 3u);
     EXPECT_EQ(game_files(folder), (std::set<std::string>{"logs/crash.dmp"}));
@@ -51,7 +52,7 @@ TEST_F(EngineUninstall, UnlistedFilesKeepTheFolder) {
 
 TEST_F(EngineUninstall, WithoutAReadableManifestOnlyTheRecordsGo) {
     write_file(folder / ".vantor/manifest.json", "{}");
-    const auto removed = core::uninstall_build(folder, false);
+    const auto removed = core::uninstall_build(folder, false, core::posix_file_system());
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(*removed, 0u);
     EXPECT_FALSE(fs::exists(folder / ".vantor"));
@@ -64,7 +65,7 @@ TEST_F(EngineUninstall, APathTheRuleRefusesIsSkipped) {
     edited.files.insert(edited.files.begin(), core::FileEntry{"../keep.txt", 4, sha256_of("mine"), {}});
     write_file(folder / ".vantor/manifest.json", core::manifest_to_json(edited));
     write_file(temp.path() / "keep.txt", "mine");
-    const auto removed = core::uninstall_build(folder, false);
+    const auto removed = core::uninstall_build(folder, false, core::posix_file_system());
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(*removed, 3u);
     EXPECT_EQ(read_file(temp.path() / "keep.txt"), "mine");
@@ -77,18 +78,18 @@ TEST_F(EngineUninstall, AFailedDeletionLeavesAPartlyInstalledFolderThatASecondRe
     // A listed path that is a non-empty folder cannot be deleted as a file.
     fs::remove(folder / "Data/b.pak");
     write_file(folder / "Data/b.pak/inside", "x");
-    const auto removed = core::uninstall_build(folder, false);
+    const auto removed = core::uninstall_build(folder, false, core::posix_file_system());
     ASSERT_FALSE(removed.has_value());
     EXPECT_EQ(removed.error().operation, "delete");
     EXPECT_EQ(removed.error().path, folder / "Data/b.pak");
     EXPECT_EQ(removed.error().text, core::IoFailure::os(EISDIR).text);
     EXPECT_FALSE(fs::exists(folder / "Game.exe"));
-    EXPECT_FALSE(core::read_installed_manifest(folder));
+    EXPECT_FALSE(core::read_installed_manifest(folder, core::posix_file_system()));
     EXPECT_TRUE(fs::is_directory(folder / ".vantor"));
 
     fs::remove_all(folder / "Data/b.pak");
     write_file(folder / "Data/b.pak", "b");
-    const auto again = core::uninstall_build(folder, false);
+    const auto again = core::uninstall_build(folder, false, core::posix_file_system());
     ASSERT_TRUE(again.has_value()) << again.error().text;
     EXPECT_EQ(*again, 1u);
     EXPECT_FALSE(fs::exists(folder));
@@ -102,7 +103,7 @@ TEST_F(EngineUninstall, AManifestThatCannotBeSetAsideRemovesNothing) {
     ASSERT_FALSE(removed.has_value());
     EXPECT_EQ(removed.error().operation, "move");
     EXPECT_EQ(removed.error().path, folder / ".vantor/manifest.json");
-    EXPECT_TRUE(core::read_installed_manifest(folder));
+    EXPECT_TRUE(core::read_installed_manifest(folder, core::posix_file_system()));
     EXPECT_EQ(game_files(folder).size(), 3u);
 }
 
@@ -129,7 +130,7 @@ TEST(EngineEmptyDirs, RemovesEmptiedFoldersUpToButNeverTheRoot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start.string());
-        core::remove_empty_dirs_upward(root, c.start);
+        core::remove_empty_dirs_upward(root, c.start, core::posix_file_system());
         for (const auto& p : c.gone) EXPECT_FALSE(fs::exists(p)) << p;
         for (const auto& p : c.kept) EXPECT_TRUE(fs::exists(p)) << p;
     }

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 #include "faulty_files.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "scratch_dir.hpp"
 
 namespace hy::core {
@@ -26,7 +28,9 @@ std::span<const std::byte> bytes_of(std::string_view text) {
     return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-std::string os_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_text(int code) {
+    return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
 
 // A handle that answers each read or write call from a script: a count (reads fill that many 'x' bytes) or a
 // failure. It records the offset and length of every call.
@@ -220,9 +224,9 @@ TEST(PosixFileSystem, Metadata) {
 TEST(WriteAtomic, CreatesTheFolderAndLeavesNoTemporary) {
     test::ScratchDir dir;
     const fs::path target = dir / "config" / "deep" / "settings.json";
-    ASSERT_TRUE(write_atomic(target, "{\"a\":1}"));
+    ASSERT_TRUE(write_atomic(target, "{\"a\":1}", posix_file_system()));
     EXPECT_EQ(test::read_file(target), "{\"a\":1}");
-    ASSERT_TRUE(write_atomic(target, "{}"));
+    ASSERT_TRUE(write_atomic(target, "{}", posix_file_system()));
     EXPECT_EQ(test::read_file(target), "{}");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(target.parent_path())) names.push_back(entry.path().filename());
@@ -234,7 +238,7 @@ TEST(WriteAtomic, ALinkAtTheTemporaryIsNotFollowed) {
     test::ScratchDir dir;
     test::write_file(dir / "elsewhere", "theirs");
     fs::create_symlink(dir / "elsewhere", dir / "settings.tmp-write");
-    ASSERT_TRUE(write_atomic(dir / "settings.json", "ours"));
+    ASSERT_TRUE(write_atomic(dir / "settings.json", "ours", posix_file_system()));
     EXPECT_EQ(test::read_file(dir / "settings.json"), "ours");
     EXPECT_EQ(test::read_file(dir / "elsewhere"), "theirs");
     EXPECT_FALSE(fs::exists(dir / "settings.tmp-write"));
@@ -305,16 +309,6 @@ TEST(WriteAtomic, FlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
                                                    "rename state.tmp-write state.json", "sync .vantor"}));
 }
 
-// The fault-injecting file system with its faults reaching the temporary too: the temporary is created as the
-// real one does it, then opened again through the faulty handle.
-class FaultySaves final : public test::FaultyFiles {
-public:
-    IoResult<SharedFile> create_truncate(const fs::path& path) override {
-        if (auto made = ForwardingFileSystem::create_truncate(path); !made) return made;
-        return open_or_create(path);
-    }
-};
-
 // Whatever step fails, the old target stays as it was and no temporary is left beside it; the next save works.
 TEST(WriteAtomic, AFailedSaveLeavesTheOldTargetAndNoTemporary) {
     struct Case {
@@ -332,19 +326,19 @@ TEST(WriteAtomic, AFailedSaveLeavesTheOldTargetAndNoTemporary) {
         test::ScratchDir dir;
         const fs::path target = dir / "state.json";
         test::write_file(target, "old");
-        FaultySaves files;
+        test::FaultyFiles files;
         c.fault(files);
         auto result = write_atomic(target, "new and longer", files);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, c.code);
         EXPECT_EQ(test::read_file(target), "old");
         EXPECT_FALSE(fs::exists(dir / "state.tmp-write"));
-        ASSERT_TRUE(write_atomic(target, "newer"));
+        ASSERT_TRUE(write_atomic(target, "newer", posix_file_system()));
         EXPECT_EQ(test::read_file(target), "newer");
         EXPECT_FALSE(fs::exists(dir / "state.tmp-write"));
     }
 
-    FaultySaves denied;
+    test::FaultyFiles denied;
     denied.failRenameTo = "game.pak";
     test::ScratchDir dir;
     auto result = write_atomic(dir / "game.pak", "new", denied);

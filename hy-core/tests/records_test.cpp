@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "hy/core/posix_file_system.hpp"
 #include "scratch_dir.hpp"
 
 namespace hy::core {
@@ -38,16 +39,16 @@ TEST(InstallPath, IsSpeltAsAppendingPieceByPiece) {
 TEST(ReadInstalledManifest, GivesNoneForEveryFailure) {
     test::ScratchDir dir;
     const fs::path records = dir / ".vantor";
-    EXPECT_FALSE(read_installed_manifest(dir.path())) << "no .vantor";
+    EXPECT_FALSE(read_installed_manifest(dir.path(), posix_file_system())) << "no .vantor";
     fs::create_directories(records);
-    EXPECT_FALSE(read_installed_manifest(dir.path())) << "no manifest.json";
+    EXPECT_FALSE(read_installed_manifest(dir.path(), posix_file_system())) << "no manifest.json";
     test::write_file(records / "manifest.json", "");
-    EXPECT_FALSE(read_installed_manifest(dir.path())) << "empty";
+    EXPECT_FALSE(read_installed_manifest(dir.path(), posix_file_system())) << "empty";
     test::write_file(records / "manifest.json", R"({"format":1,"id":"x","files":[]})");
-    EXPECT_FALSE(read_installed_manifest(dir.path())) << "no exe";
+    EXPECT_FALSE(read_installed_manifest(dir.path(), posix_file_system())) << "no exe";
     fs::remove(records / "manifest.json");
     fs::create_directory(records / "manifest.json");
-    EXPECT_FALSE(read_installed_manifest(dir.path())) << "a folder in its place";
+    EXPECT_FALSE(read_installed_manifest(dir.path(), posix_file_system())) << "a folder in its place";
 }
 
 TEST(ReadInstalledManifest, ReadsWithoutValidating) {
@@ -58,7 +59,7 @@ TEST(ReadInstalledManifest, ReadsWithoutValidating) {
     m.exe = "../escape";
     m.files.push_back({"../escape", 1, "not a digest", {}});
     test::write_file(dir / ".vantor" / "manifest.json", manifest_to_json(m));
-    EXPECT_EQ(read_installed_manifest(dir.path()), m);
+    EXPECT_EQ(read_installed_manifest(dir.path(), posix_file_system()), m);
 }
 
 const std::string kHash(64, 'e');

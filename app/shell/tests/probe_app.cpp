@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "hy/context/identity.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/system.hpp"
 #include "hy/shell/gtk_shell.hpp"
 
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
     options.instance = std::move(std::get<InstanceListener>(*claimed));
     if (auto reading = options.instance->start(); !reading) std::cerr << reading.error() << "\n";
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
+    options.files = &hy::core::posix_file_system();
     options.show_at_once = flag("HY_PROBE_AT_ONCE");
     const std::string failed = run_gtk_shell(*config, probe_handlers(shell), std::move(options));
     std::cerr << "the launcher failed to start: " << failed << "\n";

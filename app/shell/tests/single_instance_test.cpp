@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hy/core/file_system.hpp"
 #include "hy/shell/single_instance.hpp"
 
 namespace hy::shell {
@@ -37,7 +38,7 @@ class Folder {
 public:
     Folder() {
         std::string pattern = "/tmp/hy-si-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << std::strerror(errno);
+        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << hy::core::IoFailure::os(errno).text;
         path_ = pattern;
     }
     ~Folder() {

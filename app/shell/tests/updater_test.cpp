@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/util/base64.hpp"
 #include "hy/devserver/testing.hpp"
 #include "hy/shell/updater_service.hpp"
@@ -101,7 +102,8 @@ protected:
                                   .program = program_,
                                   .target = "linux",
                                   .arch = "",
-                                  .limits = {}});
+                                  .limits = {}},
+                                 hy::core::posix_file_system());
         EXPECT_TRUE(made) << made.error().text;
         return made ? std::move(*made) : nullptr;
     }
@@ -225,7 +227,7 @@ TEST_F(UpdaterTest, ARefusalOrAnUnwritableFolderReplacesNothing) {
     // Root writes anywhere it has permission bits for, so it gets a folder no one can create files in.
     const fs::path locked = ::geteuid() == 0 ? fs::path("/proc/self/halcyra-launcher") : program_;
     if (::geteuid() != 0) ::chmod(program_.parent_path().c_str(), 0555);
-    auto blocked = replace_program(locked, "launcher 0.2.0");
+    auto blocked = replace_program(locked, "launcher 0.2.0", hy::core::posix_file_system());
     if (::geteuid() != 0) ::chmod(program_.parent_path().c_str(), 0755);
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("Could not write the new launcher in ")) << blocked.error();
@@ -353,14 +355,17 @@ TEST_F(UpdaterTest, ALegacySignatureIsCheckedOnlyOnAPackageSmallEnoughToHold) {
         const int fd = ::open((work_ / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // the rest reads as zeros
-        return fd;
+        ::close(fd);
+        auto file = hy::core::posix_file_system().open_read(work_ / name);
+        EXPECT_TRUE(file);
+        return file.value_or(nullptr);
     };
     const std::string small = "launcher 0.2.0";
     const std::string at_bound(kMaxLegacySignedBytes, '\0');
 
     struct Case {
         std::string name;
-        int fd;
+        hy::core::SharedFile file;
         std::string signature;
         std::string error;  // empty: valid
     };
@@ -373,9 +378,9 @@ TEST_F(UpdaterTest, ALegacySignatureIsCheckedOnlyOnAPackageSmallEnoughToHold) {
          std::string(kLegacyTooLarge)},
     };
     for (const auto& c : cases) {
-        auto verdict = verify_file_signature(key, c.fd, c.signature);
+        ASSERT_TRUE(c.file) << c.name;
+        auto verdict = verify_file_signature(key, *c.file, c.signature);
         EXPECT_EQ(verdict ? std::string() : verdict.error(), c.error) << c.name;
-        ::close(c.fd);
     }
     // The in-memory check takes both kinds, as before.
     EXPECT_TRUE(verify_signature(key, small, signer.sign(small)));
@@ -396,7 +401,8 @@ TEST(UpdaterServiceTest, TheFeedAddressIsFilledAndChecked) {
                              .program = "/opt/halcyra/halcyra-launcher",
                              .target = "linux",
                              .arch = "x86_64",
-                             .limits = {}});
+                             .limits = {}},
+                            hy::core::posix_file_system());
     };
     EXPECT_TRUE(made("https://launcher.example/launcher/update/{{target}}/{{arch}}/{{current_version}}", "0.1.0", key));
     for (std::string address : {"no address", "ftp://h/{{target}}", "http://", ""}) {

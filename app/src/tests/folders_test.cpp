@@ -2,6 +2,7 @@
 // refusals, its removing mark and its log line.
 #include <gtest/gtest.h>
 
+#include "faulty_files.hpp"
 #include "game_builds.hpp"
 #include "outside_process.hpp"
 
@@ -22,6 +23,7 @@ protected:
             h_, "u1",
             {{"Bin/Halcyra", "x"}, {"Content/a.pak", test::random_bytes(100'000, 4)}, {"Content/Deep/b.pak", "b"}});
         h_.store_signed_in_token();
+        h_.use_files(files_);
         h_.start();
     }
     void install() {
@@ -40,6 +42,8 @@ protected:
         return "";
     }
 
+    // The back end's file system: the real one until a test breaks part of it.
+    hy::test::FaultyFiles files_;
     Harness h_;
 };
 
@@ -176,6 +180,23 @@ TEST_F(FolderTest, AFailedRemovalKeepsWhatIsLeftAndClearsTheMark) {
     EXPECT_TRUE(uninstall("live", false).ok);
     EXPECT_FALSE(fs::exists(live()));
     EXPECT_EQ(live_state(), "install");
+}
+
+// The removal works on the file system the launcher was given: when the installed build cannot be set aside, the
+// player reads the system's reason and the game stays whole and ready to play.
+TEST_F(FolderTest, AnUninstallThatCannotSetTheBuildAsideRemovesNothing) {
+    install();
+    const auto before = test::read_game(live());
+    files_.failRenameTo = "removal.json";
+    EXPECT_EQ(uninstall("live", true), (Answer{false, "Could not uninstall: Permission denied (os error 13)"}));
+    EXPECT_EQ(test::read_game(live()), before);
+    EXPECT_EQ(live_state(), "ready");
+    EXPECT_FALSE(h_.state().removing.get());
+    EXPECT_FALSE(test::log_messages(h_).back().starts_with("Uninstalled")) << test::log_messages(h_).back();
+
+    files_.failRenameTo.reset();
+    EXPECT_EQ(uninstall("live", true), (Answer{true, "3"}));
+    EXPECT_FALSE(fs::exists(live()));
 }
 
 TEST_F(FolderTest, UninstallWhileAJobRunsIsRefusedAndTheJobFinishes) {

@@ -11,6 +11,7 @@
 #include "game.hpp"
 #include "game_builds.hpp"
 #include "game_process.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/records.hpp"
 #include "hy/core/system.hpp"
 
@@ -236,7 +237,7 @@ TEST_F(GameTest, Refusals) {
                                                          {live().string() + "/Bin/Halcyra", true},
                                                          {"./Bin/Halcyra", true},
                                                          {"Content/missing", false}}) {
-        auto manifest = hy::core::read_installed_manifest(live());
+        auto manifest = hy::core::read_installed_manifest(live(), hy::core::posix_file_system());
         ASSERT_TRUE(manifest);
         manifest->exe = exe;
         if (listed) manifest->files.push_back({exe, manifest->files.front().size, manifest->files.front().sha256, {}});

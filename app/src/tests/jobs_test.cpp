@@ -277,7 +277,7 @@ TEST_F(JobTest, StartJobRefusals) {
 
     // stop_job sets only the flag; the slot stays until the worker ends.
     EXPECT_EQ(h_.call("stop_job"), (Answer{true, "null"}));
-    EXPECT_TRUE(cancel->load());
+    EXPECT_TRUE(cancel->stop_requested());
     EXPECT_TRUE(state.job.get());
     state.job.set(std::nullopt);
     EXPECT_EQ(h_.call("stop_job"), (Answer{true, "null"}));

@@ -11,7 +11,7 @@ namespace hy::app {
 namespace {
 
 using namespace std::chrono_literals;
-using hy::client::test::FakeClock;
+using hy::test::FakeClock;
 using nlohmann::json;
 
 Clock::time_point at(std::chrono::nanoseconds offset) { return Clock::time_point(1000h) + offset; }
@@ -104,8 +104,8 @@ TEST(ProgressEvent, KeysInTheirOrder) {
               R"("downloadTotal":4,"filesChecked":5,"filesTotal":6,"speed":0.0,"eta":null})");
 }
 
-// A reporter run on the test's thread: the fake clock's sleeps stand in for the engine's progress, and the
-// reporter is stopped after `ticks` events.
+// A reporter run on the test's thread: the ends of the fake clock's waits stand in for the engine's progress, and
+// the reporter is stopped after `ticks` events.
 struct ReporterRun {
     FakeClock clock;
     std::shared_ptr<hy::core::JobProgress> progress = std::make_shared<hy::core::JobProgress>();
@@ -121,7 +121,7 @@ struct ReporterRun {
                 if (events.size() == ticks) reporter.stop();
             },
             clock);
-        clock.on_sleep([&](Clock::time_point) { engine(clock.elapsed()); });
+        clock.on_wait([&](Clock::time_point) { engine(clock.elapsed()); });
         reporter.run();
     }
 };
@@ -156,12 +156,25 @@ TEST(ProgressReporter, StoppedDuringThePauseSendsNothingMore) {
     std::size_t events = 0;
     ProgressReporter reporter(
         "live", "install", progress, [&](std::string) { ++events; }, clock);
-    clock.on_sleep([&](Clock::time_point) {
-        if (clock.elapsed() >= 100ms) reporter.stop();
-    });
+    clock.when_elapsed(400ms, [&] { reporter.stop(); });
     reporter.run();
-    EXPECT_EQ(events, 1u);
-    EXPECT_EQ(clock.elapsed(), 100ms);  // the pause ended with the stop, not after the whole period
+    EXPECT_EQ(events, 2u);
+    EXPECT_EQ(clock.elapsed(), 400ms);  // the second pause ended with the stop, not after the whole period
+    EXPECT_EQ(clock.waits(), (std::vector<std::chrono::nanoseconds>{250ms, 150ms}));
+}
+
+// Stopped before it runs, a reporter sends nothing and never pauses, and whoever waits for its first event is let
+// go.
+TEST(ProgressReporter, StoppedBeforeItRunsSendsNothing) {
+    FakeClock clock;
+    std::size_t events = 0;
+    ProgressReporter reporter(
+        "live", "install", std::make_shared<hy::core::JobProgress>(), [&](std::string) { ++events; }, clock);
+    reporter.stop();
+    reporter.run();
+    reporter.wait_first_event();
+    EXPECT_EQ(events, 0u);
+    EXPECT_TRUE(clock.waits().empty());
 }
 
 }  // namespace

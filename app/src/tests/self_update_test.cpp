@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "game_builds.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/shell/updater_service.hpp"
 #include "net.hpp"
 #include "self_update.hpp"
@@ -59,7 +60,8 @@ protected:
         h_.shell().set_updater_factory(
             [this, key, before_download](std::string_view address)
                 -> std::expected<std::unique_ptr<hy::shell::Updater>, hy::shell::UpdaterError> {
-                auto real = hy::shell::make_updater(updater_config(address, key, program_));
+                auto real =
+                    hy::shell::make_updater(updater_config(address, key, program_), hy::core::posix_file_system());
                 if (!real || !before_download) return real;
                 return std::make_unique<Interposed>(std::move(*real), before_download);
             });
@@ -115,7 +117,7 @@ TEST(SelfUpdateAddress, AnUnreachableOrUnusableFeedFailsTheCheckWithTheServicesT
         auto key = test::run_devserver({"--store", (h.home() / "store").string(), "--print-update-key"});
         ASSERT_TRUE(key) << key.error();
         h.shell().set_updater_factory([key = *key](std::string_view address) {
-            return hy::shell::make_updater(updater_config(address, key, "/nonexistent"));
+            return hy::shell::make_updater(updater_config(address, key, "/nonexistent"), hy::core::posix_file_system());
         });
         const Answer check = h.call("launcher_update_check");
         EXPECT_FALSE(check.ok) << c.server;

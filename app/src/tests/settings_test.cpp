@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include "faulty_files.hpp"
 #include "game_builds.hpp"
 #include "harness.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "scratch_dir.hpp"
 #include "settings.hpp"
 
 namespace hy::app::test {
 namespace {
+
+hy::core::FileSystem& files() { return hy::core::posix_file_system(); }
 
 Settings with(std::function<void(Settings&)> change) {
     Settings settings = default_settings();
@@ -74,9 +78,9 @@ TEST(SettingsTest, FilesLoadAsTheirSanitizedValuesOrAsTheDefaults) {
     };
     for (const auto& c : cases) {
         hy::test::write_file(home / "settings.json", c.file);
-        EXPECT_EQ(load_settings(home / "settings.json"), c.expected) << c.name;
+        EXPECT_EQ(load_settings(home / "settings.json", files()), c.expected) << c.name;
     }
-    EXPECT_EQ(load_settings(home / "missing.json"), defaults);
+    EXPECT_EQ(load_settings(home / "missing.json", files()), defaults);
 }
 
 // The page's argument arrives parsed; read from that value, it takes the same forms and defaults as the file.
@@ -108,13 +112,13 @@ TEST(SettingsTest, TheFileIsIndentedJsonWithoutAFinalLineBreak) {
         s.extraArgs = "-log \"x\" \\";
         s.limitMbps = 50;
     });
-    ASSERT_TRUE(write_settings(dir / "cfg" / "settings.json", settings));
+    ASSERT_TRUE(write_settings(dir / "cfg" / "settings.json", settings, files()));
     EXPECT_EQ(hy::test::read_file(dir / "cfg" / "settings.json"),
               "{\n  \"library\": \"/srv/Spiele/ä\",\n  \"channel\": \"live\",\n  \"workers\": 8,\n"
               "  \"limitMbps\": 50,\n  \"windowMode\": \"game\",\n  \"extraArgs\": \"-log \\\"x\\\" \\\\\",\n"
               "  \"afterLaunch\": \"minimize\",\n  \"closeToTray\": false,\n  \"autoUpdate\": true\n}");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "cfg"), fs::directory_iterator()), 1);
-    EXPECT_EQ(load_settings(dir / "cfg" / "settings.json"), settings);
+    EXPECT_EQ(load_settings(dir / "cfg" / "settings.json", files()), settings);
 }
 
 class SaveSettingsTest : public ::testing::Test {
@@ -138,7 +142,7 @@ TEST_F(SaveSettingsTest, StoresTheSanitizedSettingsAndAppliesTheLimitAtOnce) {
     EXPECT_EQ(stored.workers, 16u);
     EXPECT_EQ(answer.body, serialize_settings(stored));
     EXPECT_TRUE(answer.body.starts_with(R"({"library":")"));
-    EXPECT_EQ(load_settings(h.state().settingsPath), stored);
+    EXPECT_EQ(load_settings(h.state().settingsPath, files()), stored);
     EXPECT_EQ(settings_snapshot(h.state()), stored);
     EXPECT_EQ(h.state().limiter->rate(), 6'250'000u);
 }
@@ -154,7 +158,7 @@ TEST_F(SaveSettingsTest, TheLibraryStaysWhileADownloadRuns) {
         s.limitMbps = 20;
     });
     EXPECT_EQ(save(moved), (Answer{false, "Stop the download before moving the game library."}));
-    EXPECT_EQ(load_settings(h.state().settingsPath), sanitize_settings(same));
+    EXPECT_EQ(load_settings(h.state().settingsPath, files()), sanitize_settings(same));
     EXPECT_EQ(settings_snapshot(h.state()), sanitize_settings(same));
     EXPECT_EQ(h.state().limiter->rate(), 1'250'000u);
 
@@ -171,6 +175,42 @@ TEST_F(SaveSettingsTest, AFailedWriteChangesNothing) {
     EXPECT_TRUE(answer.body.starts_with("Could not save settings: ")) << answer.body;
     EXPECT_EQ(h.state().limiter->rate(), 0u);
     EXPECT_EQ(settings_snapshot(h.state()).limitMbps, 0u);
+}
+
+// The save goes through the file system the launcher was given. On a full disk or a failed rename the player reads
+// the system's reason, and the file, the settings in use and the bandwidth limit stay as they were.
+TEST(SaveSettingsFailingDiskTest, AFullDiskOrAFailedRenameKeepsTheSavedSettings) {
+    struct Case {
+        const char* name;
+        std::function<void(hy::test::FaultyFiles&)> fault;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"a full disk", [](hy::test::FaultyFiles& f) { f.diskBytes = 0; },
+         "Could not save settings: No space left on device (os error 28)"},
+        {"a failed rename", [](hy::test::FaultyFiles& f) { f.failRenameTo = "settings.json"; },
+         "Could not save settings: Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hy::test::FaultyFiles files;
+        Harness h;
+        h.use_files(files);
+        h.start();
+        const auto save = [&](const Settings& settings) {
+            return h.call("save_settings", R"({"settings":)" + serialize_settings(settings) + "}");
+        };
+        const Settings saved = with([](Settings& s) { s.limitMbps = 20; });
+        ASSERT_TRUE(save(saved).ok);
+        const std::string file = hy::test::read_file(h.state().settingsPath);
+
+        c.fault(files);
+        EXPECT_EQ(save(with([](Settings& s) { s.limitMbps = 50; })), (Answer{false, c.answer}));
+        EXPECT_EQ(hy::test::read_file(h.state().settingsPath), file);
+        EXPECT_FALSE(fs::exists(hy::core::atomic_temp_path(h.state().settingsPath)));
+        EXPECT_EQ(settings_snapshot(h.state()), sanitize_settings(saved));
+        EXPECT_EQ(h.state().limiter->rate(), hy::client::mbps_to_bytes_per_second(20));
+    }
 }
 
 // A settings.json the launcher could not read (it started on the defaults) is kept beside the new one at the first
@@ -209,7 +249,7 @@ TEST(SettingsKeptTest, AnUnreadableFileIsKeptBesideTheNewOne) {
 
         const auto answer = h.call("save_settings", R"({"settings":{"workers":3}})");
         ASSERT_TRUE(answer.ok) << answer.body;
-        EXPECT_EQ(load_settings(file).workers, 3u);
+        EXPECT_EQ(load_settings(file, files()).workers, 3u);
         if (c.folder) {
             EXPECT_EQ(hy::test::read_file(kept / "notes.txt"), "mine");
         } else {
@@ -265,7 +305,7 @@ TEST(SettingsLibraryTest, ALibrarySentBackAsItWasShownKeepsItsPath) {
         h.state().job.set(std::nullopt);
         EXPECT_EQ(settings_snapshot(h.state()).library, path);
         if (!selftest) {
-            EXPECT_EQ(load_settings(h.state().settingsPath).library, path);
+            EXPECT_EQ(load_settings(h.state().settingsPath, files()).library, path);
         }
 
         // Another folder is still a move.

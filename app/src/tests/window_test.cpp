@@ -59,7 +59,7 @@ TEST(WindowTest, QuitCancelsTheRunningJobAndEndsAtOnce) {
     auto cancel = hy::core::make_cancel_flag();
     h.state().job.set(Job{"live", "install", cancel});
     h.shell().click_tray_item("quit");
-    EXPECT_TRUE(cancel->load());
+    EXPECT_TRUE(cancel->stop_requested());
     EXPECT_EQ(h.shell().exit_code(), 0);
 }
 

@@ -8,14 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "hy/core/file_system.hpp"
 
 namespace hy::client {
 
 namespace detail {
 namespace {
 
-std::string system_error(int error) { return std::strerror(error); }
+std::string system_error(int error) { return hy::core::IoFailure::os(error).text; }
 
 // Errors that Linux reports from accept for one connection that went away before it was taken, or for a signal;
 // the listener itself is fine.

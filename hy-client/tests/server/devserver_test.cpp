@@ -172,7 +172,7 @@ TEST_F(DevServer, AServerThatNeverAnswersAndOneThatIsGone) {
 TEST_F(DevServer, Pieces) {
     const std::string bytes(300'000, 'p');
     const std::string hash = put_piece(bytes);
-    test::FakeClock clock;  // the back-off runs on it, so retries take no real time
+    hy::test::FakeClock clock;  // the back-off runs on it, so retries take no real time
     auto limiter = std::make_shared<RateLimiter>(0, clock);
     auto stop = hy::core::make_cancel_flag();
     auto source = [&](const std::string& token) {
@@ -212,7 +212,7 @@ TEST_F(DevServer, APieceThatTricklesIsADroppedConnection) {
     limits.floorBytesPerSecond = 1000;
     limits.floorWindow = 500ms;
     const ApiClient api = api_client_new(server->base_url(), tester.token(), limits);
-    test::FakeClock clock;
+    hy::test::FakeClock clock;
     HttpChunkSource pieces(api.http(), api.baseUrl(), *api.token(), std::make_shared<RateLimiter>(0, clock),
                            hy::core::make_cancel_flag(), clock);
     std::vector<std::byte> out;

@@ -12,6 +12,7 @@
 #include "hy/client/chunk_source.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/core/engine.hpp"
+#include "hy/core/posix_file_system.hpp"
 
 namespace hy::client {
 namespace {
@@ -76,7 +77,8 @@ TEST(EndToEnd, AChannelInstallsFromTheServer) {
     HttpChunkSource source(api.http(), api.baseUrl(), *api.token(), limiter, options.cancel);
     hy::core::JobProgress progress;
     const fs::path target = work / "LIVE";
-    const auto report = hy::core::run_install(target, *manifest, source, options, progress);
+    const auto report =
+        hy::core::run_install(target, *manifest, source, options, progress, hy::core::posix_file_system());
     ASSERT_TRUE(report) << hy::core::install_error_message(report.error());
     EXPECT_GT(report->downloadedChunks, 0u);
 
@@ -106,13 +108,15 @@ TEST(EndToEnd, AStopEndsAnInstallWhosePiecesTrickle) {
     options.workers = 4;
     HttpChunkSource source(api.http(), api.baseUrl(), token, std::make_shared<RateLimiter>(0), options.cancel);
     hy::core::JobProgress progress;
-    auto installed = std::async(
-        std::launch::async, [&] { return hy::core::run_install(work / "LIVE", *manifest, source, options, progress); });
+    auto installed = std::async(std::launch::async, [&] {
+        return hy::core::run_install(work / "LIVE", *manifest, source, options, progress,
+                                     hy::core::posix_file_system());
+    });
     while (progress.load_phase() != hy::core::JobPhase::Transferring &&
            installed.wait_for(10ms) != std::future_status::ready) {
     }
     std::this_thread::sleep_for(300ms);  // the workers' requests reach the server and its answers begin
-    options.cancel->store(true);
+    options.cancel->request_stop();
     ASSERT_EQ(installed.wait_for(60s), std::future_status::ready) << "the stop was not seen while pieces trickled";
     const auto report = installed.get();
     ASSERT_FALSE(report);

@@ -1,6 +1,8 @@
 // The POSIX bodies of the process-wide settings and of the random source.
 #include "hy/core/system.hpp"
 
+#include "hy/core/file_system.hpp"
+
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -108,7 +110,7 @@ std::expected<void, std::string> system_random_bytes(std::span<std::byte> bytes)
         const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(std::string(std::strerror(errno)));
+            return std::unexpected(IoFailure::os(errno).text);
         }
         filled += static_cast<std::size_t>(got);
     }

@@ -8,8 +8,14 @@ namespace {
 
 class FaultyHandle : public core::FileHandle {
 public:
-    FaultyHandle(core::SharedFile real, FaultyFiles& owner, bool failFlush, bool zeroWrites, bool failSize)
-        : real_(std::move(real)), owner_(owner), failFlush_(failFlush), zeroWrites_(zeroWrites), failSize_(failSize) {}
+    FaultyHandle(core::SharedFile real, FaultyFiles& owner, bool failFlush, bool zeroWrites, bool failSize,
+                 bool countFlushes)
+        : real_(std::move(real)),
+          owner_(owner),
+          failFlush_(failFlush),
+          zeroWrites_(zeroWrites),
+          failSize_(failSize),
+          countFlushes_(countFlushes) {}
 
     core::IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
         if (owner_.shortReads && buffer.size() > *owner_.shortReads) buffer = buffer.first(*owner_.shortReads);
@@ -28,7 +34,7 @@ public:
         return real_->set_length(length);
     }
     core::IoResult<> flush() override {
-        owner_.flushes.fetch_add(1);
+        if (countFlushes_) owner_.flushes.fetch_add(1);
         if (failFlush_) return std::unexpected(core::IoFailure::os(EIO));
         return real_->flush();
     }
@@ -41,6 +47,7 @@ private:
     bool failFlush_;
     bool zeroWrites_;
     bool failSize_;
+    bool countFlushes_;
 };
 
 class FaultyFlush : public core::FileSystemFlush {
@@ -67,11 +74,12 @@ std::string name_of(const core::fs::path& path) {
 
 }  // namespace
 
-core::IoResult<core::SharedFile> FaultyFiles::wrap(core::IoResult<core::SharedFile> opened,
-                                                   const core::fs::path& path) {
+core::IoResult<core::SharedFile> FaultyFiles::wrap(core::IoResult<core::SharedFile> opened, const core::fs::path& path,
+                                                   bool countFlushes) {
     if (!opened) return opened;
     return std::make_shared<FaultyHandle>(std::move(*opened), *this, failFlushOf.contains(name_of(path)),
-                                          zeroWritesTo.contains(name_of(path)), failSizeOf.contains(name_of(path)));
+                                          zeroWritesTo.contains(name_of(path)), failSizeOf.contains(name_of(path)),
+                                          countFlushes);
 }
 
 core::IoResult<core::SharedFile> FaultyFiles::open_read(const core::fs::path& path) {
@@ -87,6 +95,10 @@ core::IoResult<core::SharedFile> FaultyFiles::open_read_write(const core::fs::pa
 core::IoResult<core::SharedFile> FaultyFiles::open_or_create(const core::fs::path& path) {
     if (failCreateOf.contains(name_of(path))) return std::unexpected(core::IoFailure::os(EACCES));
     return wrap(ForwardingFileSystem::open_or_create(path), path);
+}
+
+core::IoResult<core::SharedFile> FaultyFiles::create_truncate(const core::fs::path& path) {
+    return wrap(ForwardingFileSystem::create_truncate(path), path, false);
 }
 
 core::IoResult<> FaultyFiles::rename_over(const core::fs::path& from, const core::fs::path& to) {

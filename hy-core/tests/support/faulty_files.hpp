@@ -1,7 +1,8 @@
-// A file system for the engine's tests that breaks on demand: a disk that fills after a number of written
-// bytes, writes that take no data, reads that come back short, a rename or a flush that fails (of one file, or
-// of the whole file system), a platform without a flush of the whole file system, a free-space figure of the
-// test's choosing. It wraps the real file system; everything not broken is the real one.
+// A file system for the engine's and the back end's tests that breaks on demand: a disk that fills after a number
+// of written bytes (in any file, saved records included), writes that take no data, reads that come back short, a
+// rename or a flush that fails (of one file, or of the whole file system), a platform without a flush of the whole
+// file system, a free-space figure of the test's choosing. It wraps the real file system; everything not broken is
+// the real one.
 //
 // Threads: handles are used by all transfer workers at once; the counters are atomics.
 #pragma once
@@ -44,12 +45,13 @@ public:
     std::set<std::string> failFolderOf;
 
     std::atomic<std::uint64_t> written{0};
-    std::atomic<std::uint64_t> flushes{0};            // of single files
+    std::atomic<std::uint64_t> flushes{0};            // of single files, saved records (created anew) not counted
     std::atomic<std::uint64_t> fileSystemFlushes{0};  // calls of a whole file system's flush
 
     core::IoResult<core::SharedFile> open_read(const core::fs::path& path) override;
     core::IoResult<core::SharedFile> open_read_write(const core::fs::path& path) override;
     core::IoResult<core::SharedFile> open_or_create(const core::fs::path& path) override;
+    core::IoResult<core::SharedFile> create_truncate(const core::fs::path& path) override;
     core::IoResult<> rename_over(const core::fs::path& from, const core::fs::path& to) override;
     core::IoResult<> create_directories(const core::fs::path& path) override;
     core::IoResult<std::uint64_t> free_bytes(const core::fs::path& path) override;
@@ -57,7 +59,8 @@ public:
         std::span<const core::fs::path> folders) override;
 
 private:
-    core::IoResult<core::SharedFile> wrap(core::IoResult<core::SharedFile> opened, const core::fs::path& path);
+    core::IoResult<core::SharedFile> wrap(core::IoResult<core::SharedFile> opened, const core::fs::path& path,
+                                          bool countFlushes = true);
 };
 
 }  // namespace hy::test

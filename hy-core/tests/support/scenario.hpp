@@ -1,4 +1,5 @@
-// Shorthands for the engine's whole-folder scenarios: run a job against a folder and read back its records.
+// Shorthands for the engine's whole-folder scenarios: run a job against a folder (on the real file system unless
+// the test gives another) and read back its records.
 //
 // Threads: the test's thread.
 #pragma once
@@ -8,6 +9,7 @@
 #include "build_maker.hpp"
 #include "folder.hpp"
 #include "hy/core/engine.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/records.hpp"
 #include "memory_source.hpp"
 

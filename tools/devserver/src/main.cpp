@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/system.hpp"
 #include "minisign.hpp"
 #include "options.hpp"
@@ -22,7 +23,7 @@ int serve(const hy::devserver::ServerOptions& options) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    auto server = hy::devserver::DevServer::create(options);
+    auto server = hy::devserver::DevServer::create(options, hy::core::posix_file_system());
     if (!server) return fail(server.error());
     auto address = (*server)->bind();
     if (!address) return fail(address.error());
@@ -52,15 +53,15 @@ int main(int argc, char** argv) {
     switch (line->action) {
         case Action::Serve: return serve(line->server);
         case Action::PublishUpdate: {
-            auto store = hy::devserver::Store::open(line->server.store);
+            auto store = hy::devserver::Store::open(line->server.store, hy::core::posix_file_system());
             if (!store) return fail(store.error());
             auto published = hy::devserver::publish_update(*store, line->release);
             return published ? 0 : fail(published.error());
         }
         case Action::PrintUpdateKey: {
-            auto store = hy::devserver::Store::open(line->server.store);
+            auto store = hy::devserver::Store::open(line->server.store, hy::core::posix_file_system());
             if (!store) return fail(store.error());
-            auto key = hy::devserver::load_or_create_signing_key(store->layout());
+            auto key = hy::devserver::load_or_create_signing_key(store->layout(), store->files());
             if (!key) return fail(key.error());
             std::printf("%s\n", hy::devserver::updater_public_key(*key).c_str());
             return 0;

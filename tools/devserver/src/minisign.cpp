@@ -51,8 +51,8 @@ bool bytes_from_hex(const std::string& text, unsigned char* out, std::size_t siz
     return sodium_hex2bin(out, size, text.data(), text.size(), nullptr, &length, nullptr) == 0 && length == size;
 }
 
-StoreResult<SigningKey> read_key(const fs::path& path) {
-    auto record = read_json_file(path);
+StoreResult<SigningKey> read_key(const fs::path& path, core::FileSystem& files) {
+    auto record = read_json_file(path, files);
     if (!record) return std::unexpected(record.error());
     SigningKey key;
     if (!record->is_object() || !bytes_from_hex(record->value("keyId", ""), key.keyId.data(), key.keyId.size()) ||
@@ -66,7 +66,7 @@ StoreResult<SigningKey> read_key(const fs::path& path) {
 // Writes the new key file readable by its owner only; fails when another process made one first.
 StoreResult<> create_key_file(const fs::path& path, const std::string& text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected("Could not create " + path.string() + ": " + std::strerror(errno));
+    if (fd < 0) return std::unexpected(failure_text("create", path, core::IoFailure::os(errno)));
     std::size_t done = 0;
     bool ok = true;
     while (ok && done < text.size()) {
@@ -88,11 +88,11 @@ StoreResult<> create_key_file(const fs::path& path, const std::string& text) {
 
 }  // namespace
 
-StoreResult<SigningKey> load_or_create_signing_key(const StoreLayout& layout) {
+StoreResult<SigningKey> load_or_create_signing_key(const StoreLayout& layout, core::FileSystem& files) {
     if (sodium_init() < 0) return std::unexpected("The signing library could not start.");
     const fs::path path = layout.update_dir() / "signing.key";
     std::error_code error;
-    if (fs::exists(path, error)) return read_key(path);
+    if (fs::exists(path, error)) return read_key(path, files);
     SigningKey key;
     randombytes_buf(key.keyId.data(), key.keyId.size());
     crypto_sign_ed25519_keypair(key.publicKey.data(), key.secretKey.data());
@@ -101,12 +101,12 @@ StoreResult<SigningKey> load_or_create_signing_key(const StoreLayout& layout) {
     auto created = create_key_file(path, record.dump(2) + "\n");
     sodium_memzero(key.secretKey.data(), key.secretKey.size());
     if (!created) {
-        if (fs::exists(path, error)) return read_key(path);  // another process was first
+        if (fs::exists(path, error)) return read_key(path, files);  // another process was first
         return std::unexpected(created.error());
     }
-    auto stored = read_key(path);
+    auto stored = read_key(path, files);
     if (!stored) return stored;
-    auto written = write_file(layout.update_dir() / "public.key", minisign_public_key_file(*stored));
+    auto written = write_file(layout.update_dir() / "public.key", minisign_public_key_file(*stored), files);
     if (!written) return std::unexpected(written.error());
     return stored;
 }

@@ -21,7 +21,7 @@ struct SigningKey {
 };
 
 // The store's key, made (and written with update/public.key) when the store has none.
-StoreResult<SigningKey> load_or_create_signing_key(const StoreLayout& layout);
+StoreResult<SigningKey> load_or_create_signing_key(const StoreLayout& layout, core::FileSystem& files);
 
 // minisign's public key file: "untrusted comment: minisign public key <ID>\n<base64>\n".
 std::string minisign_public_key_file(const SigningKey& key);

@@ -112,7 +112,7 @@ ApiResult<> news(const RouteContext& context, const httplib::Request& req) {
 
 json build_summary_or_null(const Store& store, const json& build) {
     if (!build.is_string() || !is_store_name(build.get<std::string>())) return nullptr;
-    auto summary = read_json_file(store.layout().build_summary(build.get<std::string>()));
+    auto summary = read_json_file(store.layout().build_summary(build.get<std::string>()), store.files());
     return summary ? *summary : json(nullptr);
 }
 
@@ -194,7 +194,7 @@ void manifest(const RouteContext& context, const httplib::Request& req, httplib:
         if (!accepts_coding(accept, coding_token(coding))) continue;
         const fs::path form = compressed_form(plain, coding);
         if (current_fault_rewrites_body()) {
-            auto bytes = read_file(form);
+            auto bytes = read_file(form, context.store.files());
             if (!bytes) continue;
             res.set_content(std::move(*bytes), "application/json");
         } else if (!stream_file(form, res, "application/json")) {
@@ -205,7 +205,7 @@ void manifest(const RouteContext& context, const httplib::Request& req, httplib:
         return;
     }
     if (current_fault_rewrites_body()) {
-        auto bytes = read_file(plain);
+        auto bytes = read_file(plain, context.store.files());
         if (!bytes) return answer_error(res, none);
         res.set_content(std::move(*bytes), "application/json");
     } else if (!stream_file(plain, res, "application/json")) {
@@ -223,7 +223,7 @@ void chunk(const RouteContext& context, const httplib::Request& req, httplib::Re
     if (!is_sha256_hex(hash)) return answer_error(res, missing);
     const fs::path path = context.store.layout().chunk(hash);
     if (current_fault_rewrites_body()) {
-        auto body = read_file(path);
+        auto body = read_file(path, context.store.files());
         if (!body) return answer_error(res, missing);
         res.status = 200;
         res.body = std::move(*body);

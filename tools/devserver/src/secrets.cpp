@@ -1,29 +1,20 @@
 #include "secrets.hpp"
 
 #include <openssl/crypto.h>
-#include <sys/random.h>
 
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "hy/core/system.hpp"
 #include "hy/core/util/base64.hpp"
 #include "hy/core/util/sha256.hpp"
 
 namespace hy::devserver {
 
 std::expected<std::string, std::string> random_token(std::size_t n) {
-    std::vector<unsigned char> bytes(n);
-    std::size_t filled = 0;
-    while (filled < n) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, n - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(std::string("The system random source failed: ") + std::strerror(errno));
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    return core::base64url(std::as_bytes(std::span(bytes)));
+    std::vector<std::byte> bytes(n);
+    if (auto filled = core::system_random_bytes(bytes); !filled)
+        return std::unexpected("The system random source failed: " + filled.error());
+    return core::base64url(bytes);
 }
 
 std::string secret_digest(std::string_view secret) { return core::sha256_hex(secret); }

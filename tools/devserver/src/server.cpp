@@ -47,8 +47,8 @@ void send_faulted_body(httplib::Response& res, const FaultEffect& effect, FaultT
 
 }  // namespace
 
-StoreResult<std::unique_ptr<DevServer>> DevServer::create(const ServerOptions& options) {
-    auto store = Store::open(options.store);
+StoreResult<std::unique_ptr<DevServer>> DevServer::create(const ServerOptions& options, core::FileSystem& files) {
+    auto store = Store::open(options.store, files);
     if (!store) return std::unexpected(store.error());
     if (options.autoApprove) {
         auto accounts = store->table("accounts");

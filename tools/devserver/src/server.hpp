@@ -27,7 +27,8 @@ struct ServerOptions {
 
 class DevServer {
 public:
-    static StoreResult<std::unique_ptr<DevServer>> create(const ServerOptions& options);
+    // Works on the store of the options, on the file system given.
+    static StoreResult<std::unique_ptr<DevServer>> create(const ServerOptions& options, core::FileSystem& files);
 
     // Binds 127.0.0.1 on the port of the options (0: a free one) and answers the address, "http://127.0.0.1:N".
     StoreResult<std::string> bind();

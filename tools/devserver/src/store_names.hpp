@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 using core::is_sha256_hex;
 using store::coding_token;
 using store::compressed_form;
+using store::failure_text;
 using store::FileLock;
 using store::is_store_name;
 using store::json;

@@ -63,23 +63,23 @@ StoreResult<> publish_update(const Store& store, const UpdateRelease& release) {
         return std::unexpected(std::string("The version and the notes must be valid UTF-8."));
     }
     if (!parse_version(release.version)) return std::unexpected("\"" + release.version + "\" is not a version.");
-    auto key = load_or_create_signing_key(store.layout());
+    auto key = load_or_create_signing_key(store.layout(), store.files());
     if (!key) return std::unexpected(key.error());
-    auto bytes = read_file(release.package);
+    auto bytes = read_file(release.package, store.files());
     if (!bytes) return std::unexpected(bytes.error());
     const std::string file =
         release.target + "-" + release.arch + "-" + release.version + "-" + release.package.filename().string();
     if (!is_store_name(file)) return std::unexpected("\"" + file + "\" cannot be stored as a package name.");
     const fs::path packages = store.layout().update_dir() / "packages";
     const std::string signature = minisign_signature(*key, *bytes, "file:" + file);
-    if (auto saved = write_file(packages / file, *bytes); !saved) return saved;
-    if (auto saved = write_file(packages / (file + ".minisig"), signature); !saved) return saved;
+    if (auto saved = write_file(packages / file, *bytes, store.files()); !saved) return saved;
+    if (auto saved = write_file(packages / (file + ".minisig"), signature, store.files()); !saved) return saved;
     return store.locked([&]() -> StoreResult<> {
         const fs::path path = store.layout().update_dir() / "releases.json";
         json releases = json::array();
         std::error_code error;
         if (fs::exists(path, error)) {
-            auto read = read_json_file(path);
+            auto read = read_json_file(path, store.files());
             if (!read) return std::unexpected(read.error());
             releases = std::move(*read);
         }
@@ -89,7 +89,7 @@ StoreResult<> publish_update(const Store& store, const UpdateRelease& release) {
                             {"notes", release.notes},
                             {"pubDate", now_iso8601()},
                             {"file", file}});
-        return write_json_file(path, releases);
+        return write_json_file(path, releases, store.files());
     });
 }
 
@@ -104,7 +104,7 @@ void feed(const Store& store, const std::string& base_url, const httplib::Reques
         res.status = 204;
         return;
     }
-    auto releases = read_json_file(path);
+    auto releases = read_json_file(path, store.files());
     if (!releases || !releases->is_array()) return answer_error(res, store_failure("the release list is unreadable"));
     const json* newest = nullptr;
     for (const json& r : *releases) {
@@ -118,7 +118,7 @@ void feed(const Store& store, const std::string& base_url, const httplib::Reques
         return;
     }
     const std::string file = newest->value("file", "");
-    auto signature = read_file(store.layout().update_dir() / "packages" / (file + ".minisig"));
+    auto signature = read_file(store.layout().update_dir() / "packages" / (file + ".minisig"), store.files());
     if (!is_store_name(file) || !signature)
         return answer_error(res, store_failure("the package's signature is missing"));
     answer_json(res, {{"version", newest->value("version", "")},
@@ -131,7 +131,7 @@ void feed(const Store& store, const std::string& base_url, const httplib::Reques
 void package(const Store& store, const httplib::Request& req, httplib::Response& res) {
     const std::string file = req.matches[1];
     if (!is_store_name(file)) return answer_error(res, not_found("There is no such package."));
-    auto bytes = read_file(store.layout().update_dir() / "packages" / file);
+    auto bytes = read_file(store.layout().update_dir() / "packages" / file, store.files());
     if (!bytes) return answer_error(res, not_found("There is no such package."));
     res.status = 200;
     res.body = std::move(*bytes);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hy/core/file_system.hpp"
 #include "hy/core/util/ascii.hpp"
 #include "hy/core/util/base64.hpp"
 #include "hy/core/util/sha256.hpp"
@@ -63,7 +64,7 @@ std::string query_value(const std::string& url, const std::string& name) {
 // that ends: a test that crashes must not leave a server behind that holds the test runner's output open.
 std::expected<std::pair<pid_t, int>, std::string> spawn(const std::vector<std::string>& argv, bool errors_too) {
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected("pipe: " + hy::core::IoFailure::os(errno).text);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -81,7 +82,7 @@ std::expected<std::pair<pid_t, int>, std::string> spawn(const std::vector<std::s
     ::close(out[1]);
     if (failed != 0) {
         ::close(out[0]);
-        return std::unexpected("could not start " + argv[0] + ": " + std::strerror(failed));
+        return std::unexpected("could not start " + argv[0] + ": " + hy::core::IoFailure::os(failed).text);
     }
     return std::pair{pid, out[0]};
 }
@@ -150,7 +151,7 @@ std::expected<std::unique_ptr<TestServer>, std::string> TestServer::start(Server
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/hy-devserver-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
-            return std::unexpected("mkdtemp failed: " + std::string(std::strerror(errno)));
+            return std::unexpected("mkdtemp failed: " + hy::core::IoFailure::os(errno).text);
         server->store_ = pattern;
         server->own_store_ = true;
     } else {

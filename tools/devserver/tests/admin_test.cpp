@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "fixture.hpp"
+#include "hy/core/posix_file_system.hpp"
 
 namespace hy::devserver::test {
 namespace {
@@ -129,10 +130,10 @@ TEST_F(Admin, CleanUpKeepsTheNewestEightAndServedBuildsAndTheirPieces) {
     for (int i = 0; i < 10; ++i) {
         const std::string id = "b" + std::to_string(i);
         put_build(id, {{"game.exe", i == 1 ? "only b1" : "shared"}}, i == 0 ? "live" : "");
-        auto store = Store::open(server->store());
-        json summary = *read_json_file(store->layout().build_summary(id));
+        auto store = Store::open(server->store(), core::posix_file_system());
+        json summary = *read_json_file(store->layout().build_summary(id), core::posix_file_system());
         summary["createdAt"] = "2026-01-1" + std::to_string(i) + "T00:00:00Z";
-        ASSERT_TRUE(write_json_file(store->layout().build_summary(id), summary));
+        ASSERT_TRUE(write_json_file(store->layout().build_summary(id), summary, core::posix_file_system()));
     }
     const HttpAnswer cleaned = as("ada", "POST", "/api/admin/gc");
     ASSERT_EQ(cleaned.status, 200) << cleaned.body;
@@ -155,7 +156,7 @@ TEST_F(Admin, CleanUpChangesNothingWhenAServedManifestCannotBeRead) {
         tokens.clear();
         put_build("b1", {{"game.exe", "served"}}, "live");
         for (int i = 2; i < 11; ++i) put_build("b" + std::to_string(i), {{"game.exe", "b" + std::to_string(i)}});
-        ASSERT_TRUE(write_file(server->store() / file, "{\"format\":1,"));
+        ASSERT_TRUE(write_file(server->store() / file, "{\"format\":1,", core::posix_file_system()));
         const HttpAnswer refused = as("ada", "POST", "/api/admin/gc");
         EXPECT_EQ(refused.status, 409) << name << ": " << refused.body;
         EXPECT_NE(body_of(refused)["error"].get<std::string>().find("changed nothing"), std::string::npos) << name;
@@ -171,9 +172,9 @@ TEST_F(Admin, CleanUpRemovesExpiredGrantsOnly) {
     for (const auto& entry : std::filesystem::directory_iterator(server->store() / "grants"))
         grants.push_back(entry.path());
     ASSERT_EQ(grants.size(), 1u);
-    json record = *read_json_file(grants[0]);
+    json record = *read_json_file(grants[0], core::posix_file_system());
     record["expiresAt"] = record["expiresAt"].get<std::int64_t>() - 121;  // as if its lifetime had passed
-    ASSERT_TRUE(write_json_file(grants[0], record));
+    ASSERT_TRUE(write_json_file(grants[0], record, core::posix_file_system()));
     const HttpAnswer fresh = http("GET", url(choose));
     ASSERT_EQ(fresh.status, 302);
 

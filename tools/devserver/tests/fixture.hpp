@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/util/sha256.hpp"
 #include "hy/devserver/testing.hpp"
 #include "store_names.hpp"
@@ -55,13 +56,13 @@ protected:
     // Publishes a build whose files are one plain piece each and answers its manifest text.
     std::string put_build(const std::string& id, const std::map<std::string, std::string>& files,
                           const std::string& channel = "") {
-        auto store = Store::open(server->store());
+        auto store = Store::open(server->store(), core::posix_file_system());
         EXPECT_TRUE(store) << store.error();
         json list = json::array();
         std::uint64_t total = 0;
         for (const auto& [path, bytes] : files) {
             const std::string hash = core::sha256_hex(bytes);
-            EXPECT_TRUE(write_file(store->layout().chunk(hash), bytes));
+            EXPECT_TRUE(write_file(store->layout().chunk(hash), bytes, core::posix_file_system()));
             list.push_back({{"path", path},
                             {"size", bytes.size()},
                             {"sha256", hash},

@@ -3,6 +3,7 @@
 // that has no forms; a fault that rewrites the body rewrites the form that is sent.
 #include "content_coding.hpp"
 #include "fixture.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/store/manifest_forms.hpp"
 
 namespace hy::devserver::test {
@@ -62,7 +63,7 @@ TEST_F(ManifestCoding, TheBestFormTheRequestAcceptsIsSentAsStored) {
         }
         const auto coding =
             std::string_view(c.coding) == "zstd" ? store::ManifestCoding::Zstd : store::ManifestCoding::Gzip;
-        EXPECT_EQ(answer.body, *read_file(compressed_form(served, coding)));
+        EXPECT_EQ(answer.body, *read_file(compressed_form(served, coding), core::posix_file_system()));
         EXPECT_LT(answer.body.size() * 2, manifest.size());
     }
 }
@@ -86,7 +87,8 @@ TEST_F(ManifestCoding, FaultsRewriteTheFormThatIsSent) {
     for (int i = 0; i < 100; ++i) files["file-" + std::to_string(i)] = "contents " + std::to_string(i);
     put_build("b1", files, "live");
     const std::string form =
-        *read_file(compressed_form(server->store() / "manifests" / "live.json", store::ManifestCoding::Zstd));
+        *read_file(compressed_form(server->store() / "manifests" / "live.json", store::ManifestCoding::Zstd),
+                   core::posix_file_system());
     const std::vector<std::string> zstd{"Accept-Encoding: zstd"};
 
     ASSERT_TRUE(server->add_fault({{"path", "/api/manifest/*"}, {"corrupt", true}, {"count", 1}}));

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "hy/core/posix_file_system.hpp"
 
 namespace hy::devserver::test {
 namespace {
@@ -79,9 +80,9 @@ TEST_F(SignIn, AGrantPastItsLifetimeIsRefused) {
     for (const auto& entry : std::filesystem::directory_iterator(server->store() / "grants"))
         grants.push_back(entry.path());
     ASSERT_EQ(grants.size(), 1u);
-    json record = *read_json_file(grants[0]);
+    json record = *read_json_file(grants[0], core::posix_file_system());
     record["expiresAt"] = record["expiresAt"].get<std::int64_t>() - 121;  // as if the lifetime had passed
-    ASSERT_TRUE(write_json_file(grants[0], record));
+    ASSERT_TRUE(write_json_file(grants[0], record, core::posix_file_system()));
     const HttpAnswer late = exchange(grant);
     EXPECT_EQ(late.status, 400);
     EXPECT_EQ(body_of(late)["error"], "The sign-in took too long. Press Sign in with Discord to try again.");

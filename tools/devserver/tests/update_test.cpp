@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "fixture.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/util/base64.hpp"
 #include "update_feed.hpp"
 
@@ -54,7 +55,7 @@ protected:
     void release(const std::string& version, const std::string& arch, const std::string& bytes) {
         const auto package = server->store() / ("pkg-" + version + ".deb");
         std::ofstream(package, std::ios::binary) << bytes;
-        auto store = Store::open(server->store());
+        auto store = Store::open(server->store(), core::posix_file_system());
         ASSERT_TRUE(store);
         auto published = publish_update(*store, {"linux", arch, version, "notes " + version, package});
         ASSERT_TRUE(published) << published.error();
@@ -77,7 +78,7 @@ TEST_F(UpdateFeed, NothingNewerAnswers204) {
 TEST_F(UpdateFeed, AReleaseWhoseTextsAreNotUtf8IsRefusedBeforeAnythingIsWritten) {
     const auto package = server->store() / "pkg.deb";
     std::ofstream(package, std::ios::binary) << "bytes";
-    auto store = Store::open(server->store());
+    auto store = Store::open(server->store(), core::posix_file_system());
     ASSERT_TRUE(store);
     for (const UpdateRelease& bad : {UpdateRelease{"linux", "x86_64", "1.0.0-\xFF", "notes", package},
                                      UpdateRelease{"linux", "x86_64", "1.0.0", "caf\xC3", package}}) {

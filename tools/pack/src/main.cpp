@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/system.hpp"
 #include "pack.hpp"
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     if (!has[0] || !has[1] || !has[2] || o.exe.empty())
         return fail(std::string("--store, --src, --id and --exe are required.\n") + kUsage);
 
-    auto result = hy::pack::pack_folder(o);
+    auto result = hy::pack::pack_folder(o, hy::core::posix_file_system());
     if (!result) return fail(result.error());
     const nlohmann::json summary = {{"id", result->manifest.id},
                                     {"version", result->manifest.version},

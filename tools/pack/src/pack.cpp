@@ -2,16 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "folder.hpp"
@@ -33,7 +32,7 @@ class MappedFile {
 public:
     static std::expected<MappedFile, std::string> open(const fs::path& path, std::uint64_t size) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected("Could not open " + path.string() + ": " + std::strerror(errno));
+        if (fd < 0) return std::unexpected(store::failure_text("open", path, core::IoFailure::os(errno)));
         MappedFile file;
         file.size_ = size;
         if (size > 0) {
@@ -41,7 +40,7 @@ public:
             const int error = errno;
             ::close(fd);
             if (data == MAP_FAILED)
-                return std::unexpected("Could not read " + path.string() + ": " + std::strerror(error));
+                return std::unexpected(store::failure_text("read", path, core::IoFailure::os(error)));
             file.data_ = static_cast<const unsigned char*>(data);
         } else {
             ::close(fd);
@@ -95,37 +94,25 @@ ZSTD_CCtx* thread_context() {
     return context.get();
 }
 
-// Writes a whole file; false with errno set on failure.
-bool write_whole(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote > 0) {
-            done += static_cast<std::size_t>(wrote);
-        } else if (wrote == 0 || errno != EINTR) {
-            const int error = wrote == 0 ? EIO : errno;
-            ::close(fd);
-            errno = error;
-            return false;
-        }
-    }
-    return ::close(fd) == 0;
-}
-
-std::string failure(const char* operation, const fs::path& path) {
-    return std::string("Could not ") + operation + " " + path.string() + ": " + std::strerror(errno);
+// A new file with these bytes; the failure names the file.
+std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view bytes, core::FileSystem& files,
+                                                bool flush) {
+    auto file = files.create_truncate(path);
+    if (!file) return std::unexpected(store::failure_text("write", path, file.error()));
+    auto written = core::write_all_at(**file, std::as_bytes(std::span(bytes.data(), bytes.size())), 0);
+    if (written && flush) written = (*file)->flush();
+    if (!written) return std::unexpected(store::failure_text("write", path, written.error()));
+    return {};
 }
 
 // Answers the stored size of a piece the store holds; otherwise compresses it (when that makes it smaller) into
-// its temporary sibling, which `commit_pieces` later makes durable and renames into place.
+// its temporary sibling, which `commit_pieces` later makes durable and renames into place. Without a flush of the
+// whole file system the temporary is flushed on its own.
 void prepare_piece(const store::StoreLayout& layout, std::span<const unsigned char> plain, const std::string& hash,
-                   int level, StoredPiece& out) {
+                   int level, core::FileSystem& files, bool flushEach, StoredPiece& out) {
     const fs::path path = layout.chunk(hash);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        out.storedSize = static_cast<std::uint64_t>(info.st_size);
+    if (const auto meta = files.metadata(path); meta && meta->type == core::Metadata::Type::File && meta->size > 0) {
+        out.storedSize = meta->size;
         return;
     }
     std::string frame(ZSTD_compressBound(plain.size()), '\0');
@@ -137,14 +124,12 @@ void prepare_piece(const store::StoreLayout& layout, std::span<const unsigned ch
     } else {
         bytes = std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size());
     }
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) {
-        out.error = "Could not create " + path.parent_path().string() + ": " + error.message();
+    if (auto made = files.create_directories(path.parent_path()); !made) {
+        out.error = store::failure_text("create", path.parent_path(), made.error());
         return;
     }
-    if (!write_whole(core::atomic_temp_path(path), bytes)) {
-        out.error = failure("write", core::atomic_temp_path(path));
+    if (auto written = write_new_file(core::atomic_temp_path(path), bytes, files, flushEach); !written) {
+        out.error = written.error();
         return;
     }
     out.storedSize = bytes.size();
@@ -153,34 +138,39 @@ void prepare_piece(const store::StoreLayout& layout, std::span<const unsigned ch
 
 // Removes the temporary files of pieces that were prepared but never renamed into place.
 void discard_temporaries(const store::StoreLayout& layout, const std::vector<PieceWork>& pieces,
-                         const std::vector<StoredPiece>& distinct) {
+                         const std::vector<StoredPiece>& distinct, core::FileSystem& files) {
     for (const StoredPiece& d : distinct) {
-        if (d.written) ::unlink(core::atomic_temp_path(layout.chunk(pieces[d.first].hash)).c_str());
+        if (d.written) (void)files.remove_file(core::atomic_temp_path(layout.chunk(pieces[d.first].hash)));
     }
 }
 
 // Every new piece becomes visible only once its bytes are on the disk: one flush of the file system for all
 // the temporary files (instead of one per piece, which costs more than the whole rest of the work), the
-// renames, then a second flush so that the names are durable before a manifest names them.
+// renames, then a second flush so that the names are durable before a manifest names them. Without a flush of
+// the whole file system (`flush` null) the pieces were flushed one by one, and each folder a rename changed is.
 std::expected<void, std::string> commit_pieces(const store::StoreLayout& layout, const std::vector<PieceWork>& pieces,
-                                               std::vector<StoredPiece>& distinct, unsigned threads) {
-    const int root = ::open(layout.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return std::unexpected(failure("open", layout.root()));
-    bool synced = ::syncfs(root) == 0;
-    if (synced) {
-        core::parallel_for(distinct.size(), threads, [&](std::size_t d) {
-            if (!distinct[d].written) return;
-            const fs::path path = layout.chunk(pieces[distinct[d].first].hash);
-            if (::rename(core::atomic_temp_path(path).c_str(), path.c_str()) != 0) {
-                distinct[d].error = failure("rename", core::atomic_temp_path(path));
-            }
-        });
-        synced = ::syncfs(root) == 0;
+                                               std::vector<StoredPiece>& distinct, unsigned threads,
+                                               core::FileSystem& files, core::FileSystemFlush* flush) {
+    if (flush)
+        if (auto flushed = flush->flush(); !flushed)
+            return std::unexpected(store::failure_text("flush", layout.root(), flushed.error()));
+    core::parallel_for(distinct.size(), threads, [&](std::size_t d) {
+        if (!distinct[d].written) return;
+        const fs::path path = layout.chunk(pieces[distinct[d].first].hash);
+        if (auto moved = files.rename_over(core::atomic_temp_path(path), path); !moved)
+            distinct[d].error = store::failure_text("rename", core::atomic_temp_path(path), moved.error());
+    });
+    if (flush) {
+        if (auto flushed = flush->flush(); !flushed)
+            return std::unexpected(store::failure_text("flush", layout.root(), flushed.error()));
+        return {};
     }
-    const int error = errno;
-    ::close(root);
-    errno = error;
-    if (!synced) return std::unexpected(failure("flush", layout.root()));
+    std::set<fs::path> folders;
+    for (const StoredPiece& d : distinct)
+        if (d.written && !d.error) folders.insert(layout.chunk(pieces[d.first].hash).parent_path());
+    for (const fs::path& folder : folders)
+        if (auto synced = files.sync_directory(folder); !synced)
+            return std::unexpected(store::failure_text("flush", folder, synced.error()));
     return {};
 }
 
@@ -208,12 +198,12 @@ std::expected<void, std::string> check_options(const PackOptions& o, const std::
 
 }  // namespace
 
-std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
-    auto files = scan_folder(o.source);
-    if (!files) return std::unexpected(files.error());
-    if (auto checked = check_options(o, *files); !checked) return std::unexpected(checked.error());
+std::expected<PackResult, std::string> pack_folder(const PackOptions& o, core::FileSystem& files) {
+    auto sources = scan_folder(o.source);
+    if (!sources) return std::unexpected(sources.error());
+    if (auto checked = check_options(o, *sources); !checked) return std::unexpected(checked.error());
 
-    auto opened = store::Store::open(o.store);
+    auto opened = store::Store::open(o.store, files);
     if (!opened) return std::unexpected(opened.error());
     const store::Store& target = *opened;
     const store::StoreLayout& layout = target.layout();
@@ -226,20 +216,19 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
     }
     auto publishing = store::FileLock::acquire(layout.publish_lock_file());
     if (!publishing) return std::unexpected(publishing.error());
-    std::error_code exists_error;
-    if (fs::exists(layout.build_dir(o.id), exists_error)) {
+    if (files.metadata(layout.build_dir(o.id))) {
         return std::unexpected("The store already has a build \"" + o.id + "\"; a published build never changes.");
     }
 
     // Cut every file and take its digest, a file per task, the largest first so that no large file starts last.
-    std::vector<FileWork> work(files->size());
-    std::vector<std::size_t> by_size(files->size());
+    std::vector<FileWork> work(sources->size());
+    std::vector<std::size_t> by_size(sources->size());
     for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
     std::stable_sort(by_size.begin(), by_size.end(),
-                     [&](std::size_t a, std::size_t b) { return (*files)[a].size > (*files)[b].size; });
-    core::parallel_for(files->size(), o.threads, [&](std::size_t k) {
+                     [&](std::size_t a, std::size_t b) { return (*sources)[a].size > (*sources)[b].size; });
+    core::parallel_for(sources->size(), o.threads, [&](std::size_t k) {
         const std::size_t i = by_size[k];
-        auto map = MappedFile::open((*files)[i].full, (*files)[i].size);
+        auto map = MappedFile::open((*sources)[i].full, (*sources)[i].size);
         if (!map) {
             work[i].error = map.error();
             return;
@@ -263,18 +252,22 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (index.emplace(pieces[i].hash, distinct.size()).second) distinct.push_back({i, 0, false, {}});
     }
+    // Made before the first piece is written, so that it reports every failure to write one back.
+    const fs::path root[] = {layout.root()};
+    auto flush = files.file_system_flush(root);
+    if (!flush) return std::unexpected(store::failure_text("flush", layout.root(), flush.error()));
     core::parallel_for(distinct.size(), o.threads, [&](std::size_t d) {
         const PieceWork& p = pieces[distinct[d].first];
-        prepare_piece(layout, plain(p), p.hash, o.level, distinct[d]);
+        prepare_piece(layout, plain(p), p.hash, o.level, files, *flush == nullptr, distinct[d]);
     });
     for (const StoredPiece& d : distinct) {
         if (d.error) {
-            discard_temporaries(layout, pieces, distinct);
+            discard_temporaries(layout, pieces, distinct, files);
             return std::unexpected(*d.error);
         }
     }
-    if (auto committed = commit_pieces(layout, pieces, distinct, o.threads); !committed) {
-        discard_temporaries(layout, pieces, distinct);  // a piece already renamed in is whole and stays
+    if (auto committed = commit_pieces(layout, pieces, distinct, o.threads, files, flush->get()); !committed) {
+        discard_temporaries(layout, pieces, distinct, files);  // a piece already renamed in is whole and stays
         return std::unexpected(committed.error());
     }
 
@@ -298,8 +291,8 @@ std::expected<PackResult, std::string> pack_folder(const PackOptions& o) {
     m.notes = o.notes;
     m.chunking = core::Chunking{"fastcdc", o.chunking.min, o.chunking.avg, o.chunking.max, "sha256"};
     std::size_t next = 0;
-    for (std::size_t i = 0; i < files->size(); ++i) {
-        core::FileEntry entry{(*files)[i].path, (*files)[i].size, work[i].sha256, {}};
+    for (std::size_t i = 0; i < sources->size(); ++i) {
+        core::FileEntry entry{(*sources)[i].path, (*sources)[i].size, work[i].sha256, {}};
         for (std::size_t k = 0; k < work[i].pieces.size(); ++k, ++next) {
             const PieceWork& p = pieces[next];
             entry.chunks.push_back({p.hash, p.piece.size, distinct[index.at(p.hash)].storedSize});

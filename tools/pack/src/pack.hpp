@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fastcdc.hpp"
+#include "hy/core/file_system.hpp"
 #include "hy/core/manifest.hpp"
 
 namespace hy::pack {
@@ -43,7 +44,7 @@ struct PackResult {
     std::uint64_t newBytes = 0;
 };
 
-// Errors are finished sentences for the person who runs the tool.
-std::expected<PackResult, std::string> pack_folder(const PackOptions& options);
+// Works on the file system given. Errors are finished sentences for the person who runs the tool.
+std::expected<PackResult, std::string> pack_folder(const PackOptions& options, core::FileSystem& files);
 
 }  // namespace hy::pack

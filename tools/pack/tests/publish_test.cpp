@@ -234,7 +234,8 @@ std::vector<fs::path> temporaries(const fs::path& store) {
 TEST_F(Publish, AnInterruptedRunLeavesNoBuildAndTheCleanUpTakesItsLeftovers) {
     fs::remove_all(src);
     write("game.exe", noise(16 << 20, 7));
-    // Killed at the first temporary piece it writes, as a crash or a pulled plug would stop it.
+    // Killed once a temporary piece holds bytes, as a crash or a pulled plug would stop it. (A temporary only just
+    // created may still be empty, and the clean-up would then free nothing to count.)
     const std::string pack = devserver::testing::pack_path();
     std::vector<std::string> argv = {pack,        "--store", store.string(), "--src",     src.string(), "--id", "b1",
                                      "--version", "1",       "--exe",        "game.exe",  "--min",      "4K",   "--avg",
@@ -246,7 +247,15 @@ TEST_F(Publish, AnInterruptedRunLeavesNoBuildAndTheCleanUpTakesItsLeftovers) {
     ASSERT_EQ(posix_spawn(&pid, pack.c_str(), nullptr, nullptr, args.data(), environ), 0);
     int status = 0;
     bool ended = false;
-    while (temporaries(store).empty()) {
+    const auto holds_bytes = [&] {
+        for (const fs::path& path : temporaries(store)) {
+            std::error_code error;
+            const auto size = fs::file_size(path, error);
+            if (!error && size > 0) return true;
+        }
+        return false;
+    };
+    while (!holds_bytes()) {
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             ended = true;
             break;

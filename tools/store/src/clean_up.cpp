@@ -1,12 +1,8 @@
 #include "hy/store/clean_up.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -36,24 +32,29 @@ std::unexpected<CleanUpError> refuse(const std::string& reason) {
 
 std::unexpected<CleanUpError> fail(const std::string& text) { return std::unexpected(CleanUpError{false, text}); }
 
-std::uint64_t size_of(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+std::unexpected<CleanUpError> fail(std::string_view operation, const fs::path& path, const core::IoFailure& failure) {
+    return fail(failure_text(operation, path, failure));
+}
+
+std::uint64_t size_of(const fs::path& path, core::FileSystem& files) {
+    const auto meta = files.metadata(path);
+    return meta ? meta->size : 0;
 }
 
 // The bytes of every file under a folder, links not followed.
-std::uint64_t size_of_tree(const fs::path& folder) {
+std::uint64_t size_of_tree(const fs::path& folder, core::FileSystem& files) {
     std::uint64_t total = 0;
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        total += size_of(it->path());
+        total += size_of(it->path(), files);
     }
     return total;
 }
 
 // Adds the name of every piece of the manifest at `path` to `pieces`; the reason when it cannot be read.
-std::expected<void, std::string> add_pieces(const fs::path& path, std::set<std::string, std::less<>>& pieces) {
-    auto text = read_file(path);
+std::expected<void, std::string> add_pieces(const fs::path& path, std::set<std::string, std::less<>>& pieces,
+                                            core::FileSystem& files) {
+    auto text = read_file(path, files);
     if (!text) return std::unexpected(text.error());
     auto manifest = core::manifest_from_json(*text);
     if (!manifest) return std::unexpected(path.string() + ": " + manifest.error());
@@ -88,7 +89,7 @@ std::expected<Plan, CleanUpError> plan(const Store& store, std::size_t builds_ke
             continue;
         }
         if (!is_store_name(name)) continue;
-        auto summary = read_json_file(layout.build_summary(name));
+        auto summary = read_json_file(layout.build_summary(name), store.files());
         if (!summary || !summary->is_object()) {
             return refuse("the summary of build " + name + " cannot be read (" +
                           (summary ? "not an object" : summary.error()) + ")");
@@ -101,7 +102,7 @@ std::expected<Plan, CleanUpError> plan(const Store& store, std::size_t builds_ke
         }
         builds.push_back({name, *time});
     }
-    if (error) return fail("Could not list " + layout.builds_dir().string() + ": " + error.message());
+    if (error) return fail("list", layout.builds_dir(), core::IoFailure::os(error.value()));
     std::sort(builds.begin(), builds.end(), [](const Build& a, const Build& b) {
         return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.id > b.id;
     });
@@ -112,17 +113,17 @@ std::expected<Plan, CleanUpError> plan(const Store& store, std::size_t builds_ke
             out.builds.push_back(builds[i].id);
             continue;
         }
-        if (auto added = add_pieces(layout.build_manifest(builds[i].id), pieces); !added) {
+        if (auto added = add_pieces(layout.build_manifest(builds[i].id), pieces, store.files()); !added) {
             return refuse("the manifest of build " + builds[i].id + " cannot be read (" + added.error() + ")");
         }
     }
     for (fs::directory_iterator it(layout.manifests_dir(), error), end; !error && it != end; it.increment(error)) {
         if (it->path().extension() != ".json") continue;
-        if (auto added = add_pieces(it->path(), pieces); !added) {
+        if (auto added = add_pieces(it->path(), pieces, store.files()); !added) {
             return refuse("a manifest that a channel serves cannot be read (" + added.error() + ")");
         }
     }
-    if (error) return fail("Could not list " + layout.manifests_dir().string() + ": " + error.message());
+    if (error) return fail("list", layout.manifests_dir(), core::IoFailure::os(error.value()));
 
     for (fs::recursive_directory_iterator it(layout.chunks_dir(), error), end; !error && it != end;
          it.increment(error)) {
@@ -133,57 +134,55 @@ std::expected<Plan, CleanUpError> plan(const Store& store, std::size_t builds_ke
             out.pieces.push_back(it->path());
         }
     }
-    if (error) return fail("Could not list " + layout.chunks_dir().string() + ": " + error.message());
+    if (error) return fail("list", layout.chunks_dir(), core::IoFailure::os(error.value()));
 
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     for (fs::directory_iterator it(layout.grants_dir(), error), end; !error && it != end; it.increment(error)) {
         if (it->path().extension() != ".json" || !core::is_sha256_hex(it->path().stem().string())) continue;
-        auto grant = read_json_file(it->path());
+        auto grant = read_json_file(it->path(), store.files());
         if (!grant || !grant->is_object()) continue;  // what cannot be read is left alone
         const json expires = grant->value("expiresAt", json());
         if (expires.is_number_integer() && expires.get<std::int64_t>() < now) out.grants.push_back(it->path());
     }
-    if (error) return fail("Could not list " + layout.grants_dir().string() + ": " + error.message());
+    if (error) return fail("list", layout.grants_dir(), core::IoFailure::os(error.value()));
     return out;
 }
 
-std::expected<void, CleanUpError> remove_file(const fs::path& path, CleanUp& done) {
-    const std::uint64_t size = size_of(path);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return fail("Could not delete " + path.string() + ": " + std::strerror(errno));
-    }
+std::expected<void, CleanUpError> remove_file(const fs::path& path, core::FileSystem& files, CleanUp& done) {
+    const std::uint64_t size = size_of(path, files);
+    if (auto gone = files.remove_file(path); !gone && gone.error().code != ENOENT)
+        return fail("delete", path, gone.error());
     done.bytesFreed += size;
     return {};
 }
 
-std::expected<void, CleanUpError> remove_tree(const fs::path& folder, CleanUp& done) {
-    const std::uint64_t size = size_of_tree(folder);
-    std::error_code error;
-    fs::remove_all(folder, error);
-    if (error) return fail("Could not delete " + folder.string() + ": " + error.message());
+std::expected<void, CleanUpError> remove_tree(const fs::path& folder, core::FileSystem& files, CleanUp& done) {
+    const std::uint64_t size = size_of_tree(folder, files);
+    if (auto gone = files.remove_all(folder); !gone) return fail("delete", folder, gone.error());
     done.bytesFreed += size;
     return {};
 }
 
-std::expected<CleanUp, CleanUpError> carry_out(const StoreLayout& layout, const Plan& plan) {
+std::expected<CleanUp, CleanUpError> carry_out(const Store& store, const Plan& plan) {
+    const StoreLayout& layout = store.layout();
+    core::FileSystem& files = store.files();
     CleanUp done;
     for (const std::string& id : plan.builds) {
         // One rename takes the build out of every listing; what is left of it if the removal stops is a leftover
         // that the next clean-up finishes.
         const fs::path removal = layout.build_removal_dir(id);
-        if (auto cleared = remove_tree(removal, done); !cleared) return std::unexpected(cleared.error());
-        if (::rename(layout.build_dir(id).c_str(), removal.c_str()) != 0) {
-            return fail("Could not delete " + layout.build_dir(id).string() + ": " + std::strerror(errno));
-        }
-        if (auto removed = remove_tree(removal, done); !removed) return std::unexpected(removed.error());
+        if (auto cleared = remove_tree(removal, files, done); !cleared) return std::unexpected(cleared.error());
+        if (auto moved = files.rename_over(layout.build_dir(id), removal); !moved)
+            return fail("delete", layout.build_dir(id), moved.error());
+        if (auto removed = remove_tree(removal, files, done); !removed) return std::unexpected(removed.error());
         done.buildsRemoved.push_back(id);
     }
     for (const fs::path& folder : plan.unfinished) {
-        if (auto removed = remove_tree(folder, done); !removed) return std::unexpected(removed.error());
+        if (auto removed = remove_tree(folder, files, done); !removed) return std::unexpected(removed.error());
     }
-    for (const auto* files : {&plan.pieces, &plan.grants}) {
-        for (const fs::path& file : *files) {
-            if (auto removed = remove_file(file, done); !removed) return std::unexpected(removed.error());
+    for (const auto* paths : {&plan.pieces, &plan.grants}) {
+        for (const fs::path& path : *paths) {
+            if (auto removed = remove_file(path, files, done); !removed) return std::unexpected(removed.error());
         }
     }
     return done;
@@ -197,7 +196,7 @@ std::expected<CleanUp, CleanUpError> clean_up(const Store& store, std::size_t bu
     std::expected<CleanUp, CleanUpError> result = fail("The clean-up did not run.");
     auto locked = store.locked([&]() -> StoreResult<> {
         auto decided = plan(store, builds_kept);
-        result = decided ? carry_out(store.layout(), *decided) : std::unexpected(decided.error());
+        result = decided ? carry_out(store, *decided) : std::unexpected(decided.error());
         return {};
     });
     if (!locked) return fail(locked.error());

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -16,8 +15,6 @@
 namespace hy::store {
 
 namespace {
-
-std::string system_text(int error) { return std::strerror(error); }
 
 std::string_view text_member(const json& object, const char* key) {
     if (!object.is_object()) return {};
@@ -52,13 +49,14 @@ struct Store::TableCache {
     std::map<std::string, Entry, std::less<>> entries;  // guarded by mutex
 };
 
-Store::Store(fs::path root) : layout_(std::move(root)), cache_(std::make_shared<TableCache>()) {}
+Store::Store(fs::path root, core::FileSystem& files)
+    : layout_(std::move(root)), files_(&files), cache_(std::make_shared<TableCache>()) {}
 
 StoreResult<std::shared_ptr<const json>> Store::cached_table(std::string_view name) const {
     const fs::path path = layout_.db(name);
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
-        return std::unexpected("Could not read " + path.string() + ": " + system_text(errno));
+        return std::unexpected(failure_text("read", path, core::IoFailure::os(errno)));
     {
         std::lock_guard lock(cache_->mutex);
         const auto it = cache_->entries.find(name);
@@ -77,14 +75,13 @@ StoreResult<std::shared_ptr<const json>> Store::cached_table(std::string_view na
     return shared;
 }
 
-StoreResult<Store> Store::open(const fs::path& root) {
-    Store store(root);
+StoreResult<Store> Store::open(const fs::path& root, core::FileSystem& files) {
+    Store store(root, files);
     const StoreLayout& l = store.layout_;
     for (const fs::path& dir : {l.root(), l.chunks_dir(), l.builds_dir(), l.manifests_dir(), l.root() / "db",
                                 l.sessions_dir(), l.grants_dir(), l.update_dir()}) {
-        std::error_code error;
-        fs::create_directories(dir, error);
-        if (error) return std::unexpected("Could not create " + dir.string() + ": " + error.message());
+        if (auto made = files.create_directories(dir); !made)
+            return std::unexpected(failure_text("create", dir, made.error()));
     }
     if (auto seeded = store.seed(); !seeded) return std::unexpected(seeded.error());
     return store;
@@ -107,18 +104,17 @@ StoreResult<> Store::seed() const {
             {"news", json::array()},
         };
         for (const auto& [name, value] : defaults) {
-            std::error_code error;
-            if (fs::exists(layout_.db(name), error)) continue;
+            if (files_->metadata(layout_.db(name))) continue;
             if (auto saved = save_table(name, value); !saved) return saved;
         }
         return {};
     });
 }
 
-StoreResult<json> Store::table(std::string_view name) const { return read_json_file(layout_.db(name)); }
+StoreResult<json> Store::table(std::string_view name) const { return read_json_file(layout_.db(name), *files_); }
 
 StoreResult<> Store::save_table(std::string_view name, const json& value) const {
-    auto saved = write_json_file(layout_.db(name), value);
+    auto saved = write_json_file(layout_.db(name), value, *files_);
     std::lock_guard lock(cache_->mutex);
     if (const auto it = cache_->entries.find(name); it != cache_->entries.end()) cache_->entries.erase(it);
     return saved;
@@ -139,30 +135,29 @@ StoreResult<> Store::publish_build(std::string_view id, std::string_view manifes
     }
     const fs::path staging = layout_.build_staging_dir(id);
     const fs::path published = layout_.build_dir(id);
-    std::error_code error;
-    if (fs::exists(published, error)) {
+    if (files_->metadata(published)) {
         return std::unexpected("The store already has a build \"" + name + "\"; a published build never changes.");
     }
-    fs::remove_all(staging, error);  // what an interrupted publish of this id left
-    if (error) return std::unexpected("Could not delete " + staging.string() + ": " + error.message());
-    if (auto written = write_file(staging / "manifest.json", manifest_json); !written) return written;
+    // What an interrupted publish of this id left.
+    if (auto gone = files_->remove_all(staging); !gone)
+        return std::unexpected(failure_text("delete", staging, gone.error()));
+    if (auto written = write_file(staging / "manifest.json", manifest_json, *files_); !written) return written;
     for (const ManifestCoding coding : kManifestCodings) {
         auto form = compress_manifest(manifest_json, coding);
         if (!form) return std::unexpected(form.error());
-        if (auto written = write_file(compressed_form(staging / "manifest.json", coding), *form); !written)
+        if (auto written = write_file(compressed_form(staging / "manifest.json", coding), *form, *files_); !written)
             return written;
     }
-    if (auto written = write_file(staging / "build.json", *summary_text + "\n"); !written) return written;
-    // rename() replaces an empty folder but never a published build, which always holds its two files.
-    if (::rename(staging.c_str(), published.c_str()) != 0) {
-        const int failure = errno;
-        if (failure == EEXIST || failure == ENOTEMPTY) {
+    if (auto written = write_file(staging / "build.json", *summary_text + "\n", *files_); !written) return written;
+    // A rename replaces an empty folder but never a published build, which always holds its two files.
+    if (auto moved = files_->rename_over(staging, published); !moved) {
+        if (moved.error().code == EEXIST || moved.error().code == ENOTEMPTY) {
             return std::unexpected("The store already has a build \"" + name + "\"; a published build never changes.");
         }
-        return std::unexpected("Could not publish " + published.string() + ": " + system_text(failure));
+        return std::unexpected(failure_text("publish", published, moved.error()));
     }
-    if (auto synced = core::posix_file_system().sync_directory(layout_.builds_dir()); !synced) {
-        return std::unexpected("Could not flush " + layout_.builds_dir().string() + ": " + synced.error().text);
+    if (auto synced = files_->sync_directory(layout_.builds_dir()); !synced) {
+        return std::unexpected(failure_text("flush", layout_.builds_dir(), synced.error()));
     }
     return {};
 }
@@ -180,23 +175,21 @@ StoreResult<> Store::set_channel_build_locked(std::string_view channel_id, std::
         return std::unexpected("There is no channel \"" + std::string(channel_id) + "\".");
     }
     if (!is_store_name(build)) return std::unexpected("There is no build \"" + std::string(build) + "\".");
-    auto manifest = read_file(layout_.build_manifest(build));
+    auto manifest = read_file(layout_.build_manifest(build), *files_);
     if (!manifest) return std::unexpected("There is no build \"" + std::string(build) + "\".");
     // Every moment a form is served, it holds the manifest served as it is, or the one before it: the old
     // forms go first, the new ones follow the manifest. A build published without forms leaves none.
     const fs::path served = layout_.channel_manifest(channel_id);
     for (const ManifestCoding coding : kManifestCodings) {
-        std::error_code error;
-        fs::remove(compressed_form(served, coding), error);
-        if (error)
-            return std::unexpected("Could not delete " + compressed_form(served, coding).string() + ": " +
-                                   error.message());
+        const fs::path form = compressed_form(served, coding);
+        if (auto gone = files_->remove_file(form); !gone && gone.error().code != ENOENT)
+            return std::unexpected(failure_text("delete", form, gone.error()));
     }
-    if (auto copied = write_file(served, *manifest); !copied) return copied;
+    if (auto copied = write_file(served, *manifest, *files_); !copied) return copied;
     for (const ManifestCoding coding : kManifestCodings) {
-        auto form = read_file(compressed_form(layout_.build_manifest(build), coding));
+        auto form = read_file(compressed_form(layout_.build_manifest(build), coding), *files_);
         if (!form) continue;
-        if (auto copied = write_file(compressed_form(served, coding), *form); !copied) return copied;
+        if (auto copied = write_file(compressed_form(served, coding), *form, *files_); !copied) return copied;
     }
     (*entry)["build"] = build;
     (*entry)["promotedAt"] = now_iso8601();
@@ -209,10 +202,10 @@ StoreResult<std::vector<json>> Store::build_summaries() const {
     for (fs::directory_iterator it(layout_.builds_dir(), error), end; !error && it != end; it.increment(error)) {
         const std::string id = it->path().filename().string();
         if (!is_store_name(id)) continue;
-        auto summary = read_json_file(layout_.build_summary(id));
+        auto summary = read_json_file(layout_.build_summary(id), *files_);
         if (summary && summary->is_object()) builds.push_back(std::move(*summary));
     }
-    if (error) return std::unexpected("Could not list " + layout_.builds_dir().string() + ": " + error.message());
+    if (error) return std::unexpected(failure_text("list", layout_.builds_dir(), core::IoFailure::os(error.value())));
     std::sort(builds.begin(), builds.end(), newer_build);
     return builds;
 }

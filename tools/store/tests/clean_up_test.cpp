@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "hy/core/posix_file_system.hpp"
 #include "hy/store/clean_up.hpp"
 #include "hy/store/manifest_forms.hpp"
 #include "store_fixture.hpp"
@@ -50,10 +51,12 @@ TEST_F(CleanUpTest, KeepsPiecesThatOnlyAServedManifestNames) {
     put_build("b1", "2026-01-01T00:00:00Z", {"b1 piece"}, "live");
     put_build("b2", "2026-01-02T00:00:00Z", {"b2 piece"});
     // The channel file names a piece no kept build does (as after a hand-made or foreign copy).
-    core::Manifest served = *core::manifest_from_json(*read_file(layout().channel_manifest("live")));
+    core::Manifest served =
+        *core::manifest_from_json(*read_file(layout().channel_manifest("live"), core::posix_file_system()));
     const std::string extra = put_piece("served elsewhere");
     served.files.push_back({"extra", 16, extra, {{extra, 16, 16}}});
-    ASSERT_TRUE(write_file(layout().channel_manifest("live"), core::manifest_to_json(served)));
+    ASSERT_TRUE(
+        write_file(layout().channel_manifest("live"), core::manifest_to_json(served), core::posix_file_system()));
     const std::string orphan = put_piece("named by nothing");
 
     ASSERT_TRUE(clean_up(store(), 8));
@@ -106,7 +109,7 @@ TEST_F(CleanUpTest, RemovesAnInterruptedPublishersLeftoversAndExpiredGrants) {
     // An interrupted hy-pack: temporary pieces, a staging folder, a removal that stopped half-way.
     const std::string temp_hash = core::sha256_hex("never renamed");
     const fs::path temp_piece = layout().chunk(temp_hash).replace_extension("tmp-write");
-    ASSERT_TRUE(write_file(layout().chunk(temp_hash), "x"));
+    ASSERT_TRUE(write_file(layout().chunk(temp_hash), "x", core::posix_file_system()));
     fs::rename(layout().chunk(temp_hash), temp_piece);
     const fs::path kept_temp = layout().chunk(core::sha256_hex("kept")).replace_extension("tmp-write");
     std::ofstream(kept_temp) << "temporary twin of a kept piece";
@@ -116,8 +119,8 @@ TEST_F(CleanUpTest, RemovesAnInterruptedPublishersLeftoversAndExpiredGrants) {
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     const fs::path expired = layout().grants_dir() / (std::string(64, 'a') + ".json");
     const fs::path live = layout().grants_dir() / (std::string(64, 'b') + ".json");
-    ASSERT_TRUE(write_json_file(expired, {{"discordId", "1"}, {"expiresAt", now - 1}}));
-    ASSERT_TRUE(write_json_file(live, {{"discordId", "1"}, {"expiresAt", now + 100}}));
+    ASSERT_TRUE(write_json_file(expired, {{"discordId", "1"}, {"expiresAt", now - 1}}, core::posix_file_system()));
+    ASSERT_TRUE(write_json_file(live, {{"discordId", "1"}, {"expiresAt", now + 100}}, core::posix_file_system()));
 
     auto done = clean_up(store(), 8);
     ASSERT_TRUE(done) << done.error().text;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "hy/core/posix_file_system.hpp"
 #include "hy/store/manifest_forms.hpp"
 #include "store_fixture.hpp"
 
@@ -17,7 +18,7 @@ json summary_of(const std::string& id) { return {{"id", id}, {"createdAt", "2026
 
 // A compressed form decoded by the codings' own libraries; none when it does not decode as one whole stream.
 std::optional<std::string> decoded(const fs::path& form, ManifestCoding coding) {
-    auto bytes = read_file(form);
+    auto bytes = read_file(form, core::posix_file_system());
     if (!bytes) return std::nullopt;
     if (coding == ManifestCoding::Zstd) {
         const auto size = ZSTD_getFrameContentSize(bytes->data(), bytes->size());
@@ -47,14 +48,14 @@ std::optional<std::string> decoded(const fs::path& form, ManifestCoding coding) 
 
 TEST_F(Publish, ABuildAppearsWithBothFilesAndAnIdIsNeverReused) {
     const std::string manifest = put_build("b1", "2026-01-01T00:00:00Z", {"one"});
-    EXPECT_EQ(*read_file(layout().build_manifest("b1")), manifest);
-    EXPECT_EQ((*read_json_file(layout().build_summary("b1")))["id"], "b1");
+    EXPECT_EQ(*read_file(layout().build_manifest("b1"), core::posix_file_system()), manifest);
+    EXPECT_EQ((*read_json_file(layout().build_summary("b1"), core::posix_file_system()))["id"], "b1");
     EXPECT_FALSE(fs::exists(layout().build_staging_dir("b1")));
 
     auto again = store().publish_build("b1", "{}", summary_of("b1"));
     ASSERT_FALSE(again);
     EXPECT_NE(again.error().find("a published build never changes"), std::string::npos) << again.error();
-    EXPECT_EQ(*read_file(layout().build_manifest("b1")), manifest);
+    EXPECT_EQ(*read_file(layout().build_manifest("b1"), core::posix_file_system()), manifest);
 }
 
 // Each form decodes to the manifest's exact bytes, beside the build and beside the channel's copy; a channel
@@ -75,7 +76,7 @@ TEST_F(Publish, CompressedFormsFollowTheManifestTheyStandFor) {
     }
 
     ASSERT_TRUE(store().set_channel_build("live", "b2"));
-    EXPECT_EQ(*read_file(layout().channel_manifest("live")), plain);
+    EXPECT_EQ(*read_file(layout().channel_manifest("live"), core::posix_file_system()), plain);
     for (const ManifestCoding coding : kManifestCodings)
         EXPECT_FALSE(fs::exists(compressed_form(layout().channel_manifest("live"), coding))) << coding_token(coding);
 
@@ -108,7 +109,7 @@ TEST_F(Publish, AnInterruptedPublishLeavesNoBuildAndDoesNotTakeTheId) {
 
     put_build("b1", "2026-01-01T00:00:00Z", {"one"});
     EXPECT_EQ(store().build_summaries()->size(), 1u);
-    EXPECT_TRUE(core::manifest_from_json(*read_file(layout().build_manifest("b1"))));
+    EXPECT_TRUE(core::manifest_from_json(*read_file(layout().build_manifest("b1"), core::posix_file_system())));
 }
 
 TEST_F(Publish, BuildsAreListedNewestFirstByTime) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hy/core/manifest.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/core/records.hpp"
 #include "hy/store/store.hpp"
 
@@ -20,7 +21,7 @@ protected:
         root_ = fs::temp_directory_path() / ("hy-store-test-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
-        auto opened = Store::open(root_);
+        auto opened = Store::open(root_, core::posix_file_system());
         ASSERT_TRUE(opened) << opened.error();
         store_.emplace(std::move(*opened));
     }
@@ -32,7 +33,7 @@ protected:
     // Stores a piece and answers its name.
     std::string put_piece(const std::string& bytes) {
         const std::string hash = core::sha256_hex(bytes);
-        EXPECT_TRUE(write_file(layout().chunk(hash), bytes));
+        EXPECT_TRUE(write_file(layout().chunk(hash), bytes, core::posix_file_system()));
         return hash;
     }
 
@@ -67,7 +68,8 @@ protected:
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(root_)) {
             const std::string name = entry.path().lexically_relative(root_).generic_string();
-            if (entry.is_regular_file() && !name.starts_with(".")) files[name] = *read_file(entry.path());
+            if (entry.is_regular_file() && !name.starts_with("."))
+                files[name] = *read_file(entry.path(), core::posix_file_system());
         }
         return files;
     }

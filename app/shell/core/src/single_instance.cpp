@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "hy/core/file_system.hpp"
 #include "hy/core/util/unique_fd.hpp"
 
 namespace hy::shell {
@@ -34,7 +35,7 @@ constexpr auto kRetryPause = std::chrono::milliseconds(100);
 constexpr std::string_view kTaken = "ok";
 
 std::string os_text(std::string_view what, const fs::path& path, int error = errno) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(error);
+    return std::string(what) + " " + path.string() + ": " + hy::core::IoFailure::os(error).text;
 }
 
 std::string mode_text(mode_t mode) {
@@ -241,7 +242,7 @@ std::expected<void, std::string> InstanceListener::start(std::chrono::millisecon
     if (!state_ || state_->reader.joinable()) return std::unexpected(std::string("The listener is not idle."));
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
-        return std::unexpected(std::string("Could not start reading second starts: ") + std::strerror(errno));
+        return std::unexpected("Could not start reading second starts: " + hy::core::IoFailure::os(errno).text);
     state_->wake_read = UniqueFd(pipe[0]);
     state_->wake_write = UniqueFd(pipe[1]);
     state_->reader = std::thread([state = state_.get(), limit] {

@@ -98,7 +98,8 @@ public:
                              .program = options_.program,
                              .target = "linux",
                              .arch = "",
-                             .limits = {}});
+                             .limits = {}},
+                            *options_.files);
     }
 
     // --- PageHost ---
@@ -677,6 +678,7 @@ namespace hy::shell {
 std::string run_gtk_shell(const context::AppConfig& config, Handlers handlers, GtkShellOptions options) {
     g_set_prgname(std::string(context::kPackageName).c_str());
     g_set_application_name(std::string(config.window.title).c_str());
+    if (options.files == nullptr) return "no file system was given";
     if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
     gtk::warm_credential_store();
     // The page is dark: what GTK draws for it (the page's dropdown lists, the folder chooser, the tray menu) is too.

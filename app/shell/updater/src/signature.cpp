@@ -4,11 +4,8 @@
 // which is computed as the data streams by; "Ed" signs the data itself, which Ed25519 needs whole, so it is
 // accepted only for data small enough to hold in memory.
 #include <sodium.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -120,8 +117,6 @@ std::string digest_text(crypto_generichash_state& state) {
     return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
-std::string os_text(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
-
 }  // namespace
 
 std::expected<void, std::string> verify_signature(std::string_view public_key, std::string_view data,
@@ -135,7 +130,7 @@ std::expected<void, std::string> verify_signature(std::string_view public_key, s
     return check_signed(*read, digest_text(state));
 }
 
-std::expected<void, std::string> verify_file_signature(std::string_view public_key, int fd,
+std::expected<void, std::string> verify_file_signature(std::string_view public_key, hy::core::FileHandle& file,
                                                        std::string_view signature) {
     auto read = read_signature(public_key, signature);
     if (!read) return std::unexpected(read.error());
@@ -144,19 +139,19 @@ std::expected<void, std::string> verify_file_signature(std::string_view public_k
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
     std::vector<unsigned char> buffer(kSignatureReadBuffer);
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(os_text("Could not read the new launcher", errno));
-        if (got == 0) break;
-        offset += got;
+    for (std::uint64_t offset = 0;;) {
+        const auto got = file.read_at(std::as_writable_bytes(std::span(buffer)), offset);
+        if (!got && got.error().cause == hy::core::IoFailure::Cause::Interrupted) continue;
+        if (!got) return std::unexpected("Could not read the new launcher: " + got.error().text);
+        if (*got == 0) break;
+        offset += *got;
         if (read->algorithm == "ED") {
-            crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(got));
-        } else if (legacy_data.size() + static_cast<std::size_t>(got) > kMaxLegacySignedBytes) {
+            crypto_generichash_update(&state, buffer.data(), *got);
+        } else if (legacy_data.size() + *got > kMaxLegacySignedBytes) {
             // The data itself is signed: it would all have to be in memory at once.
             return std::unexpected(std::string(kLegacyTooLarge));
         } else {
-            legacy_data.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got));
+            legacy_data.append(reinterpret_cast<const char*>(buffer.data()), *got);
         }
     }
     return check_signed(*read, read->algorithm == "ED" ? digest_text(state) : legacy_data);

@@ -3,15 +3,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
 
 #include "hy/context/version.hpp"
+#include "hy/core/fileio.hpp"
+#include "hy/core/system.hpp"
+#include "hy/core/util/base64.hpp"
 #include "hy/shell/updater_service.hpp"
 
 namespace hy::shell {
@@ -74,74 +76,84 @@ std::expected<Fetched, std::string> fetch(hy::client::HttpClient& http, const st
     return fetched;
 }
 
-std::string os_error(std::string_view what, const fs::path& path, int error) {
-    return "Could not " + std::string(what) + " " + path.string() + ": " + std::strerror(error);
+std::string os_error(std::string_view what, const fs::path& path, const hy::core::IoFailure& failure) {
+    return "Could not " + std::string(what) + " " + path.string() + ": " + failure.text;
 }
 
-// The new program as it is written: a temporary file beside the program, removed unless it was installed.
+// The new program as it is written: a temporary file beside the program, with a name of its own so that no other
+// update writes to it, removed unless it was installed.
 class NewProgram {
 public:
-    static std::expected<NewProgram, std::string> beside(const fs::path& program) {
+    static std::expected<NewProgram, std::string> beside(const fs::path& program, hy::core::FileSystem& files) {
         const fs::path folder = program.parent_path().empty() ? fs::path(".") : program.parent_path();
-        std::string pattern = (folder / ("." + program.filename().string() + ".update-XXXXXX")).string();
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) return std::unexpected(os_error("write the new launcher in", folder, errno));
-        return NewProgram(program, folder, pattern, fd);
+        const std::string what = "Could not write the new launcher in " + folder.string() + ": ";
+        std::array<std::byte, 9> name{};
+        if (auto drawn = hy::core::system_random_bytes(name); !drawn) return std::unexpected(what + drawn.error());
+        const fs::path path = folder / ("." + program.filename().string() + ".update-" + hy::core::base64url(name));
+        // Read back for the signature check, so opened for reading too.
+        auto file = files.open_or_create(path);
+        if (!file) return std::unexpected(what + file.error().text);
+        return NewProgram(program, folder, path, std::move(*file), files);
     }
     NewProgram(NewProgram&& other) noexcept
         : program_(std::move(other.program_)),
           folder_(std::move(other.folder_)),
           path_(std::move(other.path_)),
-          fd_(std::exchange(other.fd_, -1)) {}
+          file_(std::move(other.file_)),
+          files_(other.files_),
+          written_(other.written_) {}
     NewProgram& operator=(NewProgram&&) = delete;
     ~NewProgram() {
-        if (fd_ < 0) return;
-        ::close(fd_);
-        ::unlink(path_.c_str());
+        if (!file_) return;  // installed, or moved away
+        file_.reset();
+        (void)files_.remove_file(path_);
     }
 
-    int fd() const { return fd_; }
+    hy::core::FileHandle& file() const { return *file_; }
 
     std::expected<void, std::string> write(const char* data, std::size_t size) {
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t wrote = ::write(fd_, data + done, size - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) return std::unexpected(os_error("write", path_, wrote < 0 ? errno : ENOSPC));
-            done += static_cast<std::size_t>(wrote);
-        }
+        const auto bytes = std::as_bytes(std::span(data, size));
+        if (auto wrote = hy::core::write_all_at(*file_, bytes, written_); !wrote)
+            return std::unexpected(os_error("write", path_, wrote.error()));
+        written_ += size;
         return {};
     }
 
     // Renames the file over the program once it is complete on the disk.
     std::expected<void, std::string> install() {
-        // The new program keeps the old one's permissions, and is executable whatever they were.
+        // The new program keeps the old one's permissions, and is executable whatever they were. Permissions are
+        // this platform's own, outside the file seam; a link put in the file's place is not followed.
         struct stat old {};
         const mode_t mode = ::stat(program_.c_str(), &old) == 0 ? (old.st_mode & 07777) | 0700 : 0755;
-        if (::fchmod(fd_, mode) != 0) return std::unexpected(os_error("make executable", path_, errno));
-        if (::fsync(fd_) != 0) return std::unexpected(os_error("write", path_, errno));
-        if (::rename(path_.c_str(), program_.c_str()) != 0)
-            return std::unexpected(os_error("replace", program_, errno));
-        ::close(std::exchange(fd_, -1));
+        if (::fchmodat(AT_FDCWD, path_.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::unexpected(os_error("make executable", path_, hy::core::IoFailure::os(errno)));
+        if (auto flushed = file_->flush(); !flushed) return std::unexpected(os_error("write", path_, flushed.error()));
+        if (auto moved = files_.rename_over(path_, program_); !moved)
+            return std::unexpected(os_error("replace", program_, moved.error()));
+        file_.reset();
         // The rename itself reaches the disk only with the folder.
-        if (const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        (void)files_.sync_directory(folder_);
         return {};
     }
 
 private:
-    NewProgram(fs::path program, fs::path folder, fs::path path, int fd)
-        : program_(std::move(program)), folder_(std::move(folder)), path_(std::move(path)), fd_(fd) {}
+    NewProgram(fs::path program, fs::path folder, fs::path path, hy::core::SharedFile file, hy::core::FileSystem& files)
+        : program_(std::move(program)),
+          folder_(std::move(folder)),
+          path_(std::move(path)),
+          file_(std::move(file)),
+          files_(files) {}
 
     fs::path program_, folder_, path_;
-    int fd_;
+    hy::core::SharedFile file_;  // none once installed
+    hy::core::FileSystem& files_;
+    std::uint64_t written_ = 0;
 };
 
 class FeedUpdater final : public Updater {
 public:
-    FeedUpdater(UpdaterConfig config, context::SemanticVersion current)
-        : config_(std::move(config)), current_(std::move(current)), http_(config_.limits) {}
+    FeedUpdater(UpdaterConfig config, context::SemanticVersion current, hy::core::FileSystem& files)
+        : config_(std::move(config)), current_(std::move(current)), files_(files), http_(config_.limits) {}
 
     std::expected<std::optional<UpdateRelease>, std::string> check() override {
         const std::string address =
@@ -171,7 +183,7 @@ public:
 
     std::expected<void, std::string> download_and_install(
         const UpdateRelease& release, const std::function<std::optional<std::string>()>& before_replace) override {
-        auto program = NewProgram::beside(config_.program);
+        auto program = NewProgram::beside(config_.program, files_);
         if (!program) return std::unexpected(program.error());
         std::optional<std::string> write_error;
         hy::client::HttpRequest request;
@@ -191,7 +203,7 @@ public:
         if (outcome.status != 200)
             return std::unexpected("The update server answered with status " + std::to_string(outcome.status) +
                                    " for the new launcher.");
-        if (auto checked = verify_file_signature(config_.public_key, program->fd(), release.signature); !checked)
+        if (auto checked = verify_file_signature(config_.public_key, program->file(), release.signature); !checked)
             return checked;
         if (before_replace) {
             if (auto refused = before_replace()) return std::unexpected(*refused);
@@ -202,6 +214,7 @@ public:
 private:
     UpdaterConfig config_;
     context::SemanticVersion current_;
+    hy::core::FileSystem& files_;
     hy::client::HttpClient http_;
 };
 
@@ -220,7 +233,7 @@ std::string fill_feed_address(std::string_view address, std::string_view target,
     return replace_all(std::move(filled), "{{current_version}}", version);
 }
 
-std::expected<std::unique_ptr<Updater>, UpdaterError> make_updater(UpdaterConfig config) {
+std::expected<std::unique_ptr<Updater>, UpdaterError> make_updater(UpdaterConfig config, hy::core::FileSystem& files) {
     if (config.arch.empty()) config.arch = machine_arch();
     const std::string filled =
         fill_feed_address(config.feed_address, config.target, config.arch, config.current_version);
@@ -234,11 +247,12 @@ std::expected<std::unique_ptr<Updater>, UpdaterError> make_updater(UpdaterConfig
         return std::unexpected(UpdaterError{UpdaterError::Kind::Service, "The launcher's update key is not valid."});
     if (config.program.empty())
         return std::unexpected(UpdaterError{UpdaterError::Kind::Service, "The launcher could not find itself."});
-    return std::make_unique<FeedUpdater>(std::move(config), std::move(*current));
+    return std::make_unique<FeedUpdater>(std::move(config), std::move(*current), files);
 }
 
-std::expected<void, std::string> replace_program(const fs::path& program, std::string_view bytes) {
-    auto written = NewProgram::beside(program);
+std::expected<void, std::string> replace_program(const fs::path& program, std::string_view bytes,
+                                                 hy::core::FileSystem& files) {
+    auto written = NewProgram::beside(program, files);
     if (!written) return std::unexpected(written.error());
     if (auto wrote = written->write(bytes.data(), bytes.size()); !wrote) return wrote;
     return written->install();

@@ -44,8 +44,7 @@ void Harness::start_server(hy::devserver::testing::ServerOptions options) {
 }
 
 std::expected<void, std::string> Harness::try_start(LauncherOptions options) {
-    core_ = std::make_shared<LauncherCore>();
-    core_->options = options;
+    core_ = std::make_shared<LauncherCore>(*files_, options);
     return shell_->start(handlers_for(core_));
 }
 

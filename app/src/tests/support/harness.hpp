@@ -1,5 +1,6 @@
 // The launcher's back end as a test drives it: a scratch home with the XDG folders inside it, the headless shell,
-// the handlers the program would use (set up through the shell), and on request a hy-devserver on 127.0.0.1.
+// the handlers the program would use (set up through the shell) on the real file system or on one the test gives,
+// and on request a hy-devserver on 127.0.0.1.
 // Every HY_LAUNCHER_ variable is cleared first, so a test sets only what it means.
 //
 // Threads: one test's thread, which is also the shell's main loop.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "hy/devserver/testing.hpp"
 #include "hy/shell/testing/headless_shell.hpp"
 #include "launcher_core.hpp"
@@ -39,6 +41,9 @@ public:
 
     // Starts hy-devserver and points HY_LAUNCHER_SERVER at it.
     void start_server(hy::devserver::testing::ServerOptions options = {});
+    // The file system the launcher is set up with (the real one unless a test gives another): given before
+    // `start`, it must outlive the harness.
+    void use_files(hy::core::FileSystem& files) { files_ = &files; }
     // Runs setup through the shell; fails the test when setup fails.
     void start(LauncherOptions options = {});
     std::expected<void, std::string> try_start(LauncherOptions options = {});
@@ -65,6 +70,7 @@ public:
 
 private:
     hy::test::ScratchDir scratch_;
+    hy::core::FileSystem* files_ = &hy::core::posix_file_system();
     std::unique_ptr<hy::devserver::testing::TestServer> server_;
     std::unique_ptr<hy::shell::testing::HeadlessShell> shell_;
     std::shared_ptr<LauncherCore> core_;

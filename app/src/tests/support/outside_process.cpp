@@ -1,6 +1,7 @@
 // A process of the test's own, started with posix_spawn: the child has exec'd (and changed its folder) by the
 // time the start returns, so the process table already shows its program and working folder.
 #include "outside_process.hpp"
+#include "hy/core/file_system.hpp"
 
 #include <signal.h>
 #include <spawn.h>
@@ -29,7 +30,7 @@ OutsideProcess::OutsideProcess(const std::filesystem::path& program, const std::
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
         pid_ = -1;
-        ADD_FAILURE() << "could not start " << program << ": " << std::strerror(failed);
+        ADD_FAILURE() << "could not start " << program << ": " << hy::core::IoFailure::os(failed).text;
     }
 }
 

@@ -6,8 +6,8 @@
 // than the HTTP client's floor counts as a dropped connection and is tried again like one.
 //
 // Threads: one source per job, called by all of the job's workers at once; it holds nothing that changes. Its
-// waits sleep the calling worker's thread in slices of 50 ms and end early when the job's stop flag is set; the
-// flag also ends a transfer in flight, in the middle of its body, within a fraction of a second.
+// waits hold the calling worker's thread on the clock and end at once when the job's stop is requested; the stop
+// also ends a transfer in flight, in the middle of its body, within a fraction of a second.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "hy/client/clock.hpp"
 #include "hy/client/http.hpp"
 #include "hy/client/rate_limiter.hpp"
+#include "hy/core/clock.hpp"
 #include "hy/core/job.hpp"
 
 namespace hy::client {
@@ -26,7 +26,8 @@ namespace hy::client {
 class HttpChunkSource final : public hy::core::ChunkSource {
 public:
     HttpChunkSource(std::shared_ptr<HttpClient> client, std::string_view base, std::string token,
-                    std::shared_ptr<RateLimiter> limiter, hy::core::CancelFlag stop, Clock& clock = real_clock());
+                    std::shared_ptr<RateLimiter> limiter, hy::core::CancelFlag stop,
+                    hy::core::Clock& clock = hy::core::real_clock());
 
     // The bytes exactly as the server sent them (at most storedSize + 1 of them), or the failure after the
     // attempts the rules allow.
@@ -41,7 +42,7 @@ private:
     std::shared_ptr<HttpClient> client_;
     std::shared_ptr<RateLimiter> limiter_;
     hy::core::CancelFlag stop_;
-    Clock& clock_;
+    hy::core::Clock& clock_;
 };
 
 inline HttpChunkSource chunk_source_new(std::shared_ptr<HttpClient> client, std::string_view base, std::string token,

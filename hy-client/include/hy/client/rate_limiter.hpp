@@ -2,23 +2,23 @@
 // second of the rate, whose debt is carried in the tokens, so that several workers charging at once converge to
 // the rate together. A rate of 0 means no limit.
 //
-// Threads: shared by every worker. The lock is held only to update the bucket; waiting happens outside it, in
-// slices of at most 50 ms, so a set stop flag ends every wait within 50 ms. The rate is an atomic that the
-// settings change at any time; the change counts from the next charge.
+// Threads: shared by every worker. The lock is held only to update the bucket; waiting happens outside it, on
+// the clock, and a stop ends every wait at once. The rate is an atomic that the settings change at any time; the
+// change counts from the next charge.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
-#include "hy/client/clock.hpp"
+#include "hy/core/clock.hpp"
 #include "hy/core/job.hpp"
 
 namespace hy::client {
 
 class RateLimiter {
 public:
-    explicit RateLimiter(std::uint64_t bytesPerSecond, Clock& clock = real_clock());
+    explicit RateLimiter(std::uint64_t bytesPerSecond, hy::core::Clock& clock = hy::core::real_clock());
     RateLimiter(const RateLimiter&) = delete;
     RateLimiter& operator=(const RateLimiter&) = delete;
 
@@ -26,15 +26,15 @@ public:
     std::uint64_t rate() const { return rate_.load(); }
     double tokens() const;
 
-    // Returns when `n` more bytes may be sent, or earlier once `stop` is set. The charge stays in the debt.
+    // Returns when `n` more bytes may be sent, or as soon as `stop` is requested. The charge stays in the debt.
     void take(std::uint64_t n, const hy::core::CancelFlag& stop);
 
 private:
-    Clock& clock_;
+    hy::core::Clock& clock_;
     std::atomic<std::uint64_t> rate_;
     mutable std::mutex mutex_;
-    Clock::time_point last_;  // guarded by mutex_
-    double tokens_ = 0;       // guarded by mutex_; negative while downloads run ahead of the rate
+    hy::core::Clock::time_point last_;  // guarded by mutex_
+    double tokens_ = 0;                 // guarded by mutex_; negative while downloads run ahead of the rate
 };
 
 // limitMbps megabits per second in bytes per second.
@@ -44,7 +44,7 @@ inline void rate_limiter_take(RateLimiter& limiter, std::uint64_t n, const hy::c
     limiter.take(n, stop);
 }
 
-// Whether the flag is set; no flag is never set.
-inline bool is_set(const hy::core::CancelFlag& flag) { return flag && flag->load(); }
+// Whether the flag's stop is requested; no flag never is.
+inline bool is_set(const hy::core::CancelFlag& flag) { return flag && flag->stop_requested(); }
 
 }  // namespace hy::client

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <variant>
 
-#include "hy/client/clock.hpp"
+#include "hy/core/clock.hpp"
 #include "hy/core/job.hpp"
 #include "hy/core/util/unique_fd.hpp"
 
@@ -66,7 +66,7 @@ std::expected<PendingSignIn, SignInError> begin_sign_in(std::string_view base);
 std::expected<std::string, SignInError> wait_for_sign_in_callback(PendingSignIn& pending,
                                                                   std::chrono::milliseconds limit,
                                                                   const hy::core::CancelFlag& cancel,
-                                                                  Clock& clock = real_clock());
+                                                                  hy::core::Clock& clock = hy::core::real_clock());
 
 // One minimal HTTP/1.1 answer, written in full; false when writing failed.
 bool send_http_response(int connection, std::string_view status, std::optional<std::string_view> location);

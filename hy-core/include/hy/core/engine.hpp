@@ -19,7 +19,7 @@ namespace hy::core {
 
 std::expected<JobReport, InstallError> run_install(const fs::path& folder, const Manifest& manifest,
                                                    ChunkSource& source, const InstallOptions& options,
-                                                   JobProgress& progress, FileSystem& files = posix_file_system());
+                                                   JobProgress& progress, FileSystem& files);
 
 // What an uninstall could not do: the system's failure (its `text` is what the player reads), the operation
 // ("move" the installed manifest aside, "delete" a file, "remove" a folder with all it holds) and the path it was
@@ -31,10 +31,10 @@ struct UninstallError : IoFailure {
 
 // The number of game files deleted, or the first failure (worded by the caller).
 std::expected<std::uint64_t, UninstallError> uninstall_build(const fs::path& folder, bool removeSaves,
-                                                             FileSystem& files = posix_file_system());
+                                                             FileSystem& files);
 
 // Removes empty folders from `start` upward, never `root` itself and never outside it. Reports nothing.
-void remove_empty_dirs_upward(const fs::path& root, const fs::path& start, FileSystem& files = posix_file_system());
+void remove_empty_dirs_upward(const fs::path& root, const fs::path& start, FileSystem& files);
 
 // The partial file of a target: its name followed by ".vtpart", in the same folder.
 fs::path part_path(const fs::path& target);

@@ -1,6 +1,6 @@
 // The file primitives on top of the file seam (file_system.hpp): the whole-buffer positioned read and write
 // loops, the atomic whole-file write, free space of a path's nearest existing ancestor, and the mapping of a
-// failure to the player's sentence. Without a file system of their own, they use the real one.
+// failure to the player's sentence. Each works on the file system it is given.
 //
 // Threads: the loops run on many threads at once on one handle; the rest on any thread. Nothing here logs.
 #pragma once
@@ -14,7 +14,6 @@
 
 #include "hy/core/file_system.hpp"
 #include "hy/core/job.hpp"
-#include "hy/core/posix_file_system.hpp"
 
 namespace hy::core {
 
@@ -29,10 +28,10 @@ fs::path atomic_temp_path(const fs::path& target);
 // Creates the parent folders, writes the temporary sibling, flushes it, renames it over the target and flushes
 // the parent folder. A failure leaves the old target untouched, and a failed write, flush or rename removes the
 // temporary again.
-IoResult<> write_atomic(const fs::path& path, std::string_view bytes, FileSystem& files = posix_file_system());
+IoResult<> write_atomic(const fs::path& path, std::string_view bytes, FileSystem& files);
 
 // Free bytes for this user on the drive of the path's nearest existing ancestor; none when nothing can be read.
-std::optional<std::uint64_t> disk_free_bytes(const fs::path& path, FileSystem& files = posix_file_system());
+std::optional<std::uint64_t> disk_free_bytes(const fs::path& path, FileSystem& files);
 
 // The `InstallError` for a failed operation on a path: a file in use is `InUse` with the file name; a full drive
 // its own sentence; anything else "Could not {op} {path}: {text}".

@@ -3,7 +3,8 @@
 // (`JobReport`), the failures with the sentences the player reads (`InstallError`), and the piece source through
 // which the engine gets a piece's bytes (`ChunkSource`, failing with `FetchError`).
 //
-// Threads: `JobProgress` and `CancelFlag` are shared by every thread without a lock (atomics only).
+// Threads: `JobProgress` and `CancelFlag` are shared by every thread without a lock (atomics only; a stop wakes
+// the clock's waits on it at once).
 // `ChunkSource::fetch` is called by all transfer workers at once and must be safe for that.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,10 +21,12 @@
 
 namespace hy::core {
 
-// A shared stop request: set by the back end, polled by the job, its workers, the piece source, the bandwidth
-// limiter and the sign-in waiter.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+// A shared stop request: requested by the back end, read by the job, its workers and the piece source, and ending
+// at once the waits of the piece source, the bandwidth limiter and the sign-in waiter on the clock.
+using CancelFlag = std::shared_ptr<std::stop_source>;
 CancelFlag make_cancel_flag();
+// The token that a clock's wait watches; no flag gives a token whose stop never comes.
+inline std::stop_token stop_token_of(const CancelFlag& flag) { return flag ? flag->get_token() : std::stop_token(); }
 
 struct InstallOptions {
     CancelFlag cancel = make_cancel_flag();

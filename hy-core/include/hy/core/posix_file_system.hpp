@@ -28,7 +28,8 @@ public:
     IoResult<std::uint64_t> free_bytes(const fs::path& path) override;
 };
 
-// The real file system; one process-wide instance.
+// The real file system; one process-wide instance. A program's `main` picks it and hands it down to every layer
+// (a test or a benchmark may pick it too); the layers themselves never reach for it.
 FileSystem& posix_file_system();
 
 }  // namespace hy::core

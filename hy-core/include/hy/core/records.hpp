@@ -44,7 +44,7 @@ struct InstallState {
 fs::path install_path(const fs::path& folder, std::string_view manifest_path);
 
 // The installed build of a folder, or none for any failure (nothing is reported; not validated).
-std::optional<Manifest> read_installed_manifest(const fs::path& folder, FileSystem& files = posix_file_system());
+std::optional<Manifest> read_installed_manifest(const fs::path& folder, FileSystem& files);
 
 std::expected<InstallState, std::string> install_state_from_json(std::string_view json);
 // The indented form; "files" entries in no particular order; no line break at the end.

@@ -1,6 +1,6 @@
 // The launcher's back end as the program assembles it: the handlers that the desktop shell calls (the command
 // dispatcher, the one-time setup, the close request and a second start). Everything the back end needs comes
-// from the process environment and the shell it is set up with.
+// from the process environment, the shell it is set up with and the file system the program hands it.
 //
 // Threads: `launcher_handlers` on any thread, once; the handlers themselves are called by the shell on its
 // main-loop thread. Dropping the handlers after the main loop has ended lets the back end's threads run out.
@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "hy/core/file_system.hpp"
 #include "hy/shell/shell.hpp"
 
 namespace hy::app {
@@ -17,7 +18,7 @@ struct LauncherOptions {
     std::chrono::milliseconds selftestLimit = std::chrono::seconds(900);
 };
 
-hy::shell::Handlers launcher_handlers(LauncherOptions options = {});
+hy::shell::Handlers launcher_handlers(hy::core::FileSystem& files, LauncherOptions options = {});
 
 // Whether the window is to show as soon as it exists: every start but a self-test run, which stays hidden.
 bool window_shown_at_start();

@@ -2,7 +2,8 @@
 // build (used by hy-pack, the administrator API and the tests). Every JSON file is replaced atomically, so a
 // reader never sees half a file and a restart keeps everything. Changes that read, modify and write tables run
 // under the store lock, an advisory lock on the file ".lock" that also orders hy-pack against a running server.
-// Publishing and the clean-up exclude each other through the publish lock (".publish.lock").
+// Publishing and the clean-up exclude each other through the publish lock (".publish.lock"). The store works on
+// the file system it is opened with.
 //
 // Threads: `Store` is immutable after `open` and may be shared by any number of threads; every method takes the
 // locks it needs. Errors are finished sentences.
@@ -29,9 +30,10 @@ class Store {
 public:
     // Opens the store at root, creating its folders and the default tables (three accounts: a tester, a player
     // who is not a tester, an administrator; the channels "live" and "test") where they are missing.
-    static StoreResult<Store> open(const fs::path& root);
+    static StoreResult<Store> open(const fs::path& root, core::FileSystem& files);
 
     const StoreLayout& layout() const { return layout_; }
+    core::FileSystem& files() const { return *files_; }
 
     // One table (db/<name>.json) as it is on disk.
     StoreResult<json> table(std::string_view name) const;
@@ -62,10 +64,11 @@ public:
 private:
     struct TableCache;
 
-    explicit Store(fs::path root);
+    Store(fs::path root, core::FileSystem& files);
     StoreResult<> seed() const;
 
     StoreLayout layout_;
+    core::FileSystem* files_;
     std::shared_ptr<TableCache> cache_;
 };
 

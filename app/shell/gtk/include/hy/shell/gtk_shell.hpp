@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hy/context/config.hpp"
+#include "hy/core/file_system.hpp"
 #include "hy/shell/shell.hpp"
 #include "hy/shell/single_instance.hpp"
 
@@ -31,13 +32,15 @@ struct GtkShellOptions {
     bool show_at_once = false;
     // Lets WebKit's WebDriver drive the page (test builds with HY_AUTOMATION only; ignored otherwise).
     bool automation = false;
+    // The file system an update writes the new program through: the program's choice, and required.
+    hy::core::FileSystem* files = nullptr;
 };
 
 // Creates the window (hidden, unless `show_at_once`), calls `handlers.setup` and runs the loop; when the loop ends
 // the process ends with the loop's exit code, and a failing setup prints "Failed to setup app: {}" and ends it with
 // 101. Nothing is torn down first: a command, job or watcher still running on another thread holds the shell and
-// `config` to its last moment, so both stay in place (and `config` must too) until the process is gone. Returns only
-// when the shell could not start at all (no display), with the reason.
+// `config` to its last moment, so both stay in place (and `config` and the file system must too) until the process
+// is gone. Returns only when the shell could not start at all (no display, no file system given), with the reason.
 std::string run_gtk_shell(const context::AppConfig& config, Handlers handlers, GtkShellOptions options);
 
 }  // namespace hy::shell

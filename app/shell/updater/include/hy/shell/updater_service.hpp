@@ -2,8 +2,9 @@
 // signature (Ed25519) against the configured public key and puts the new program in place of the running one. The
 // package streams through a small buffer into a temporary file beside the program, the signature is checked over
 // that file, and the file is renamed over the program; on every failure the temporary file is removed. So an
-// update needs memory for its buffers only, whatever the package's size. Everything it needs is given explicitly, so
-// tests (and the back end's self-update tests) build one against hy-devserver with a key of their own.
+// update needs memory for its buffers only, whatever the package's size. Everything it needs is given explicitly (the
+// file system it writes through included), so tests (and the back end's self-update tests) build one against
+// hy-devserver with a key of their own.
 //
 // The feed address carries three double-braced words that are filled here: {{target}} with "linux", {{arch}} with
 // the machine's architecture as uname reports it, {{current_version}} with the running version. The feed answers
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "hy/client/http.hpp"
+#include "hy/core/file_system.hpp"
 #include "hy/shell/shell.hpp"
 
 namespace hy::shell {
@@ -36,7 +38,7 @@ struct UpdaterConfig {
 
 // Fails with Kind::BadAddress (the URL parser's text) when the feed address does not parse, with Kind::Service
 // when the key or the version is unusable.
-std::expected<std::unique_ptr<Updater>, UpdaterError> make_updater(UpdaterConfig config);
+std::expected<std::unique_ptr<Updater>, UpdaterError> make_updater(UpdaterConfig config, hy::core::FileSystem& files);
 
 // The machine's architecture as uname reports it ("x86_64", "aarch64").
 std::string machine_arch();
@@ -53,15 +55,17 @@ bool is_public_key(std::string_view configured);
 std::expected<void, std::string> verify_signature(std::string_view public_key, std::string_view data,
                                                   std::string_view signature);
 
-// The same over the file open at `fd`, read from its start through a bounded buffer. A legacy signature ("Ed")
+// The same over an open file, read from its start through a bounded buffer. A legacy signature ("Ed")
 // signs the data itself, which must then be held whole: it is refused for files over `kMaxLegacySignedBytes`.
 inline constexpr std::size_t kMaxLegacySignedBytes = std::size_t{32} << 20;
 inline constexpr std::string_view kLegacyTooLarge =
     "The update's signature is of the old kind, which the launcher checks only on packages up to 32 MiB.";
-std::expected<void, std::string> verify_file_signature(std::string_view public_key, int fd, std::string_view signature);
+std::expected<void, std::string> verify_file_signature(std::string_view public_key, hy::core::FileHandle& file,
+                                                       std::string_view signature);
 
 // Writes `bytes` as a new file beside `program` (same folder, executable) and renames it over `program`. On any
 // failure nothing is replaced and the new file is removed.
-std::expected<void, std::string> replace_program(const std::filesystem::path& program, std::string_view bytes);
+std::expected<void, std::string> replace_program(const std::filesystem::path& program, std::string_view bytes,
+                                                 hy::core::FileSystem& files);
 
 }  // namespace hy::shell
