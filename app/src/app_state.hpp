@@ -18,7 +18,7 @@
 #include "hy/core/job.hpp"
 #include "locked.hpp"
 #include "logger.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace hy::app {
 

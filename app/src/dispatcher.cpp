@@ -4,18 +4,18 @@
 #include <array>
 #include <memory>
 
-#include "account.hpp"
+#include "account/account.hpp"
+#include "account/sign_in_session.hpp"
 #include "answer.hpp"
 #include "args.hpp"
-#include "folders.hpp"
-#include "game.hpp"
-#include "jobs.hpp"
-#include "library.hpp"
+#include "game/game.hpp"
+#include "jobs/jobs.hpp"
+#include "library/folders.hpp"
+#include "library/library.hpp"
 #include "run_blocking.hpp"
-#include "self_update.hpp"
-#include "settings_view.hpp"
-#include "sign_in_session.hpp"
-#include "window.hpp"
+#include "settings/settings_view.hpp"
+#include "window/self_update.hpp"
+#include "window/window.hpp"
 
 namespace hy::app {
 

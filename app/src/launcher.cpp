@@ -7,7 +7,7 @@
 #include "dispatcher.hpp"
 #include "launcher_core.hpp"
 #include "setup.hpp"
-#include "window.hpp"
+#include "window/window.hpp"
 
 namespace hy::app {
 

@@ -1,14 +1,14 @@
 // Start-up: run mode, folders, log, settings, the stored sign-in, the state, and the watchdog or the tray.
 #include "setup.hpp"
 
+#include "account/session_store.hpp"
 #include "environment.hpp"
 #include "hy/client/api.hpp"
 #include "hy/context/config.hpp"
 #include "hy/context/folders.hpp"
 #include "hy/core/fileio.hpp"
 #include "hy/core/util/utf8.hpp"
-#include "session_store.hpp"
-#include "window.hpp"
+#include "window/window.hpp"
 
 namespace hy::app {
 

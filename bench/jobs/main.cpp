@@ -35,7 +35,7 @@
 #include "hy/core/posix_file_system.hpp"
 #include "hy/devserver/testing.hpp"
 #include "hy/shell/testing/headless_shell.hpp"
-#include "progress_reporter.hpp"
+#include "jobs/progress_reporter.hpp"
 
 namespace {
 

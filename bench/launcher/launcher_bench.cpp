@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "account/session_store.hpp"
 #include "hy/core/fileio.hpp"
 #include "hy/core/manifest.hpp"
 #include "hy/core/posix_file_system.hpp"
@@ -23,7 +24,6 @@
 #include "hy/devserver/testing.hpp"
 #include "hy/shell/testing/headless_shell.hpp"
 #include "launcher_core.hpp"
-#include "session_store.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "account.hpp"
+#include "account/account.hpp"
+#include "account/session_store.hpp"
 #include "harness.hpp"
 #include "net.hpp"
-#include "session_store.hpp"
 
 namespace hy::app::test {
 namespace {

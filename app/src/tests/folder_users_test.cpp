@@ -1,6 +1,6 @@
 // Who uses a channel's folder, read from a process table: a table of the system's shape written by the test, and
 // the real one with processes the test starts.
-#include "folder_users.hpp"
+#include "game/folder_users.hpp"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // The game's command line from the window mode and the player's extra arguments, and the log's form of it.
-#include "game_arguments.hpp"
+#include "game/game_arguments.hpp"
 
 #include <gtest/gtest.h>
 

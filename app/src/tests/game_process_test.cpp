@@ -1,5 +1,5 @@
 // Starting a real program as the game: what it inherits from the launcher's process and how its end is read.
-#include "game_process.hpp"
+#include "game/game_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

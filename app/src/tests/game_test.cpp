@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "game.hpp"
+#include "game/game.hpp"
+#include "game/game_process.hpp"
 #include "game_builds.hpp"
-#include "game_process.hpp"
 #include "hy/core/posix_file_system.hpp"
 #include "hy/core/records.hpp"
 #include "hy/core/system.hpp"

@@ -6,7 +6,7 @@
 
 #include "game_builds.hpp"
 #include "hy/core/job.hpp"
-#include "job_runner.hpp"
+#include "jobs/job_runner.hpp"
 #include "net.hpp"
 #include "outside_process.hpp"
 

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/session_store.hpp"
 #include "builds.hpp"
 #include "harness.hpp"
-#include "library.hpp"
+#include "library/library.hpp"
 #include "net.hpp"
 #include "scratch_dir.hpp"
-#include "session_store.hpp"
 
 namespace hy::app::test {
 namespace {

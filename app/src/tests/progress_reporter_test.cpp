@@ -1,5 +1,5 @@
 // The progress reporter on a fake clock: the speed window's arithmetic, and the events a running reporter sends.
-#include "progress_reporter.hpp"
+#include "jobs/progress_reporter.hpp"
 
 #include <gtest/gtest.h>
 

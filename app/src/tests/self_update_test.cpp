@@ -6,7 +6,7 @@
 #include "hy/core/posix_file_system.hpp"
 #include "hy/shell/updater_service.hpp"
 #include "net.hpp"
-#include "self_update.hpp"
+#include "window/self_update.hpp"
 
 namespace hy::app {
 namespace {

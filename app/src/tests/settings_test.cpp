@@ -11,7 +11,7 @@
 #include "harness.hpp"
 #include "hy/core/posix_file_system.hpp"
 #include "scratch_dir.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace hy::app::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "harness.hpp"
 #include "scratch_dir.hpp"
-#include "window.hpp"
+#include "window/window.hpp"
 
 namespace hy::app::test {
 namespace {

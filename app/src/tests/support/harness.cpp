@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "session_store.hpp"
+#include "account/session_store.hpp"
 
 namespace hy::app::test {
 

@@ -1,4 +1,4 @@
-#include "game_arguments.hpp"
+#include "game/game_arguments.hpp"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 
 #include "answer.hpp"
 #include "app.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace hy::app {
 

@@ -1,5 +1,5 @@
 // Processes of this user that use a folder, from the process table.
-#include "folder_users.hpp"
+#include "game/folder_users.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
 // boot, refresh_profile, request_access, sign_out, news and admin.
-#include "account.hpp"
+#include "account/account.hpp"
 
+#include "account/session_store.hpp"
 #include "auth_error.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/context/identity.hpp"
 #include "hy/core/util/controls.hpp"
-#include "session_store.hpp"
 
 namespace hy::app {
 

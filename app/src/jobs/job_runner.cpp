@@ -1,15 +1,15 @@
-#include "job_runner.hpp"
+#include "jobs/job_runner.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "answer.hpp"
-#include "channels.hpp"
 #include "hy/client/chunk_source.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/core/engine.hpp"
-#include "progress_reporter.hpp"
+#include "jobs/progress_reporter.hpp"
+#include "library/channels.hpp"
 #include "threads.hpp"
 
 namespace hy::app {

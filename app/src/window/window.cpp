@@ -1,5 +1,5 @@
 // The window, tray and second-start handlers, and the self-test's two ends.
-#include "window.hpp"
+#include "window/window.hpp"
 
 #include "hy/core/fileio.hpp"
 #include "threads.hpp"

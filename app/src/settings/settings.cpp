@@ -1,5 +1,5 @@
 // Defaults, sanitizing and the two written forms of the settings.
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // `start_job` and `stop_job`: the job slot's check-then-fill and the cancel request.
-#include "jobs.hpp"
+#include "jobs/jobs.hpp"
 
-#include "channels.hpp"
-#include "folder_users.hpp"
-#include "job_runner.hpp"
+#include "game/folder_users.hpp"
+#include "jobs/job_runner.hpp"
+#include "library/channels.hpp"
 
 namespace hy::app {
 

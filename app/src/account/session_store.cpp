@@ -1,5 +1,5 @@
 // The stored sign-in in the system keyring.
-#include "session_store.hpp"
+#include "account/session_store.hpp"
 
 namespace hy::app {
 

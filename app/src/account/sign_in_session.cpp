@@ -1,9 +1,9 @@
 // sign_in, cancel_sign_in and the thread that waits for the browser.
-#include "sign_in_session.hpp"
+#include "account/sign_in_session.hpp"
 
+#include "account/session_store.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/client/sign_in.hpp"
-#include "session_store.hpp"
 
 namespace hy::app {
 

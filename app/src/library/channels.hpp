@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace hy::app {
 

@@ -6,7 +6,7 @@
 
 #include "args.hpp"
 #include "hy/core/record_reader.hpp"
-#include "settings.hpp"
+#include "settings/settings.hpp"
 
 namespace hy::app {
 

@@ -1,5 +1,5 @@
 // save_settings and log_tail.
-#include "settings_view.hpp"
+#include "settings/settings_view.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 // Library entries from the server's channel list and the local install folders.
-#include "library.hpp"
+#include "library/library.hpp"
 
 #include "auth_error.hpp"
-#include "channels.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/core/records.hpp"
+#include "library/channels.hpp"
 
 namespace hy::app {
 

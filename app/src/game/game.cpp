@@ -1,14 +1,14 @@
 // `launch` and the game-exit watcher.
-#include "game.hpp"
+#include "game/game.hpp"
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "channels.hpp"
-#include "game_arguments.hpp"
-#include "game_process.hpp"
+#include "game/game_arguments.hpp"
+#include "game/game_process.hpp"
 #include "hy/core/records.hpp"
 #include "hy/core/validate.hpp"
+#include "library/channels.hpp"
 
 namespace hy::app {
 namespace {

@@ -1,5 +1,5 @@
 // Channel ids and install folders.
-#include "channels.hpp"
+#include "library/channels.hpp"
 
 #include <string>
 

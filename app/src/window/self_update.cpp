@@ -1,5 +1,5 @@
 // `launcher_update_check` and `launcher_update_install` over the shell's updater service.
-#include "self_update.hpp"
+#include "window/self_update.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,11 @@
 // The folder commands: `open_folder`, `pick_folder`, `free_space` and `uninstall`.
-#include "folders.hpp"
+#include "library/folders.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "channels.hpp"
-#include "folder_users.hpp"
+#include "game/folder_users.hpp"
 #include "hy/core/engine.hpp"
+#include "library/channels.hpp"
 
 namespace hy::app {
 namespace {

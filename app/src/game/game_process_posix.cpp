@@ -12,7 +12,7 @@
 #include <climits>
 #include <cstring>
 
-#include "game_process.hpp"
+#include "game/game_process.hpp"
 #include "hy/core/fileio.hpp"
 #include "hy/core/system.hpp"
 

@@ -1,4 +1,4 @@
-#include "progress_reporter.hpp"
+#include "jobs/progress_reporter.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
