@@ -134,6 +134,10 @@ TEST(BridgeMessageTest, CallsAreReadStrictly) {
     EXPECT_TRUE(press->path[1].clickable);
     EXPECT_EQ(press->count, 2);
     EXPECT_FALSE(parse_drag_press(R"({"count":1})"));
+
+    // Presses in quick succession count on: 3 and 4 are the double press that restores after one that maximised.
+    for (auto [count, toggles] : {std::pair{0, false}, {1, false}, {2, true}, {3, false}, {4, true}, {6, true}})
+        EXPECT_EQ(press_toggles_maximize(count), toggles) << count;
 }
 
 }  // namespace

@@ -112,9 +112,9 @@ public:
     void drag_press(const DragPress& press) override {
         if (!drag_region_hit(press.path)) return;
         drag_pending_ = false;
-        if (press.count == 2) {
+        if (press_toggles_maximize(press.count)) {
             toggle_maximize();
-        } else if (press.count == 1) {
+        } else if (press.count >= 1) {
             // The move begins when the pointer moves with the button held, as on a system title bar: a window
             // manager takes the pointer for the move, and a second press of a double press would never reach
             // the page. It moves from where the press was, even when the page's word comes after the pointer

@@ -65,4 +65,9 @@ struct DragPress {
 };
 std::expected<DragPress, std::string> parse_drag_press(std::string_view args_json);
 
+// Whether a press on a drag region maximises or restores the window: the second press of each pair does. The
+// count goes on rising while presses follow one another closely, so a double press that restores soon after one
+// that maximised arrives as the third and fourth; an odd press is the start of a move, as a first one is.
+constexpr bool press_toggles_maximize(int count) { return count >= 2 && count % 2 == 0; }
+
 }  // namespace hy::shell
