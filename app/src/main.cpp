@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     hy::core::raise_open_file_limit();
     // Before GTK and WebKit look for a session bus: where there is none, they would start one for nothing.
     hy::core::hide_absent_session_bus();
+    hy::shell::leave_gl_out_without_gpu();
     std::vector<std::string> args(argv, argv + argc);
     std::error_code error;
     const std::string cwd = std::filesystem::current_path(error).string();

@@ -110,5 +110,27 @@ TEST(SessionBus, HiddenOnlyWhereThereIsNoneAndNeverHandedOn) {
     std::filesystem::remove_all(runtime);
 }
 
+// The program's own settings reach its libraries; the user's own setting of the same name wins and is handed on.
+TEST(ProgramSettings, SetOnlyWhereTheUserSetNothingAndNeverHandedOn) {
+    ::unsetenv("HY_TEST_OWN");
+    ::setenv("HY_TEST_USERS", "theirs", 1);
+    EXPECT_TRUE(set_for_the_program("HY_TEST_OWN", "1"));
+    EXPECT_STREQ(std::getenv("HY_TEST_OWN"), "1");
+    EXPECT_FALSE(set_for_the_program("HY_TEST_USERS", "ours"));
+    EXPECT_STREQ(std::getenv("HY_TEST_USERS"), "theirs");
+    EXPECT_FALSE(set_for_the_program("HY_TEST=ODD", "1"));
+    EXPECT_FALSE(set_for_the_program("", "1"));
+
+    for (auto [entry, left] : {std::pair<std::string_view, bool>{"HY_TEST_OWN=1", true},
+                               {"HY_TEST_OWN=", true},
+                               {"HY_TEST_OWN", false},
+                               {"HY_TEST_OWNER=1", false},
+                               {"HY_TEST_OW=1", false},
+                               {"HY_TEST_USERS=theirs", false}})
+        EXPECT_EQ(left_to_the_program(entry), left) << entry;
+    ::unsetenv("HY_TEST_OWN");
+    ::unsetenv("HY_TEST_USERS");
+}
+
 }  // namespace
 }  // namespace hy::core

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -27,6 +28,19 @@ static_assert(std::atomic<rlim_t>::is_always_lock_free);
 constexpr const char* kNoBusAddress = "disabled:";
 constexpr std::string_view kSessionBusVariable = "DBUS_SESSION_BUS_ADDRESS";
 std::atomic<bool> gBusHidden{false};
+
+// The names the program set for itself. Written only before other threads start, read on any thread after.
+constexpr std::size_t kMaxOwnNames = 8;
+std::array<std::string, kMaxOwnNames> gOwnNames;
+std::atomic<std::size_t> gOwnCount{0};
+
+bool set_own(std::string_view name, const char* value) {
+    const std::size_t count = gOwnCount.load();
+    if (count == kMaxOwnNames || ::setenv(std::string(name).c_str(), value, 1) != 0) return false;
+    gOwnNames[count] = std::string(name);
+    gOwnCount.store(count + 1);
+    return true;
+}
 
 bool runtime_folder_has_bus() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -88,9 +102,16 @@ bool hide_absent_session_bus() {
     const std::string variable(kSessionBusVariable);
     const char* address = std::getenv(variable.c_str());
     if ((address != nullptr && address[0] != '\0') || runtime_folder_has_bus()) return false;
-    if (::setenv(variable.c_str(), kNoBusAddress, 1) != 0) return false;
+    if (!set_own(kSessionBusVariable, kNoBusAddress)) return false;
     gBusHidden.store(true);
     return true;
+}
+
+bool set_for_the_program(std::string_view name, std::string_view value) {
+    const std::string variable(name);
+    if (variable.empty() || variable.find('=') != std::string::npos || std::getenv(variable.c_str()) != nullptr)
+        return false;
+    return set_own(name, std::string(value).c_str());
 }
 
 bool session_bus_present() {
@@ -100,8 +121,12 @@ bool session_bus_present() {
 }
 
 bool left_to_the_program(std::string_view entry) {
-    return gBusHidden.load() && entry.starts_with(kSessionBusVariable) &&
-           entry.substr(kSessionBusVariable.size()).starts_with('=');
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (name.size() == entry.size()) return false;
+    const std::size_t count = gOwnCount.load();
+    for (std::size_t i = 0; i < count; ++i)
+        if (gOwnNames[i] == name) return true;
+    return false;
 }
 
 std::expected<void, std::string> system_random_bytes(std::span<std::byte> bytes) {

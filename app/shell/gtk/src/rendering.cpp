@@ -2,6 +2,7 @@
 // display that takes the GPU's buffers directly (Wayland, or an X server with DRI3). Where either is missing
 // (virtual machines, remote and virtual displays such as Xvfb) that path showed an empty window, so the page is
 // drawn by WebKit's software path there. Deciding costs a directory listing and, on X11, one extension query.
+// Without a render node that is known before the display opens, and GL is kept off the start's path.
 #include <dirent.h>
 #include <gdk/gdkx.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "gtk_internal.hpp"
+#include "hy/core/system.hpp"
+#include "hy/shell/gtk_shell.hpp"
 
 namespace hy::shell::gtk {
 
@@ -34,6 +37,20 @@ std::string render_node() {
 }
 
 }  // namespace
+
+}  // namespace hy::shell::gtk
+
+namespace hy::shell {
+
+void leave_gl_out_without_gpu() {
+    if (!gtk::render_node().empty()) return;
+    hy::core::set_for_the_program("GDK_GL", "disable");
+    hy::core::set_for_the_program("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+}
+
+}  // namespace hy::shell
+
+namespace hy::shell::gtk {
 
 Rendering choose_rendering() {
     const std::string node = render_node();

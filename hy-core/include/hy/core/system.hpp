@@ -5,8 +5,8 @@
 // Threads: call `raise_open_file_limit` and `ignore_broken_pipe` from `main` before other threads start;
 // `restore_open_file_limit` (and raising again after it) just before and after an exec, on any thread.
 // `restore_process_defaults_in_child` only in a child between fork and exec: it is async-signal-safe.
-// `hide_absent_session_bus` from `main` before other threads start; `session_bus_present` and
-// `left_to_the_program` on any thread. `system_random_bytes` on any thread.
+// `hide_absent_session_bus` and `set_for_the_program` from `main` before other threads start;
+// `session_bus_present` and `left_to_the_program` on any thread. `system_random_bytes` on any thread.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +54,11 @@ void restore_process_defaults_in_child() noexcept;
 // browser, a restart of itself) gets the environment as it was (see `left_to_the_program`).
 // Answers whether it hid the absent bus.
 bool hide_absent_session_bus();
+
+// Sets the environment entry `name` to `value` for the program's own libraries and helper processes, where the
+// environment does not name it already (a user's own setting stays, and is handed on); what the program starts for
+// the user gets the environment as it was (see `left_to_the_program`). Answers whether it set it.
+bool set_for_the_program(std::string_view name, std::string_view value);
 
 // Whether this session has a message bus to reach: one named in the environment (and not hidden above), or the
 // user's bus in the runtime folder.

@@ -36,6 +36,13 @@ struct GtkShellOptions {
     hy::core::FileSystem* files = nullptr;
 };
 
+// From `main`, before the display is opened and before other threads start. Where this user can open no GPU render
+// node the page is drawn in software whatever the display is, and GTK's GL probe and WebKit's check for GPU buffers
+// would only load the system's software GL driver on the way to the first frame (a tenth of a second of every start):
+// both are told to leave it out. WebKit still loads the driver for itself, after its helper processes have started.
+// What the launcher starts for the user gets the environment as it was.
+void leave_gl_out_without_gpu();
+
 // Creates the window (hidden, unless `show_at_once`), calls `handlers.setup` and runs the loop; when the loop ends
 // the process ends with the loop's exit code, and a failing setup prints "Failed to setup app: {}" and ends it with
 // 101. Nothing is torn down first: a command, job or watcher still running on another thread holds the shell and
