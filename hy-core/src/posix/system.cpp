@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -36,7 +37,9 @@ std::atomic<std::size_t> gOwnCount{0};
 
 bool set_own(std::string_view name, const char* value) {
     const std::size_t count = gOwnCount.load();
-    if (count == kMaxOwnNames || ::setenv(std::string(name).c_str(), value, 1) != 0) return false;
+    const bool known = std::find(gOwnNames.begin(), gOwnNames.begin() + count, name) != gOwnNames.begin() + count;
+    if ((!known && count == kMaxOwnNames) || ::setenv(std::string(name).c_str(), value, 1) != 0) return false;
+    if (known) return true;
     gOwnNames[count] = std::string(name);
     gOwnCount.store(count + 1);
     return true;
