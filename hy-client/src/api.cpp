@@ -88,6 +88,7 @@ ApiResult<RawAnswer> send_raw(const ApiClient& client, const ApiRequest& request
     http.timeout = request.timeout;
     http.bodyLimit = request.bodyLimit.value_or(client.http()->limits().answerBytes);
     http.acceptCompressed = request.acceptCompressed;
+    http.stop = request.stop;
 
     RawAnswer answer;
     const HttpOutcome outcome =

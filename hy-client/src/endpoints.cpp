@@ -143,12 +143,18 @@ ApiResult<std::pair<std::string, Profile>> exchange_grant(const ApiClient& clien
     return std::pair{std::move(*token), std::move(*profile)};
 }
 
-ApiResult<hy::core::Manifest> get_manifest(const ApiClient& client, std::string_view channel) {
+ApiResult<hy::core::Manifest> get_manifest(const ApiClient& client, std::string_view channel,
+                                           hy::core::CancelFlag stop) {
     const HttpLimits& limits = client.http()->limits();
     // A manifest is megabytes of JSON that compresses to a third: it may come compressed, and its limit bounds
     // the decoded bytes, so a small answer that decodes without end is refused like a large one.
-    auto answer = detail::send_raw(
-        client, {"GET", "/api/manifest/" + std::string(channel), {}, limits.longRequest, limits.manifestBytes, true});
+    auto answer = detail::send_raw(client, {"GET",
+                                            "/api/manifest/" + std::string(channel),
+                                            {},
+                                            limits.longRequest,
+                                            limits.manifestBytes,
+                                            true,
+                                            std::move(stop)});
     if (!answer) return std::unexpected(answer.error());
     if (answer->status != 200) return std::unexpected(detail::status_error(*answer));
     auto unreadable = [](std::string_view why) {

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <stop_token>
+#include <thread>
+
 #include "hy/store/manifest_forms.hpp"
 #include "scripted_peer.hpp"
 
@@ -199,6 +204,18 @@ TEST(Endpoints, Manifests) {
         EXPECT_EQ(get_news(client).error().message,
                   "The launcher server took too long to answer. Check your connection and try again.");
     }
+}
+
+// A stop ends the wait for a manifest the server never sends, long before the manifest's own time limit would.
+TEST(Endpoints, AStopEndsTheWaitForAManifest) {
+    ScriptedPeer silent([](const PeerRequest&) { return PeerAction{"", false, true}; });
+    const ApiClient client = api_client_new(silent.base(), "t");
+    auto stop = std::make_shared<std::stop_source>();
+    auto fetched = std::async(std::launch::async, [&] { return get_manifest(client, "live", stop); });
+    while (silent.requests().empty()) std::this_thread::sleep_for(10ms);
+    stop->request_stop();
+    ASSERT_EQ(fetched.wait_for(30s), std::future_status::ready) << "the stop was not seen";
+    EXPECT_EQ(fetched.get().error().status, 0);
 }
 
 // A manifest may come compressed, in either coding the client asks for; its limit holds for the decoded bytes,

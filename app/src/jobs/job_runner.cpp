@@ -19,6 +19,16 @@ JobDone failed(const JobOrder& order, std::string message) {
     return {order.channel, order.kind, false, std::move(message), false, false, std::nullopt, std::nullopt};
 }
 
+// A job the engine ended early, or that was stopped before the engine began: logged and told with its sentence.
+JobDone ended_early(const JobOrder& order, Logger& log, const hy::core::InstallError& error) {
+    const std::string text = hy::core::install_error_message(error);
+    log.log_line(log_text(order.kind) + " " + order.channel + " stopped: " + log_text(text));
+    JobDone done = failed(order, text);
+    done.signedOut = error.is<hy::core::InstallError::SignInExpired>();
+    done.cancelled = error.is<hy::core::InstallError::Stopped>();
+    return done;
+}
+
 // Everything up to "job-done": the outcome of the job.
 JobDone perform_job(App& app, const JobOrder& order) {
     AppState& state = app.state();
@@ -29,7 +39,9 @@ JobDone perform_job(App& app, const JobOrder& order) {
     const fs::path folder = channel_install_dir(settings, order.channel);
     Logger& log = state.logger();
 
-    auto manifest = hy::client::get_manifest(api, order.channel);
+    auto manifest = hy::client::get_manifest(api, order.channel, order.cancel);
+    if (!manifest && order.cancel && order.cancel->stop_requested())
+        return ended_early(order, log, {hy::core::InstallError::Stopped{}});
     if (!manifest) {
         log.log_line("Could not load the " + order.channel + " build list: " + log_text(manifest.error().message));
         JobDone done = failed(order, manifest.error().message);
@@ -60,14 +72,7 @@ JobDone perform_job(App& app, const JobOrder& order) {
     reporter.stop();
     reporting.join();
 
-    if (!report) {
-        const std::string text = hy::core::install_error_message(report.error());
-        log.log_line(log_text(order.kind) + " " + order.channel + " stopped: " + log_text(text));
-        JobDone done = failed(order, text);
-        done.signedOut = report.error().is<hy::core::InstallError::SignInExpired>();
-        done.cancelled = report.error().is<hy::core::InstallError::Stopped>();
-        return done;
-    }
+    if (!report) return ended_early(order, log, report.error());
 
     (void)hy::client::report_installed(api, order.channel, manifest->id);  // the install stands either way
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -198,6 +198,21 @@ TEST_F(JobTest, StoppingTheLauncherStopsTheJobAndWaitsForItsWorker) {
     EXPECT_EQ(test::log_messages(h_).back(), "install live stopped: " + std::string(kStoppedText));
 }
 
+// A stop while the server keeps the build list back ends the job as a stop, not after the request's minutes.
+TEST_F(JobTest, StopWhileTheBuildListIsAwaited) {
+    ASSERT_TRUE(h_.server().add_fault({{"path", "/api/manifest/*"}, {"hang", true}}));
+    start_signed_in();
+    EXPECT_EQ(h_.call("start_job", R"({"channel":"live","kind":"install"})"), (Answer{true, "null"}));
+    // The job is waiting for the build list by now, as a rule; a stop that comes before it asks ends it the same way.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(h_.call("stop_job"), (Answer{true, "null"}));
+    ASSERT_TRUE(h_.shell().wait_for_event("job-done", 1, 30s)) << "the stop was not seen";
+    EXPECT_EQ(test::payloads(h_, "job-done").front(),
+              job_done("install", false, std::string(kStoppedText), false, true));
+    EXPECT_EQ(test::log_messages(h_).back(), "install live stopped: " + std::string(kStoppedText));
+    EXPECT_FALSE(h_.state().job.get());
+}
+
 TEST_F(JobTest, ASignedOutManifestRequestEndsInJobDoneAlone) {
     h_.start();  // nobody signed in
     const json done = test::run_job(h_, "live", "install");

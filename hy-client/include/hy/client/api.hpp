@@ -55,7 +55,8 @@ ApiClient api_client_new(std::string_view base, std::optional<std::string> token
 
 // One request: the method, the path appended to the base as text (it begins with "/"), an optional JSON body,
 // an optional time limit and body limit of its own (else the client's request limit and answer limit), and
-// whether the answer may come compressed (the body limit then bounds the decoded bytes).
+// whether the answer may come compressed (the body limit then bounds the decoded bytes), and the stop flag that
+// ends it early (the transport failure then says it was stopped).
 struct ApiRequest {
     std::string method = "GET";
     std::string path;
@@ -63,6 +64,7 @@ struct ApiRequest {
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::uint64_t> bodyLimit = std::nullopt;
     bool acceptCompressed = false;
+    hy::core::CancelFlag stop = nullptr;
 };
 
 // The answer's JSON value (an empty object when the body was empty or not JSON) for a 2xx status, else the

@@ -29,7 +29,9 @@ ApiResult<std::vector<ChannelInfo>> get_channels(const ApiClient& client);
 ApiResult<std::pair<std::string, Profile>> exchange_grant(const ApiClient& client, std::string_view grant,
                                                           std::string_view verifier, std::string_view device);
 // Only a 200 answer counts; the manifest is read, not validated. The answer may come compressed (zstd or gzip).
-ApiResult<hy::core::Manifest> get_manifest(const ApiClient& client, std::string_view channel);
+// `stop` ends the wait for it at once: a job's stop reaches the request, whose own time limit is minutes.
+ApiResult<hy::core::Manifest> get_manifest(const ApiClient& client, std::string_view channel,
+                                           hy::core::CancelFlag stop = nullptr);
 // Any HTTP method token as it stands; the path is appended to the base as it stands.
 ApiResult<nlohmann::json> admin_request(const ApiClient& client, std::string_view method, std::string_view path,
                                         const std::optional<nlohmann::json>& body);
