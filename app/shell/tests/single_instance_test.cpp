@@ -1,7 +1,7 @@
 // The single-instance protocol over real socket and lock files: one claimant wins and the others hand over their
 // message; the name is free again once the first instance is gone, and a socket file that it left behind is
-// replaced; a holder that does not answer is reported; a sender that stays silent holds up no other; the folder
-// must be the user's own; and another user is neither heard nor sent to.
+// replaced; a holder that does not answer is reported; a sender that stays silent holds up no other and is dropped
+// at its time limit; the folder must be the user's own; and another user is neither heard nor sent to.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -276,6 +276,36 @@ TEST(SingleInstanceTest, ASilentSenderHoldsUpNoOtherSender) {
     for (const int fd : silent) {
         pollfd closed{fd, POLLIN, 0};
         EXPECT_EQ(::poll(&closed, 1, 0), 0) << "the silent sender is still connected, unanswered";
+        ::close(fd);
+    }
+}
+
+// Senders that never send are dropped at their time limit, so they cannot keep a second start out: with every
+// place for a sender taken by silent ones and more waiting behind them, a real second start still gets through.
+TEST(SingleInstanceTest, SilentSendersAreDroppedAtTheirTimeLimit) {
+    Folder folder;
+    auto first = claim_or_hand_over(folder.socket(), {});
+    ASSERT_TRUE(is_first(first));
+    Deliveries delivered;
+    ASSERT_TRUE(std::get<InstanceListener>(*first).start(delivered.sink(), 300ms));
+
+    std::vector<int> silent;
+    for (int i = 0; i < 40; ++i) {
+        silent.push_back(connect_to(folder.socket()));
+        ASSERT_GE(silent.back(), 0);
+    }
+    const SecondStart message{{"halcyra-launcher", "--after-silent-senders"}, "/"};
+    EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), message, 20s)));
+    EXPECT_EQ(delivered.wait_for(1), std::vector{message});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (const int fd : silent) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd dropped{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&dropped, 1, static_cast<int>(std::max<long>(left.count(), 0))), 1)
+            << "a silent sender was never dropped";
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), 0) << "a silent sender was answered";
         ::close(fd);
     }
 }
