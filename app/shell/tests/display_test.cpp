@@ -2,8 +2,9 @@
 // script and an outside image while the page's own files load, commands round-trip and events arrive; the
 // window is centred and dark, drags from its drag regions only, and a real click reaches the page; a second start
 // hands over and leaves one process, also while silent senders hold connections; the tray icon answers a left
-// click and its menu quits; no connection leaves the web view whatever the page does; the loop's end ends the
-// process even while other threads still use the shell.
+// click and its menu quits; no connection leaves the web view whatever the page does; WebKit stores nothing in
+// the folder the program was started from; the loop's end ends the process even while other threads still use the
+// shell.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -64,9 +65,10 @@ struct Probe {
         more["HY_PROBE_NAME"] = name;
         return more;
     }
-    std::unique_ptr<Child> start(std::map<std::string, std::string> more = {}, std::vector<std::string> args = {}) {
+    std::unique_ptr<Child> start(std::map<std::string, std::string> more = {}, std::vector<std::string> args = {},
+                                 const fs::path& cwd = {}) {
         args.insert(args.begin(), HY_PROBE_PATH);
-        return std::make_unique<Child>(args, env(std::move(more)), errors);
+        return std::make_unique<Child>(args, env(std::move(more)), errors, cwd);
     }
     json wait_report(std::chrono::milliseconds limit = 60s) {
         auto text = wait_for_file(report, limit, has_text);
@@ -509,6 +511,44 @@ TEST(DisplayTest, NoConnectionLeavesTheWebViewWhateverThePageDoes) {
     ::close(own);
     for (int i = 0; i < 100 && recorder.accepted() == 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(recorder.accepted(), 1);
+}
+
+// WebKit keeps what it stores for the page in the folders it is given, or in memory where it is given none it can
+// name, and never in the folder the program was started from: not even where the user's data and cache folders are
+// named in bytes that are not UTF-8, as WebKit's own choice then lands there.
+TEST(DisplayTest, WebKitStoresNothingInTheFolderTheProgramWasStartedFrom) {
+    struct Case {
+        std::string name;
+        std::string data, cache;  // relative to the probe's folder; empty: none given
+        bool kept;                // WebKit's files are in the two folders
+    };
+    const std::vector<Case> cases = {
+        {"folders given", "web/data", "web/cache", true},
+        {"folders that are not UTF-8", "web\xff/data", "web\xff/cache", false},
+        {"no folders", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe probe;
+        const fs::path started = probe.folder.path() / "started-here";
+        fs::create_directories(started);
+        std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (probe.folder.path() / "data\xfe").string()},
+                                                  {"XDG_CACHE_HOME", (probe.folder.path() / "cache\xfe").string()}};
+        if (!c.data.empty()) env["HY_PROBE_WEB_DATA"] = (probe.folder.path() / c.data).string();
+        if (!c.cache.empty()) env["HY_PROBE_WEB_CACHE"] = (probe.folder.path() / c.cache).string();
+        auto app = probe.start(env, {}, started);
+        probe.wait_report();
+        EXPECT_EQ(app->wait(20s), 0);
+        std::string written;
+        for (const auto& entry : fs::recursive_directory_iterator(started)) written += entry.path().string() + "\n";
+        EXPECT_EQ(written, "") << "written into the folder the program was started from";
+        if (c.kept) {
+            EXPECT_TRUE(fs::exists(probe.folder.path() / c.data / "storage" / "salt"));
+            EXPECT_TRUE(fs::exists(probe.folder.path() / c.cache / "hsts-storage.sqlite"));
+        } else if (!c.data.empty()) {
+            EXPECT_FALSE(fs::exists(fs::path(probe.folder.path() / c.data).parent_path()));
+        }
+    }
 }
 
 TEST(DisplayTest, AFailingSetupStopsTheProgram) {

@@ -8,6 +8,7 @@
 //   HY_PROBE_AT_ONCE show the window before setup, as a launcher start does;  HY_PROBE_SLOW_SETUP  ms setup takes
 //   HY_PROBE_PAGE    a page of the probe to go to at once (its "probe_plan" command answers it)
 //   HY_PROBE_RECORDER_PORT  a loopback port the page is to try to reach (answered by "probe_plan" too)
+//   HY_PROBE_WEB_DATA, HY_PROBE_WEB_CACHE  where WebKit keeps its data and its cache (unset: in memory)
 // At start it raises its open-file limit, as the launcher does, and logs the limit it found.
 // "--automation" lets WebKit's WebDriver drive the page where the shell was built with HY_AUTOMATION.
 #include <unistd.h>
@@ -202,6 +203,8 @@ int main(int argc, char** argv) {
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
     options.files = &hy::core::posix_file_system();
     options.show_at_once = flag("HY_PROBE_AT_ONCE");
+    if (const char* folder = std::getenv("HY_PROBE_WEB_DATA")) options.web_data = folder;
+    if (const char* folder = std::getenv("HY_PROBE_WEB_CACHE")) options.web_cache = folder;
     const std::string failed = run_gtk_shell(*config, probe_handlers(shell), std::move(options));
     std::cerr << "the launcher failed to start: " << failed << "\n";
     return 101;

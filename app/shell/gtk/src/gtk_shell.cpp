@@ -464,7 +464,7 @@ void GtkShell::add_page_view() {
     const Rendering rendering = choose_rendering();
     std::fprintf(stderr, "%s: the page is drawn %s (%s)\n", g_get_prgname(),
                  rendering.gpu ? "with the GPU" : "in software", rendering.why.c_str());
-    view_ = create_page_view(*this, options_.automation, rendering);
+    view_ = create_page_view(*this, rendering, options_.automation, options_.web_data, options_.web_cache);
     gtk_container_add(GTK_CONTAINER(window_), view_);
     gtk_widget_show(view_);
     watch_border();

@@ -14,6 +14,8 @@ namespace hy::shell::gtk {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kHandlerName = "hyshell";
 
 // A JavaScript string literal holding `text`.
@@ -208,6 +210,19 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     return webkit_context_menu_get_n_items(menu) == 0;
 }
 
+// WebKit takes its folders as UTF-8 text: a path that is not, it cannot name, and it then writes relative to the
+// working folder.
+bool webkit_can_name(const fs::path& folder) {
+    return folder.is_absolute() &&
+           g_utf8_validate(folder.c_str(), static_cast<gssize>(folder.native().size()), nullptr);
+}
+
+WebKitWebsiteDataManager* website_storage(const fs::path& web_data, const fs::path& web_cache) {
+    if (!webkit_can_name(web_data) || !webkit_can_name(web_cache)) return webkit_website_data_manager_new_ephemeral();
+    return WEBKIT_WEBSITE_DATA_MANAGER(webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr));
+}
+
 #ifdef HY_AUTOMATION
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<ViewData*>(data)->view;
@@ -225,10 +240,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-GtkWidget* create_page_view(PageHost& host, bool automation, const Rendering& rendering) {
+GtkWidget* create_page_view(PageHost& host, const Rendering& rendering, bool automation, const fs::path& web_data,
+                            const fs::path& web_cache) {
     auto* data = new ViewData{&host, nullptr};  // lives as long as the process's one view
 
-    WebKitWebContext* web_context = webkit_web_context_new();
+    WebKitWebsiteDataManager* storage = website_storage(web_data, web_cache);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(storage);
+    g_object_unref(storage);
     webkit_web_context_register_uri_scheme(web_context, std::string(context::kPageScheme).c_str(), serve, data,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);

@@ -7,6 +7,7 @@
 // hands to the handlers follows the seam's rules (see shell.hpp) and stays valid for as long as the process runs.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ struct GtkShellOptions {
     bool show_at_once = false;
     // Lets WebKit's WebDriver drive the page (test builds with HY_AUTOMATION only; ignored otherwise).
     bool automation = false;
+    // Where WebKit keeps what it stores for the page (its list of secure hosts, its storage salts) and its cache:
+    // absolute folders, made when missing. Without both, or where WebKit could not name them (a path that is not
+    // UTF-8), it keeps them in memory only: WebKit would otherwise pick folders itself, and where it cannot name
+    // its own it writes into whatever folder the program was started from.
+    std::filesystem::path web_data;
+    std::filesystem::path web_cache;
     // The file system an update writes the new program through: the program's choice, and required.
     hy::core::FileSystem* files = nullptr;
 };
