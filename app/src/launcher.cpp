@@ -35,6 +35,7 @@ hy::shell::Handlers handlers_for(std::shared_ptr<LauncherCore> core) {
     handlers.invoke = [core](hy::shell::Call& call) { return invoke_handler(core->handle(), call); };
     handlers.on_close_requested = [core] { return on_close_requested(core->handle()); };
     handlers.on_second_instance = [core](std::vector<std::string>, std::string) { on_second_instance(core->handle()); };
+    handlers.note = [core](std::string line) { core->handle().state().logger().log_line(line); };
     return handlers;
 }
 

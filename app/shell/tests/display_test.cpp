@@ -2,9 +2,9 @@
 // script and an outside image while the page's own files load, commands round-trip and events arrive; the
 // window is centred and dark, drags from its drag regions only, and a real click reaches the page; a second start
 // hands over and leaves one process, also while silent senders hold connections; the tray icon answers a left
-// click and its menu quits; no connection leaves the web view whatever the page does; WebKit stores nothing in
-// the folder the program was started from; the loop's end ends the process even while other threads still use the
-// shell.
+// click and its menu quits; no connection leaves the web view whatever the page does; a page whose process ends is
+// loaded again; WebKit stores nothing in the folder the program was started from; the loop's end ends the process
+// even while other threads still use the shell.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -511,6 +511,65 @@ TEST(DisplayTest, NoConnectionLeavesTheWebViewWhateverThePageDoes) {
     ::close(own);
     for (int i = 0; i < 100 && recorder.accepted() == 0; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(recorder.accepted(), 1);
+}
+
+// The colour of one pixel of the screen, as "#RRGGBB", once it is `colour` or when `limit` has passed.
+std::string wait_for_colour(int x, int y, const std::string& colour, const std::string& shot,
+                            std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const fs::path taken = screenshot(shot);
+        auto pixel = run_command("convert '" + taken.string() + "' -crop 1x1+" + std::to_string(x) + "+" +
+                                 std::to_string(y) + " -depth 8 txt:- | tail -n1 | grep -o '#[0-9A-F]\\{6\\}'");
+        if (pixel.out == colour || std::chrono::steady_clock::now() >= deadline) return pixel.out;
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+// Ends the web processes of the program `pid`, as a crash would.
+void kill_web_processes(pid_t pid) { run_command("pkill -KILL -P " + std::to_string(pid) + " -f WebKitWebProcess"); }
+
+// The page's process ends (a value posted to the shell too deep for it, or the process killed): the shell logs it and
+// loads the page again, which boots as at start; a call that the ended page left in flight is never answered into
+// the page loaded after it. Once it has ended more often than the shell allows, the window shows a plain message
+// instead, and its Close button closes the window as its close button would.
+TEST(DisplayTest, ThePageComesBackAfterItsProcessEnds) {
+    Probe probe;
+    auto app = probe.start({{"HY_PROBE_STAY", "1"}, {"HY_PROBE_PAGE_RELOADS", "2"}});
+    probe.wait_report();
+    auto window = find_window("Halcyra", 20s);
+    ASSERT_TRUE(window);
+    const auto at = window_geometry(*window).value();
+    const int margin = (at.width - 1280) / 2;
+    // The band in the page's bottom left corner, coloured by the page's load.
+    const int band_x = at.x + margin + 120, band_y = at.y + margin + 740;
+    EXPECT_EQ(wait_for_colour(band_x, band_y, "#C03030", "probe-boot-1"), "#C03030");
+    ASSERT_TRUE(probe.logged("holding boot 1"));
+
+    Child({HY_PROBE_PATH, "--crash-page"}, probe.env()).wait(10s);
+    EXPECT_TRUE(probe.logged("note The page's process crashed; the page is loaded again.\n", 60s));
+    EXPECT_TRUE(probe.logged("holding boot 2", 60s));
+    EXPECT_EQ(wait_for_colour(band_x, band_y, "#30C030", "probe-boot-2"), "#30C030") << "the page is painted again";
+    // The call of the first page is answered first; only the second page's own answer reaches the second page.
+    Child({HY_PROBE_PATH, "--answer-held"}, probe.env()).wait(10s);
+    EXPECT_TRUE(probe.logged("held call of boot 2 answered: boot 2\n"));
+    EXPECT_EQ(read_text(probe.log).find("answered: boot 1"), std::string::npos) << read_text(probe.log);
+
+    kill_web_processes(app->pid());
+    EXPECT_TRUE(probe.logged("holding boot 3", 60s));
+    EXPECT_EQ(wait_for_colour(band_x, band_y, "#3030C0", "probe-boot-3"), "#3030C0") << "the page is painted again";
+
+    // One end more than the shell allows here: a plain message in place of the page.
+    kill_web_processes(app->pid());
+    EXPECT_TRUE(probe.logged(" times within 3600 s, and the page is not loaded again.\n", 60s));
+    EXPECT_EQ(wait_for_colour(band_x, band_y, "#04090D", "probe-page-lost"), "#04090D");
+    EXPECT_EQ(read_text(probe.log).find("booted 4"), std::string::npos);
+    EXPECT_TRUE(app->running());
+    // The message's Close button has the keyboard.
+    run_command("xdotool mousemove " + std::to_string(at.x + at.width / 2) + " " + std::to_string(at.y + 100) +
+                " windowfocus " + *window + " sleep 0.3 key Return");
+    EXPECT_TRUE(probe.logged("close"));
+    EXPECT_EQ(app->wait(20s), 0);
 }
 
 // WebKit keeps what it stores for the page in the folders it is given, or in memory where it is given none it can

@@ -2,8 +2,8 @@
 // its window and keeps WebKit's files in its work folder; a normal start shows the launcher's page; a second start
 // hands over without a display and exits 0, also without a runtime folder, and of six simultaneous starts one is
 // left, the killed one's socket file replaced; a second start that the running launcher does not answer says so
-// and ends; a launcher without the single instance says so in its log; without a display the program says it
-// failed to start; without a session bus it starts none.
+// and ends; a launcher without the single instance says so in its log; a page whose process ends comes back; without
+// a display the program says it failed to start; without a session bus it starts none.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -152,6 +152,51 @@ TEST(ProgramTest, TheLogSaysWhenTheSingleInstanceIsOff) {
     EXPECT_NE(read_text(log).find("folder " + runtime.string() + " is open to other users (mode 0755)."),
               std::string::npos)
         << read_text(log);
+    EXPECT_TRUE(launcher.running());
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The launcher's page process ends (here it is killed): the log says so, and the page comes back and boots as at
+// start (its first command logs the start line again) and is painted.
+TEST(ProgramTest, ThePageComesBackWhenItsProcessEnds) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    ASSERT_TRUE(state);
+    const fs::path log = fs::path(state) / hy::context::kIdentifier / "logs" / "launcher.log";
+    const std::size_t starts_before = count_of(read_text(log), " Launcher 0.1.0 started");
+    Child launcher({HY_LAUNCHER_PATH}, kNoServer);
+    auto window = find_window("Halcyra", 60s, 1000);
+    ASSERT_TRUE(window) << "the launcher's window did not show";
+    auto booted = [&](std::size_t times) {
+        for (int i = 0; i < 600; ++i) {
+            if (count_of(read_text(log), " Launcher 0.1.0 started") >= starts_before + times) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(booted(1)) << "the page's first command did not reach the back end";
+
+    run_command("pkill -KILL -P " + std::to_string(launcher.pid()) + " -f WebKitWebProcess");
+    EXPECT_TRUE(booted(2)) << read_text(log);
+    EXPECT_NE(read_text(log).find(" The page's process crashed; the page is loaded again.\n"), std::string::npos)
+        << read_text(log);
+    // The sign-in view's backdrop is a picture of thousands of colours; a window without its page is one.
+    auto area = window_geometry(*window);
+    ASSERT_TRUE(area);
+    const std::string crop = std::to_string(area->width) + "x" + std::to_string(area->height) + "+" +
+                             std::to_string(area->x) + "+" + std::to_string(area->y);
+    long colours = 0;
+    for (int i = 0; i < 120 && colours < 1000; ++i) {
+        const fs::path shot = screenshot("launcher-page-again");
+        colours =
+            std::atol(run_command("convert '" + shot.string() + "' -crop " + crop + " -format %k info:").out.c_str());
+        if (colours < 1000) std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_GE(colours, 1000) << "the page was not painted again";
     EXPECT_TRUE(launcher.running());
 }
 

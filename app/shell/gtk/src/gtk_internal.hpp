@@ -37,6 +37,9 @@ public:
     virtual bool window_maximized() const = 0;
     // A link the page may not follow inside the web view, for the system's browser.
     virtual void open_outside(const std::string& uri) = 0;
+    // The page's process ended (`why`: "crashed", …) and took the page with it; the view shows nothing until it
+    // loads a page again.
+    virtual void page_ended(std::string_view why) = 0;
 };
 
 // How the page is drawn: with the GPU, or by WebKit's software path; `why` names the render node or the reason

@@ -171,6 +171,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    const char* why = "was ended";
+    if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = "crashed";
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "used more memory than it may";
+    static_cast<ViewData*>(data)->host->page_ended(why);
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
     static constexpr std::array kKept = {
         WEBKIT_CONTEXT_MENU_ACTION_COPY,
@@ -307,6 +314,10 @@ GtkWidget* create_page_view(PageHost& host, const Rendering& rendering, bool aut
     webkit_web_view_set_background_color(view, &colour);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);
+    g_signal_connect(view, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<ViewData*>(self)->view = nullptr; }),
+                     data);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), data);
     return GTK_WIDGET(view);
 }

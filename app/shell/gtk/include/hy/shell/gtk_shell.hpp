@@ -7,6 +7,8 @@
 // hands to the handlers follows the seam's rules (see shell.hpp) and stays valid for as long as the process runs.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +41,13 @@ struct GtkShellOptions {
     // its own it writes into whatever folder the program was started from.
     std::filesystem::path web_data;
     std::filesystem::path web_cache;
+    // When the page's process ends (it crashed, or was ended), the page is loaded again, at most `count` times
+    // within `period`; the next time the window shows a plain message instead, so that a page that cannot live does
+    // not start over and over. Each time is written to the log.
+    struct PageReloads {
+        std::size_t count = 3;
+        std::chrono::seconds period = std::chrono::seconds(60);
+    } page_reloads = {};
     // The file system an update writes the new program through: the program's choice, and required.
     hy::core::FileSystem* files = nullptr;
 };
