@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "display_support.hpp"
+#include "hy/context/config.hpp"
 #include "hy/shell/shell.hpp"
 #include "hy/shell/single_instance.hpp"
 
@@ -608,6 +610,141 @@ TEST(DisplayTest, WebKitStoresNothingInTheFolderTheProgramWasStartedFrom) {
             EXPECT_FALSE(fs::exists(fs::path(probe.folder.path() / c.data).parent_path()));
         }
     }
+}
+
+// A name server on 127.0.0.1:53 of the test's own network namespace: it records the names it is asked for and answers
+// that none of them exists.
+class NameRecorder {
+public:
+    NameRecorder() {
+        socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(53);
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            error_ = std::strerror(errno);
+            return;
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd wait{socket_, POLLIN, 0};
+                if (::poll(&wait, 1, 50) <= 0) continue;
+                unsigned char query[512];
+                sockaddr_in from{};
+                socklen_t from_size = sizeof from;
+                const ssize_t got =
+                    ::recvfrom(socket_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+                if (got < 12) continue;
+                // The question: labels of a length byte each, up to the empty one, then its type and class.
+                const auto size = static_cast<std::size_t>(got);
+                std::string name;
+                std::size_t at = 12;
+                while (at < size && query[at] != 0 && at + 1 + query[at] <= size) {
+                    if (!name.empty()) name += '.';
+                    name.append(reinterpret_cast<const char*>(query) + at + 1, query[at]);
+                    at += 1 + query[at];
+                }
+                const std::size_t end = std::min(at + 5, size);
+                {
+                    std::lock_guard lock(mutex_);
+                    names_.push_back(name);
+                }
+                // No such name: the query's header and question, as an answer with nothing in it.
+                query[2] = 0x81;
+                query[3] = 0x83;
+                std::fill(query + 6, query + 12, 0);
+                ::sendto(socket_, query, end, 0, reinterpret_cast<sockaddr*>(&from), from_size);
+            }
+        });
+    }
+    ~NameRecorder() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(socket_);
+    }
+    const std::string& error() const { return error_; }
+    bool asked_for(const std::string& name) const {
+        std::lock_guard lock(mutex_);
+        return std::find(names_.begin(), names_.end(), name) != names_.end();
+    }
+    std::vector<std::string> names() const {
+        std::lock_guard lock(mutex_);
+        return names_;
+    }
+
+private:
+    int socket_ = -1;
+    std::string error_;
+    std::atomic<bool> stop_ = false;
+    mutable std::mutex mutex_;
+    std::vector<std::string> names_;  // guarded by mutex_
+    std::thread thread_;
+};
+
+// `argv` in a mount namespace of its own, where /etc/resolv.conf is `resolv`.
+std::vector<std::string> with_resolver(const fs::path& resolv, std::vector<std::string> argv) {
+    std::vector<std::string> wrapped = {"/usr/bin/unshare",
+                                        "--mount",
+                                        "--propagation",
+                                        "private",
+                                        "/bin/sh",
+                                        "-c",
+                                        "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                                        resolv.string()};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+// The web view looks up no name the page asks for (a name to prefetch, a host to connect to early): the program
+// runs with a name server of the test's own, which hears every name looked up through the system's resolver. It hears
+// a name looked up beside the program, and the avatars' image host that the page may reach, which the page asks for
+// after everything else.
+TEST(DisplayTest, NoNameIsLookedUpWhateverThePageDoes) {
+    NameRecorder names;
+    if (!names.error().empty()) GTEST_SKIP() << "no name server of the test's own on 127.0.0.1:53: " << names.error();
+    // The system's resolver asks no name server while the machine has no address but 127.0.0.1 (as the test's own
+    // network namespace has not): it is given one more, on the loopback device. Only in a namespace of its own.
+    std::error_code error;
+    if (fs::read_symlink("/proc/self/ns/net", error) == fs::read_symlink("/proc/1/ns/net", error))
+        GTEST_SKIP() << "the test runs in the machine's own network namespace";
+    const std::string address = "10.213.0.1/32";
+    if (auto added = run_command("ip addr add " + address + " dev lo 2>&1"); added.code != 0)
+        GTEST_SKIP() << "no address could be added in the test's network namespace: " << added.out;
+    struct Removed {
+        std::string address;
+        ~Removed() { run_command("ip addr del " + address + " dev lo"); }
+    } removed{address};
+
+    Probe probe;
+    const fs::path resolv = probe.folder.path() / "resolv.conf";
+    std::ofstream(resolv) << "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n";
+    // Looked up as the web view's network process does (getaddrinfo with AI_ADDRCONFIG).
+    Child({with_resolver(resolv, {"/usr/bin/getent", "ahosts", "beside.hy-probe.test"})}, {}, probe.errors).wait(20s);
+    if (!names.asked_for("beside.hy-probe.test"))
+        GTEST_SKIP() << "the system's resolver cannot be pointed at the test's name server here (a mount namespace "
+                        "of its own is needed): "
+                     << read_text(probe.errors);
+
+    ConnectionRecorder recorder;
+    ASSERT_NE(recorder.port(), 0);
+    const std::string image_host(hy::context::kImageHost);
+    Child app(with_resolver(resolv, {HY_PROBE_PATH}),
+              probe.env({{"HY_PROBE_PAGE", "net.html"},
+                         {"HY_PROBE_RECORDER_PORT", std::to_string(recorder.port())},
+                         {"HY_PROBE_HOST", "prefetch.hy-probe.test"},
+                         {"HY_PROBE_IMAGE_HOST", image_host},
+                         {"HY_PROBE_STAY", "1"}}),
+              probe.errors);
+    probe.wait_report();
+    bool image_host_asked = false;
+    for (int i = 0; i < 600 && !image_host_asked; ++i) {
+        image_host_asked = names.asked_for(image_host);
+        if (!image_host_asked) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(image_host_asked) << ::testing::PrintToString(names.names());
+    EXPECT_FALSE(names.asked_for("prefetch.hy-probe.test")) << ::testing::PrintToString(names.names());
+    EXPECT_EQ(recorder.accepted(), 0);
 }
 
 TEST(DisplayTest, AFailingSetupStopsTheProgram) {

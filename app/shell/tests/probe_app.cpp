@@ -8,6 +8,8 @@
 //   HY_PROBE_AT_ONCE show the window before setup, as a launcher start does;  HY_PROBE_SLOW_SETUP  ms setup takes
 //   HY_PROBE_PAGE    a page of the probe to go to at once (its "probe_plan" command answers it)
 //   HY_PROBE_RECORDER_PORT  a loopback port the page is to try to reach (answered by "probe_plan" too)
+//   HY_PROBE_HOST    a host name whose address the page is to have looked up (answered by "probe_plan" too)
+//   HY_PROBE_IMAGE_HOST  the image host the page may reach, for an image it loads after all that
 //   HY_PROBE_WEB_DATA, HY_PROBE_WEB_CACHE  where WebKit keeps its data and its cache (unset: in memory)
 //   HY_PROBE_PAGE_RELOADS  how often the page is loaded again after its process ended (within an hour)
 // At start it raises its open-file limit, as the launcher does, and logs the limit it found.
@@ -88,6 +90,8 @@ Handlers probe_handlers(Shell*& shell) {
             nlohmann::json plan = nlohmann::json::object();
             if (const char* page = std::getenv("HY_PROBE_PAGE")) plan["page"] = page;
             if (const char* port = std::getenv("HY_PROBE_RECORDER_PORT")) plan["port"] = std::atoi(port);
+            if (const char* host = std::getenv("HY_PROBE_HOST")) plan["host"] = host;
+            if (const char* host = std::getenv("HY_PROBE_IMAGE_HOST")) plan["imageHost"] = host;
             call.reply.resolve(plan.dump());
         } else if (call.name == "probe_log") {
             log_line(args.value("line", ""));

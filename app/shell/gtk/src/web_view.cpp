@@ -262,8 +262,8 @@ GtkWidget* create_page_view(PageHost& host, const Rendering& rendering, bool aut
     // The page reaches nothing but the bridge and the avatars' image host. Its policy already refuses other
     // loads, yet WebKit pre-connects, prefetches names and opens links on its own; every other connection of the
     // web view goes through a proxy that nothing can answer (no socket listens on port 0), so none reaches
-    // another host, whatever the page does. The app:// scheme is served by this process and never touches the
-    // network.
+    // another host, whatever the page does, and with a proxy set WebKit looks up no name ahead of time. The
+    // app:// scheme is served by this process and never touches the network.
     const std::string image_host(context::kImageHost);
     const gchar* direct[] = {image_host.c_str(), nullptr};
     WebKitNetworkProxySettings* nowhere = webkit_network_proxy_settings_new("http://127.0.0.1:0", direct);
@@ -297,6 +297,8 @@ GtkWidget* create_page_view(PageHost& host, const Rendering& rendering, bool aut
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // WebKit 2.50 ignores this and takes a page's name prefetching to its network process, which does none while a
+    // proxy is set (as it always is here); earlier versions prefetch unless told not to.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     webkit_settings_set_enable_dns_prefetching(settings, FALSE);
     G_GNUC_END_IGNORE_DEPRECATIONS
