@@ -471,7 +471,8 @@ void GtkShell::page_ended(std::string_view why) {
     }
     note("The page's process " + std::string(why) + ": it ended " + std::to_string(page_ends_.size()) +
          " times within " + std::to_string(reloads.period.count()) + " s, and the page is not loaded again.");
-    show_page_lost();
+    // Not from inside the view's own signal: the view goes with the message.
+    post([this] { show_page_lost(); });
 }
 
 // In place of a page that keeps ending: a plain message and a button that closes the window as its close button
