@@ -152,11 +152,12 @@ void plan_tasks(const Manifest& manifest, Plan& plan) {
         for (std::size_t c = 0; c < file.chunks.size(); ++c) {
             const ChunkRef& chunk = file.chunks[c];
             const ChunkTask task{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(c), offset};
-            const bool first = plan.planned.try_emplace(chunk.hash, PlannedCopy{task.file, offset}).second;
+            const auto [copy, first] = plan.planned.try_emplace(chunk.hash, PlannedCopy{task.file, offset});
             (first ? plan.firstTasks : plan.repeatTasks).push_back(task);
             plan.workTotal += chunk.size;
             if (counts && !plan.oldHashes.contains(chunk.hash) && plan.counted.insert(chunk.hash).second) {
                 plan.downloadTotal += chunk.storedSize;
+                copy->second.expected = chunk.storedSize;
             }
             offset += chunk.size;
         }
