@@ -203,6 +203,10 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     plan.folder = folder;
     const fs::path records = records_folder(folder);
     if (auto made = files.create_directories(records); !made) return fail("create", records, made.error());
+    // A record's temporary that a killed job left half-written; no other job writes in this folder now.
+    for (const std::string_view record : {kStateFile, kManifestFile}) {
+        (void)files.remove_file(atomic_temp_path(records / record));
+    }
 
     // Both records are read while the metadata of every target is: the statuses need that and the install record,
     // the previous build's manifest comes in only after them.

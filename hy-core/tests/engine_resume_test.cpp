@@ -64,6 +64,24 @@ TEST(EngineResume, AStoppedJobResumesWithOnlyTheMissingPieces) {
     EXPECT_TRUE(holds_build(folder, build, &why)) << why;
 }
 
+// A record's temporary that a killed job left half-written goes with the next job, even one that is stopped
+// before it writes any record.
+TEST(EngineResume, ARecordsTemporaryLeftByAKilledJobGoesWithTheNextJob) {
+    ScratchDir temp;
+    const fs::path folder = temp / "LIVE";
+    const Build build = make_build("v1", {{"Game.exe", filler(3 * P, 1)}});
+    write_file(folder / ".vantor/state.tmp-write", "{\n  \"build\": \"v0\",\n  \"fil");
+    write_file(folder / ".vantor/manifest.tmp-write", "{\"format\":1,");
+    JobOptions stopped;
+    stopped.cancel->request_stop();
+    MemorySource source(build);
+    core::JobProgress progress;
+    ASSERT_EQ(install(folder, build, source, progress, stopped).error(), InstallError{InstallError::Stopped{}});
+    EXPECT_FALSE(fs::exists(folder / ".vantor/state.tmp-write"));
+    EXPECT_FALSE(fs::exists(folder / ".vantor/manifest.tmp-write"));
+    EXPECT_TRUE(fs::is_directory(folder / ".vantor"));
+}
+
 // What the progress record says is still to download, read as the progress reporter reads it: the downloaded
 // counter first, then the total, never less than the downloaded bytes.
 struct DownloadReading {
