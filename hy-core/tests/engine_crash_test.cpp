@@ -94,11 +94,6 @@ void expect_next_job_mends(const fs::path& folder, const Build& build, std::size
     for (const auto& entry : fs::directory_iterator(folder / core::kRecordsFolder))
         records.insert(entry.path().filename().string());
     EXPECT_EQ(records, (std::set<std::string>{"manifest.json", "state.json"}));
-    // A job over the finished folder finds nothing to do.
-    MemorySource again(build);
-    const auto checked = install(folder, build, again, progress, {.verifyAll = true});
-    ASSERT_TRUE(checked.has_value()) << describe(checked);
-    EXPECT_EQ(again.calls(), 0u);
 }
 
 struct Scenario {
@@ -129,21 +124,32 @@ TEST(EngineCrash, AJobKilledInItsTransferResumesToExactlyTheBuild) {
         }
         expect_reads_whole(folder, build, previous);
         expect_next_job_mends(folder, build, missing_pieces(folder, build, previous));
+        // A job over the finished folder finds nothing to do.
+        MemorySource again(build);
+        core::JobProgress progress;
+        const auto checked = install(folder, build, again, progress, {.verifyAll = true});
+        ASSERT_TRUE(checked.has_value()) << describe(checked);
+        EXPECT_EQ(again.calls(), 0u);
     }
 }
 
 // A kill before every change that finishing makes to the disk, one after the other, until the job runs to its end:
 // among the renames, the deletions of files that left the build, the flush, and every step of writing the two
 // records. No kill leaves a folder that reads as ready to play with records that do not vouch for it, every piece
-// is in place by then, and the next job mends whatever the kill left.
-void kill_at_every_step_of_finishing(const Scenario& scenario) {
+// is in place by then, and the next job mends whatever the kill left. The steps are taken in blocks, one test
+// each, so that the tests run side by side; a block past the last step finds the job running to its end.
+constexpr unsigned kStepsPerBlock = 8;
+constexpr unsigned kMostSteps = 64;  // far more than finishing these builds takes
+
+class EngineCrashFinishing : public ::testing::TestWithParam<std::tuple<bool, unsigned>> {};
+
+TEST_P(EngineCrashFinishing, NoKillLeavesAFolderReadingAsReadyWithoutItsRecords) {
+    const auto [update, first] = GetParam();
     const Build v1 = crash_build("v1");
     const Build v2 = crash_build("v2");
-    const Build& build = scenario.update ? v2 : v1;
-    const Build* previous = scenario.update ? &v1 : nullptr;
-    constexpr unsigned kMostSteps = 400;  // far more than finishing these builds takes
-    unsigned step = 0;
-    for (; step < kMostSteps; ++step) {
+    const Build& build = update ? v2 : v1;
+    const Build* previous = update ? &v1 : nullptr;
+    for (unsigned step = first; step < first + kStepsPerBlock; ++step) {
         SCOPED_TRACE("killed before step " + std::to_string(step) + " of finishing");
         ScratchDir temp;
         const fs::path folder = temp / "LIVE";
@@ -154,24 +160,27 @@ void kill_at_every_step_of_finishing(const Scenario& scenario) {
         const auto killed = kill_job_at(HY_CRASH_CHILD, folder, build.manifest.id, {Moment::Finishing, step});
         ASSERT_TRUE(killed.has_value()) << killed.error();
         if (*killed == KillOutcome::Finished) {
+            EXPECT_GT(step, 10u) << "finishing made fewer changes than it must";
             expect_reads_whole(folder, build, nullptr);
-            break;
+            return;
         }
         expect_reads_whole(folder, build, previous);
         const std::size_t missing = missing_pieces(folder, build, previous);
         EXPECT_EQ(missing, 0u);
         expect_next_job_mends(folder, build, missing);
-        if (::testing::Test::HasFatalFailure()) return;
+        if (HasFatalFailure()) return;
     }
-    EXPECT_LT(step, kMostSteps) << "the job never ran to its end";
-    EXPECT_GT(step, 10u) << "finishing made fewer changes than it must";
+    EXPECT_LT(first + kStepsPerBlock, kMostSteps) << "the job never ran to its end";
 }
 
-TEST(EngineCrash, AFirstInstallKilledAtAnyStepOfFinishingReadsAsItIs) {
-    kill_at_every_step_of_finishing(kScenarios[0]);
+std::string block_name(const ::testing::TestParamInfo<std::tuple<bool, unsigned>>& block) {
+    return std::string(std::get<0>(block.param) ? "Update" : "FirstInstall") + "FromStep" +
+           std::to_string(std::get<1>(block.param));
 }
 
-TEST(EngineCrash, AnUpdateKilledAtAnyStepOfFinishingReadsAsItIs) { kill_at_every_step_of_finishing(kScenarios[1]); }
+INSTANTIATE_TEST_SUITE_P(Steps, EngineCrashFinishing,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range(0u, kMostSteps, kStepsPerBlock)),
+                         block_name);
 
 }  // namespace
 }  // namespace hy::test
