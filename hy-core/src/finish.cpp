@@ -106,11 +106,10 @@ void delete_departed(const fs::path& folder, const Plan& plan, JobReport& report
     }
 }
 
-// state.json first: manifest.json is what tells the launcher that the build is installed, so it must never stand
-// beside a state.json of another build or none (a kill between the two writes); the next job would check every
-// file again, and until then the channel would read as ready with records that vouch for nothing. A state.json
-// written ahead of its manifest vouches only for files that are on the disk as it says, whatever build the
-// manifest names, which is all a job asks of it.
+// state.json first: manifest.json is what says that the build is installed, so it must never stand beside a
+// state.json of another build, or none, as a kill between the two writes would leave it: the channel would read
+// as ready with records that vouch for none of its files. A state.json ahead of its manifest vouches only for
+// files that are on the disk as it says, whatever build the manifest names, which is all a job asks of it.
 std::expected<void, InstallError> save_records(const fs::path& folder, std::string_view manifestRecord,
                                                std::string_view stateRecord, FileSystem& files) {
     const fs::path records = records_folder(folder);
