@@ -87,6 +87,12 @@ export function clearDrafts() {
     drafts = newDrafts();
 }
 
+// Once a draft has been sent, each part of it that still holds what was sent starts empty again; a part the
+// person changed while the request was on its way keeps the change.
+function sentDraft(draft, sent, empty) {
+    for (const [key, value] of Object.entries(sent)) if (JSON.stringify(draft[key]) === JSON.stringify(value)) draft[key] = empty[key];
+}
+
 // Draws the view region again even when the administrator page's answers are unchanged (a draft was emptied).
 function redrawView() {
     if (drawn) drawn.key = null;
@@ -152,9 +158,10 @@ function adminTesters(a) {
             toast('Enter the Discord user ID: the long number from Copy User ID.', 'error');
             return;
         }
+        const sent = { ...draft };
         const answer = await adminCall('POST', '/api/admin/testers', { discordId: id, name: draft.name, channels: draft.channels }, 'Tester added');
         if (answer === undefined || drafts.tester !== draft) return;
-        drafts.tester = newDrafts().tester;
+        sentDraft(draft, sent, newDrafts().tester);
         redrawView();
     };
     const testers = Array.isArray(a.testers) ? a.testers : [];
@@ -312,10 +319,11 @@ function adminNews() {
             toast('News needs a title and some text.', 'error');
             return;
         }
+        const sent = { ...post };
         const answer = await adminCall('POST', '/api/admin/news', { title: post.title, body: post.body, tag: post.tag }, 'Posted to the Play page');
         takeNews(answer);
         if (answer === undefined || drafts.post !== post) return;
-        drafts.post = newDrafts().post;
+        sentDraft(post, sent, newDrafts().post);
         redrawView();
     };
     const remove = async (item) => {

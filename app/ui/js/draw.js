@@ -27,10 +27,16 @@ export function h(tag, props, ...children) {
 }
 
 // One listener per event type stays on an element for its whole life and calls whatever handler the latest
-// drawing gave it, so a kept element acts on the state it now shows.
+// drawing gave it, so a kept element acts on the state it now shows. A field's input or change hands what the
+// person typed or chose to the page: from then on it is no longer the person's alone (see `update`).
 function on(el, type, handler) {
     const handlers = (el.hyOn ||= {});
-    if (!(type in handlers)) el.addEventListener(type, (event) => handlers[type] && handlers[type](event));
+    if (!(type in handlers)) {
+        el.addEventListener(type, (event) => {
+            if ((type === 'input' || type === 'change') && el.hySet) for (const prop of Object.keys(el.hySet)) el.hySet[prop] = el[prop];
+            if (handlers[type]) handlers[type](event);
+        });
+    }
     handlers[type] = handler;
 }
 
@@ -62,12 +68,6 @@ export function append(el, children) {
 // unkeyed node the next unkeyed one of the same tag. A kept node takes the new attributes, text, handlers and
 // children; so a button under a pressed pointer, the focused field with its caret, a scroll position and a hover
 // all survive a redraw, and a progress tick touches only the numbers and the track that changed.
-let springBack = false;
-
-export function setSpringBack(on) {
-    springBack = on;
-}
-
 export function patch(parent, fresh) {
     const keyed = new Map();
     const loose = [];
@@ -147,13 +147,14 @@ function update(old, fresh) {
     for (const type of Object.keys(old.hyOn || {})) if (!(type in handlers)) old.hyOn[type] = null;
     for (const [type, handler] of Object.entries(handlers)) on(old, type, handler);
     patch(old, [...fresh.childNodes]);
-    // A field shows what the person typed or chose until the state it is drawn from changes (or a refused save
-    // springs it back): only a value that differs from the one drawn last time is written into it.
+    // A kept field shows what the new drawing says, except the one being edited right now: the focused field
+    // holding text the page has not taken yet (`hySet` is what the page last gave it or took from it). A value
+    // already in the field is not written again, so the caret stays where it is.
+    const known = (old.hySet ||= {});
     for (const [prop, value] of Object.entries(fresh.hySet || {})) {
-        const drawn = old.hySet || (old.hySet = {});
-        if (!springBack && drawn[prop] === value) continue;
-        drawn[prop] = value;
-        if (old[prop] !== value) old[prop] = value;
+        const editing = old === document.activeElement && old[prop] !== known[prop];
+        known[prop] = value;
+        if (!editing && old[prop] !== value) old[prop] = value;
     }
 }
 

@@ -1,7 +1,7 @@
 // The settings view: downloads, the game's launch options, the library folder, the launcher and the account.
 
 import { accountHelp, bytes, serverName } from './rules.js';
-import { call, openFolder, refreshLibrary, renderView, saveSettings, state } from './state.js';
+import { call, openFolder, refreshLibrary, renderView, saveSettings, shownSettings, state } from './state.js';
 import { avatar, button, h } from './draw.js';
 import { checkLauncherUpdate } from './titlebar.js';
 import { signOut } from './signin.js';
@@ -45,7 +45,7 @@ function section(title, ...rows) {
 }
 
 export function renderSettings() {
-    const s = state.settings || {};
+    const s = shownSettings() || {};
     const p = state.profile;
     const free = state.freeSpace !== null && state.freeSpace !== undefined ? ` ${bytes(state.freeSpace)} free on this drive.` : '';
     const extra = h('input', {

@@ -6,7 +6,7 @@
 import {
     EXPIRED, MAIN_VIEWS, STALE_MS, STALE_WHEN_SHOWN_MS, entryFor, newState, pickSelected, selftestReport,
 } from './rules.js';
-import { cls, h, onScreenRows, patch, setPatching, setSpringBack } from './draw.js';
+import { cls, h, onScreenRows, patch, setPatching } from './draw.js';
 import { renderBanner, renderTitlebar } from './titlebar.js';
 import { renderBoot, renderInvite, renderSignin } from './signin.js';
 import { maybeAutoUpdate, renderLaunchbar, renderPlay } from './play.js';
@@ -145,6 +145,12 @@ export function current() {
 // the second save would store the field's old text again.
 let askedSettings = null;
 
+// What the settings view shows: the settings held or, while a save is unanswered, the ones it asked for, so a
+// drawing in between never puts a control's old value back.
+export function shownSettings() {
+    return askedSettings || state.settings;
+}
+
 export async function saveSettings(patch, rerender = true) {
     const settings = { ...(askedSettings || state.settings), ...patch };
     askedSettings = settings;
@@ -158,12 +164,7 @@ export async function saveSettings(patch, rerender = true) {
         if (askedSettings === settings) askedSettings = null;
         if (!err.signedOut) toast(err.message, 'error');
         // Every control shows the settings held again, also the one the person has just changed.
-        setSpringBack(true);
-        try {
-            render();
-        } finally {
-            setSpringBack(false);
-        }
+        render();
     }
 }
 
