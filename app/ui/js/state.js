@@ -264,11 +264,29 @@ export function enterMain() {
     loadAdmin();
 }
 
+// Every pass: a stale list is refreshed with the news and the overview; offline, the list is asked for again;
+// otherwise the pass only asks whether the server still answers, so a lost server shows within one pass.
 export function poll() {
-    if (!isMain() || state.job || Date.now() - state.lastRefresh <= STALE_MS) return;
-    refreshLibrary(false);
-    loadNews();
-    loadAdmin();
+    if (!isMain() || state.job) return;
+    if (Date.now() - state.lastRefresh > STALE_MS) {
+        refreshLibrary(false);
+        loadNews();
+        loadAdmin();
+    } else if (state.offline) {
+        refreshLibrary(false);
+    } else {
+        checkServer();
+    }
+}
+
+// The server's smallest question, whose answer waits for the next refresh; a plain failure is settled by the
+// channel list, which goes offline when the server is really away.
+async function checkServer() {
+    try {
+        await call('news');
+    } catch (err) {
+        if (!err.signedOut) await refreshLibrary(false);
+    }
 }
 
 export function onVisibility() {

@@ -137,7 +137,7 @@ export function renderBanner() {
                 "The launcher server can't be reached right now. You can still play what's installed.",
             ),
             h('span', { class: 'spacer' }),
-            button('Try again', 'btn small', () => refreshLibrary(false), false, 'retry'),
+            button(state.retrying ? 'Trying…' : 'Try again', 'btn small', tryAgain, state.retrying, 'retry'),
         );
         return;
     }
@@ -152,6 +152,20 @@ export function renderBanner() {
         h('span', { class: 'spacer' }),
         button(state.updating ? 'Updating' : 'Restart to update', 'btn small solid', installLauncherUpdate, state.updating, 'update'),
     );
+}
+
+// The press shows that the server is being asked, and a server still away says so in the back end's words (the
+// banner alone would look the same as before the press).
+async function tryAgain() {
+    state.retrying = true;
+    renderBanner();
+    try {
+        await refreshLibrary(false);
+    } finally {
+        state.retrying = false;
+    }
+    if (state.offline && isMain()) toast(state.offlineMessage, 'error');
+    renderBanner();
 }
 
 export async function checkLauncherUpdate(manual) {

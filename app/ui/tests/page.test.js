@@ -993,6 +993,59 @@ test('polling: only in main views, only without a job, only when the list is sta
     assert.equal(count(), start + 1, 'no pass on the sign-in view');
 });
 
+const UNREACHABLE = 'Could not reach the launcher server. Check your connection and try again.';
+
+test('polling notices a lost server at its next pass, and a server that is back', async () => {
+    timers.length = 0;
+    let away = false;
+    const unlessAway = (answer) => () => (away ? { reject: UNREACHABLE } : answer);
+    const page = await openPage({ library: unlessAway([fx.live, fx.test]), news: unlessAway(fx.news), 'admin GET /api/admin/overview': unlessAway(fx.admin) });
+    const poll = timers[0];
+    const pass = async () => {
+        page.calls.length = 0;
+        poll();
+        await page.settle();
+        return page.calls.map(([command]) => command);
+    };
+    assert.deepEqual(await pass(), ['news'], 'a fresh list: the pass only asks whether the server answers');
+    assert.equal(page.region('banner').hidden, true);
+    away = true;
+    await pass();
+    assert.equal(page.state.offline, true);
+    assert.match(page.region('banner').textContent, /^Offline\. The launcher server can't be reached right now\./);
+    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Offline');
+    assert.deepEqual(page.toasts(), [], 'going offline is the banner, not a toast');
+    assert.deepEqual(await pass(), ['library', 'local_library'], 'offline, each pass asks for the list again');
+    away = false;
+    await pass();
+    assert.equal(page.state.offline, false);
+    assert.equal(page.region('banner').hidden, true);
+});
+
+test('"Try again" says that it is trying, then what came of it', async () => {
+    let asked = null;
+    const page = await openPage(
+        { library: () => (asked ? asked.promise : { reject: UNREACHABLE }), local_library: [{ ...fx.live, build: null, state: 'offline' }] },
+        { profile: null, offline: true, message: UNREACHABLE },
+    );
+    const retry = () => page.region('banner').querySelector('button');
+    for (const [name, answer, toasts, banner] of [
+        ['still away', (a) => a.reject(UNREACHABLE), [`!${UNREACHABLE}`], false],
+        ['back', (a) => a.resolve([fx.live, fx.test]), [], true],
+    ]) {
+        asked = {};
+        asked.promise = new Promise((resolve, reject) => Object.assign(asked, { resolve, reject }));
+        page.region('toasts').replaceChildren();
+        await page.press('Try again');
+        assert.deepEqual([retry().textContent, retry().disabled], ['Trying…', true], `${name}: trying`);
+        answer(asked);
+        await page.settle();
+        assert.deepEqual(page.toasts(), toasts, name);
+        assert.equal(page.region('banner').hidden, banner, name);
+        if (!banner) assert.deepEqual([retry().textContent, retry().disabled], ['Try again', false], `${name}: the button is back`);
+    }
+});
+
 test('server texts are never parsed as markup', () => {
     const folder = path.join(__dirname, '..', 'js');
     for (const name of fs.readdirSync(folder)) {
