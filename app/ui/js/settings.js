@@ -1,7 +1,7 @@
 // The settings view: downloads, the game's launch options, the library folder, the launcher and the account.
 
 import { accountHelp, bytes, serverName } from './rules.js';
-import { call, openFolder, refreshLibrary, renderView, saveSettings, shownSettings, state } from './state.js';
+import { call, openFolder, refreshLibrary, regions, renderView, saveSettings, shownSettings, state } from './state.js';
 import { avatar, button, h } from './draw.js';
 import { checkLauncherUpdate } from './titlebar.js';
 import { signOut } from './signin.js';
@@ -130,12 +130,16 @@ export async function loadFreeSpace() {
 async function toggleLogs() {
     if (state.logs) {
         state.logs = null;
-    } else {
-        try {
-            state.logs = await call('log_tail');
-        } catch {
-            state.logs = [];
-        }
+        renderView();
+        return;
+    }
+    try {
+        state.logs = await call('log_tail');
+    } catch {
+        state.logs = [];
     }
     renderView();
+    // The log opens at the foot of the view, often below what the view shows: it is brought into sight.
+    const log = regions.view.querySelector('.log');
+    if (log) log.scrollIntoView({ block: 'nearest' });
 }

@@ -7,7 +7,7 @@ import {
     render, routeProfile, selftest, setView, state,
 } from './state.js';
 import { h } from './draw.js';
-import { checkLauncherUpdate, watchMaximized } from './titlebar.js';
+import { checkLauncherUpdate, watchMaximized, watchPointer } from './titlebar.js';
 import { onAuth } from './signin.js';
 import { onGame, onJob, onJobDone } from './play.js';
 
@@ -16,6 +16,7 @@ export async function start() {
     document.addEventListener('click', onDocumentClick);
     document.addEventListener('keydown', onDocumentKey);
     document.addEventListener('visibilitychange', onVisibility);
+    watchPointer();
     setInterval(poll, POLL_MS);
     // The brand and the window buttons are there from the first frame, so a launcher whose server hangs can
     // still be moved and closed.

@@ -38,6 +38,33 @@ export function watchMaximized() {
     ask();
 }
 
+// WebKit keeps the hover of the element under the pointer until the pointer moves again, so a window hidden to
+// the tray or minimised from its Close or Minimize button (or from Play) would come back with that button lit,
+// wherever the pointer is now. From the hiding until the pointer's next move the root says "pointer-away", and
+// the style sheet lights no button then.
+let pointerAway = false;
+
+export function watchPointer() {
+    const away = (on) => {
+        if (on === pointerAway) return;
+        pointerAway = on;
+        const names = regions.app.className.split(/\s+/).filter((n) => n && n !== 'pointer-away');
+        regions.app.className = cls(...names, on && 'pointer-away');
+    };
+    document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'hidden') away(true);
+    });
+    document.addEventListener('mousemove', () => away(false));
+    // A press on a drag region belongs to the window (a move, or with the second press a maximise): the page
+    // takes no part in it, so it starts no text selection, which the window growing under the held button of a
+    // double press would stretch over the view's heading.
+    document.addEventListener('mousedown', (event) => {
+        const target = event.target;
+        if (event.button !== 0 || !target || typeof target.closest !== 'function') return;
+        if (target.closest('[data-hy-drag-region]') && !target.closest('button')) event.preventDefault();
+    });
+}
+
 export function renderTitlebar() {
     const main = isMain();
     const brand = h('div', { key: 'brand', class: 'brand', 'data-hy-drag-region': '' }, h('img', { src: 'img/icon.png', alt: '' }), GAME);
