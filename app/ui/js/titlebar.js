@@ -2,9 +2,8 @@
 // state) and the banner above the view (offline, the launcher's own update).
 
 import { GAME } from './rules.js';
-import { call, closeMenu, isMain, menuToggle, refreshLibrary, regions, setView, state, toast } from './state.js';
+import { call, closeMenu, isMain, menuToggle, refreshLibrary, regions, showView, signOut, state, toast } from './state.js';
 import { avatar, button, cls, fill, h, icon } from './draw.js';
-import { signOut } from './signin.js';
 
 const WINDOW_BUTTONS = [
     ['Minimize', 'M1 6.5h10', 'minimize'],
@@ -108,7 +107,7 @@ function renderTabs() {
         tabs.map(([text, view]) =>
             h(
                 'button',
-                { key: view, class: 'tab', type: 'button', 'aria-current': state.view === view ? 'page' : null, onclick: () => setView(view) },
+                { key: view, class: 'tab', type: 'button', 'aria-current': state.view === view ? 'page' : null, onclick: () => showView(view) },
                 text,
                 view === 'admin' && open > 0 && h('span', { class: 'count' }, open),
             ),
@@ -136,7 +135,7 @@ function renderWho() {
                 'div',
                 { key: 'menu', class: 'menu', role: 'menu' },
                 h('div', { class: 'menu-label' }, p.username ? `Signed in with Discord as @${p.username}` : 'Signed in with Discord'),
-                item('Settings', () => setView('settings')),
+                item('Settings', () => showView('settings')),
                 item('Sign out', () => {
                     closeMenu();
                     signOut();
@@ -192,16 +191,6 @@ async function tryAgain() {
         state.retrying = false;
     }
     if (state.offline && isMain()) toast(state.offlineMessage, 'error');
-    renderBanner();
-}
-
-export async function checkLauncherUpdate(manual) {
-    try {
-        state.update = (await call('launcher_update_check')) || null;
-        if (manual && !state.update) toast(`Launcher ${state.version} is the newest version.`);
-    } catch (err) {
-        if (manual && !err.signedOut) toast(`Could not check for launcher updates: ${err.message}`, 'error');
-    }
     renderBanner();
 }
 

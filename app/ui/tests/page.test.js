@@ -1060,7 +1060,31 @@ test('the page loads its modules from its own files', () => {
     const scripts = [...index.matchAll(/<script\b([^>]*)>([^<]*)<\/script>/g)];
     assert.deepEqual(scripts.map(([, attrs, body]) => [attrs.trim(), body]), [['type="module" src="js/main.js"', '']]);
     const preloaded = [...index.matchAll(/<link rel="modulepreload" href="js\/([a-z]+)\.js">/g)].map((m) => m[1]).sort();
-    const files = fs.readdirSync(path.join(__dirname, '..', 'js')).filter((n) => n !== 'main.js').map((n) => n.replace(/\.js$/, '')).sort();
-    assert.deepEqual(preloaded, files);
+    const files = fs.readdirSync(path.join(__dirname, '..', 'js')).map((n) => n.replace(/\.js$/, '')).sort();
+    assert.deepEqual(preloaded, files.filter((n) => n !== 'main'));
     assert.deepEqual([...MODULES].sort(), files, 'the tests load every module');
+});
+
+// The modules depend one way, bottom to top: the pure rules, the drawing primitives, the state, the views (none of
+// which imports another), main.js. Around a circle of imports, a name read while the modules load works only while
+// its module happens to have run first.
+test('the page\'s modules import only the layers below them', () => {
+    const folder = path.join(__dirname, '..', 'js');
+    const imports = new Map();
+    for (const file of fs.readdirSync(folder)) {
+        const source = fs.readFileSync(path.join(folder, file), 'utf8');
+        imports.set(file.replace(/\.js$/, ''), [...source.matchAll(/['"]\.\/([\w-]+)\.js['"]/g)].map((m) => m[1]));
+    }
+    const LAYERS = { rules: 0, draw: 1, state: 2, main: 4 };
+    const layer = (name) => LAYERS[name] ?? 3; // every other module is a view
+    const upward = [];
+    for (const [from, names] of imports) for (const to of names) if (layer(to) >= layer(from)) upward.push(`${from} imports ${to}`);
+    assert.deepEqual(upward, []);
+    const circles = [];
+    const walk = (name, trail) => {
+        if (trail.includes(name)) return circles.push([...trail.slice(trail.indexOf(name)), name].join(' > '));
+        for (const next of imports.get(name) || []) walk(next, [...trail, name]);
+    };
+    for (const name of imports.keys()) walk(name, []);
+    assert.deepEqual(circles, []);
 });
