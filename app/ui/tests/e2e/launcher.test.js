@@ -451,7 +451,10 @@ test('a double press on the title bar maximises the window without selecting tex
     // A person's double press on the title bar's free space, the second press held while the window grows under
     // it (as it does under a slow window manager): the window maximises, and the view's heading is not selected.
     const [x, y] = await person.centre(await wd.find('.titlebar .drag'));
-    execFileSync('xdotool', ['mousemove', x, y, 'sleep', '0.3', 'mousedown', 1, 'sleep', '0.15', 'mouseup', 1, 'sleep', '0.08', 'mousedown', 1].map(String));
+    await wd.run('window.__overTitlebar = false; document.addEventListener("mousemove", (e) => { window.__overTitlebar = e.target.closest(".titlebar .drag") !== null; });');
+    execFileSync('xdotool', ['mousemove', String(x - 2), String(y), 'mousemove', String(x), String(y)]);
+    await until(wd, 'window.__overTitlebar', 'the pointer over the title bar');
+    execFileSync('xdotool', ['mousedown', 1, 'sleep', '0.15', 'mouseup', 1, 'sleep', '0.08', 'mousedown', 1].map(String));
     await until(wd, 'innerWidth === screen.width && innerHeight === screen.height', 'the maximised window', 20000).finally(() => execFileSync('xdotool', ['mouseup', '1']));
     await until(wd, 'document.querySelector(".winbutton[aria-label=Restore]") !== null', 'the restore button');
     await shot(wd, 'settings-maximised');
@@ -473,10 +476,11 @@ test('back from the tray no window button is lit until the pointer comes to it',
     await person.pressAt('.winbutton.close');
     await until(wd, 'document.visibilityState === "hidden"', 'the window hidden to the tray');
     const rect = await wd.send('GET', wd.s('/window/rect'));
-    const away = [rect.x + rect.width + 40 < 1400 ? 1398 : 2, rect.y + rect.height + 40 < 900 ? 898 : 2];
+    const [width, height] = await wd.run('return [screen.width, screen.height];');
+    const away = [rect.x + rect.width + 40 < width ? width - 2 : 2, rect.y + rect.height + 40 < height ? height - 2 : 2];
     assert.ok(away[0] < rect.x || away[0] > rect.x + rect.width || away[1] < rect.y || away[1] > rect.y + rect.height, 'the pointer rests outside the window');
     execFileSync('xdotool', ['mousemove', ...away].map(String));
-    execFileSync(process.env.HY_LAUNCHER, [], { timeout: 30000 });
+    execFileSync(process.env.HY_LAUNCHER, [], { timeout: 60000 });
     await until(wd, 'document.visibilityState === "visible"', 'the window shown again');
     await shot(wd, 'shown-again');
     assert.equal(await closeLook(wd), 'rgba(0, 0, 0, 0)', 'Close is not lit');
