@@ -1,5 +1,6 @@
 // The title bar (brand, view tabs, the account menu and the window buttons, which follow the window's maximised
-// state) and the banner above the view (offline, the launcher's own update).
+// state and where the pointer is), the page's part in presses on the window's drag regions, and the banner above
+// the view (offline, the launcher's own update).
 
 import { GAME } from './rules.js';
 import { call, closeMenu, isMain, menuToggle, refreshLibrary, regions, showView, signOut, state, toast } from './state.js';
