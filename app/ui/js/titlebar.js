@@ -40,11 +40,14 @@ export function watchMaximized() {
 
 // WebKit keeps the hover of the element under the pointer until the pointer moves again, so a window hidden to
 // the tray or minimised from its Close or Minimize button (or from Play) would come back with that button lit,
-// wherever the pointer is now. From the hiding until the pointer's next move the root says "pointer-away", and
-// the style sheet lights no button then.
+// wherever the pointer is now. From the hiding until the pointer moves the root says "pointer-away", and the style
+// sheet lights no button then. As the window hides and shows, WebKit may repeat the last move at the same place:
+// only a move somewhere else is the pointer moving.
 let pointerAway = false;
 
 export function watchPointer() {
+    let at = null;
+    let hidAt = null;
     const away = (on) => {
         if (on === pointerAway) return;
         pointerAway = on;
@@ -52,9 +55,15 @@ export function watchPointer() {
         regions.app.className = cls(...names, on && 'pointer-away');
     };
     document.addEventListener('visibilitychange', () => {
-        if (document.visibilityState === 'hidden') away(true);
+        if (document.visibilityState !== 'hidden') return;
+        hidAt = at;
+        away(true);
     });
-    document.addEventListener('mousemove', () => away(false));
+    document.addEventListener('mousemove', (event) => {
+        at = `${event.clientX},${event.clientY}`;
+        if (document.visibilityState === 'hidden' || at === hidAt) return;
+        away(false);
+    });
     // A press on a drag region belongs to the window (a move, or with the second press a maximise): the page
     // takes no part in it, so it starts no text selection, which the window growing under the held button of a
     // double press would stretch over the view's heading.

@@ -775,6 +775,30 @@ test('the maximise button shows restore while the window is maximised', async ()
     assert.equal(button().querySelector('path').getAttribute('d'), 'M1.5 1.5h9v9h-9z');
 });
 
+// WebKit keeps the hover of the button under the pointer while the window is hidden, and as the window hides it
+// may repeat the last pointer move at the same place: only a move somewhere else says the pointer is back.
+test('a window hidden under the pointer shows no button lit until the pointer moves elsewhere', async () => {
+    const page = await openPage();
+    const away = () => page.region('app').classes.includes('pointer-away');
+    const close = page.doc.body.querySelector('.winbutton.close');
+    const move = (x, y) => page.doc.dispatch(close, 'mousemove', { clientX: x, clientY: y, screenX: x, screenY: y });
+    const visibility = (shown) => {
+        page.doc.visibilityState = shown;
+        page.doc.dispatch(page.doc.body, 'visibilitychange');
+    };
+    move(1257, 24);
+    visibility('hidden');
+    assert.ok(away(), 'hidden with the pointer on Close');
+    move(1257, 24);
+    visibility('visible');
+    move(1257, 24);
+    assert.ok(away(), 'moves repeated at the same place while hiding and after are not the pointer moving');
+    move(1250, 30);
+    assert.ok(!away(), 'a move elsewhere is');
+    assert.equal(page.region('app').getAttribute('data-view'), 'play', 'the root keeps its other attributes');
+    assert.deepEqual(page.region('app').classes, ['app']);
+});
+
 test('window buttons and the launcher update', async () => {
     const page = await openPage({ launcher_update_check: { version: '0.2.0', notes: '' }, launcher_update_install: { reject: 'Finish the download and close the game before updating the launcher.' } });
     for (const label of ['Minimize', 'Maximize', 'Close']) {
