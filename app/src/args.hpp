@@ -51,6 +51,9 @@ std::expected<void, std::string> read_parsed(const nlohmann::json& value, std::s
 std::expected<void, std::string> read_parsed(const nlohmann::json& value, bool& out);
 std::expected<void, std::string> read_parsed(const nlohmann::json& value, std::uint32_t& out);
 
+// The texts of a value that is not of the kind `expected` names ("invalid type: string \"x\", expected struct
+// Settings") and of an array with more values than the record has fields ("invalid length 10, expected struct
+// Settings with at most 9 elements").
 std::unexpected<std::string> wrong_type(const nlohmann::json& sent, std::string_view expected);
 std::unexpected<std::string> too_many_values(std::size_t count, std::size_t fields, std::string_view name);
 
