@@ -150,7 +150,12 @@ TEST_F(GameTest, StoppingTheLauncherWaitsForTheGameWatcher) {
     ASSERT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{true, "null"}));
     const auto pid = game_pid();
     ASSERT_TRUE(pid);
-    EXPECT_EQ(h_.app().threads().running(), std::vector<std::string>{"the game-exit watcher"});
+    // The watcher starts once the answer is on its way.
+    const auto watching = [&] {
+        return h_.app().threads().running() == std::vector<std::string>{"the game-exit watcher"};
+    };
+    for (int tries = 0; tries < 3000 && !watching(); ++tries) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(watching());
     std::thread player([pid = *pid] {
         std::this_thread::sleep_for(200ms);
         ::kill(pid, SIGTERM);
