@@ -4,7 +4,7 @@
 // read is the page's own) and defines each name as a getter of the module's live binding.
 'use strict';
 
-const NAMES = { 'state.js': ['state', 'render', 'setView'], 'play.js': ['jobEvents'], 'admin.js': ['rowSlices'] };
+const NAMES = { 'state.js': ['state', 'jobEvents'], 'main.js': ['render', 'setView'], 'admin.js': ['rowSlices'] };
 
 // Run again and again until it returns true: the page's entry script may not be there yet, and an import started
 // in a document that is then replaced is started again in the new one.
