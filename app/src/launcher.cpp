@@ -22,7 +22,7 @@ App& LauncherCore::handle() const {
 hy::shell::Handlers handlers_for(std::shared_ptr<LauncherCore> core) {
     hy::shell::Handlers handlers;
     handlers.setup = [core](hy::shell::Shell& shell) -> std::expected<void, std::string> {
-        auto app = setup(shell, core->files, core->options.selftestLimit);
+        auto app = setup(shell, core->files, *core->processes, core->options.selftestLimit);
         if (!app) return std::unexpected(app.error());
         core->app = std::move(*app);
         return {};

@@ -291,6 +291,21 @@ test('refusals stay with their channel; events keep job and game current', async
     assert.equal(page.toasts().at(-1), '!Halcyra closed with code -1. If it crashed, the log is in the game folder under Halcyra/Saved/Logs.');
 });
 
+test('Play that finds the game already running shows it playing, and nothing of the refusal once it ends', async () => {
+    let refuse;
+    const page = await openPage({ launch: () => new Promise((resolve, reject) => (refuse = reject)) }, { settings: { ...fx.settings, autoUpdate: false } });
+    await page.press('Play', '.primary');
+    // The launcher takes the running game in and says so before it answers.
+    await page.emit('game', { running: true, channel: 'live' });
+    refuse('Halcyra is already running.');
+    await page.settle();
+    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Playing');
+    await page.emit('game', { running: false, channel: 'live', code: null });
+    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Ready to play');
+    assert.ok(!page.doc.body.querySelector('.status-sub').classes.includes('error'), page.doc.body.querySelector('.status-sub').textContent);
+    assert.deepEqual(page.toasts(), []);
+});
+
 const progress = (over) => ({ channel: 'live', kind: 'install', phase: 'transferring', workDone: 1, workTotal: 4, downloaded: 1, downloadTotal: 4, filesChecked: 0, filesTotal: 1, speed: 0, eta: null, ...over });
 const jobDone = (over) => ({ channel: 'live', kind: 'install', ok: false, message: 'x', signedOut: false, cancelled: false, report: null, build: null, ...over });
 

@@ -45,6 +45,7 @@ void Harness::start_server(hy::devserver::testing::ServerOptions options) {
 
 std::expected<void, std::string> Harness::try_start(LauncherOptions options) {
     core_ = std::make_shared<LauncherCore>(*files_, options);
+    core_->processes = processes_;
     return shell_->start(handlers_for(core_));
 }
 
