@@ -55,7 +55,9 @@ std::string one_of(std::string word) {
 
 // Not trimmed: a library that only starts with a space is not absolute, one that ends with a space is.
 std::string absolute_or_default(std::string library) {
-    if (library.empty() || library.front() != '/') return default_library().string();
+    // Asked of the path rather than of the text's first byte: GCC 12 at -O3 takes any inline read of the moved-in
+    // text for a read of uninitialized bytes (-Wmaybe-uninitialized).
+    if (!fs::path(library).is_absolute()) return default_library().string();
     return library;
 }
 

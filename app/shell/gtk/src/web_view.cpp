@@ -39,8 +39,9 @@ std::string origin_of(const char* uri) {
     if (scheme && host && *host) {
         gchar* lower_scheme = g_ascii_strdown(scheme, -1);
         gchar* lower_host = g_ascii_strdown(host, -1);
-        origin = std::string(lower_scheme) + "://" + lower_host;
-        if (g_uri_get_port(parsed) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed));
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on the same text built with `+`.
+        origin.append(lower_scheme).append("://").append(lower_host);
+        if (g_uri_get_port(parsed) > 0) origin.append(":").append(std::to_string(g_uri_get_port(parsed)));
         g_free(lower_scheme);
         g_free(lower_host);
     }
