@@ -37,7 +37,7 @@ public:
     virtual bool window_maximized() const = 0;
     // A link the page may not follow inside the web view, for the system's browser.
     virtual void open_outside(const std::string& uri) = 0;
-    // The page's process ended (`why`: "crashed", …) and took the page with it; the view shows nothing until it
+    // The page's process ended (`why`: "crashed", …) and took the page with it; the view answers nothing until it
     // loads a page again.
     virtual void page_ended(std::string_view why) = 0;
 };

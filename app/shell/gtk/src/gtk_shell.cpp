@@ -452,9 +452,9 @@ void GtkShell::note(std::string line) {
     }
 }
 
-// The page's process ended; the view shows nothing. The page is loaded again as at start, unless it ended too often
-// lately. What a call of the ended page is still owed goes to that page's own process, which is gone: it never
-// reaches the page loaded after it.
+// The page's process ended; the view still shows what it last drew but answers nothing. The page is loaded again
+// as at start, unless it ended too often lately. What a call of the ended page is still owed goes to that page's own
+// process, which is gone: it never reaches the page loaded after it.
 void GtkShell::page_ended(std::string_view why) {
     drag_pending_ = false;
     press_seen_ = false;
