@@ -6,13 +6,13 @@
 
 #include "account/account.hpp"
 #include "account/sign_in_session.hpp"
-#include "answer.hpp"
 #include "args.hpp"
+#include "base/answer.hpp"
+#include "base/run_blocking.hpp"
 #include "game/game.hpp"
 #include "jobs/jobs.hpp"
 #include "library/folders.hpp"
 #include "library/library.hpp"
-#include "run_blocking.hpp"
 #include "settings/settings_view.hpp"
 #include "window/self_update.hpp"
 #include "window/window.hpp"
@@ -21,7 +21,9 @@ namespace hy::app {
 
 namespace {
 
-enum class Runs { AtOnce, Task, Pool, InOrder };
+// Where a command runs: on the main loop, in the waiting pool (a body that waits on the server, the folder dialog or
+// a removal), in the launcher's own task pool (the sign-in and the launcher's update), or on the ordered worker.
+enum class Runs { AtOnce, Waiting, LauncherTask, InOrder };
 
 // Reads the arguments in the table's order and runs the command; none leaves the call unanswered (a launcher
 // update that restarts the program).
@@ -45,9 +47,9 @@ std::optional<Outcome> with_args(F&& run, Read... reads) {
 
 // The order is the dispatcher's: by name length.
 constexpr std::array<Route, 23> kRoutes{{
-    {"boot", Runs::Pool, [](App& app, const Args&) -> std::optional<Outcome> { return boot_blocking(app); }},
-    {"news", Runs::Pool, [](App& app, const Args&) -> std::optional<Outcome> { return news_blocking(app); }},
-    {"admin", Runs::Pool,
+    {"boot", Runs::Waiting, [](App& app, const Args&) -> std::optional<Outcome> { return boot_blocking(app); }},
+    {"news", Runs::Waiting, [](App& app, const Args&) -> std::optional<Outcome> { return news_blocking(app); }},
+    {"admin", Runs::Waiting,
      [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args(
              [&](const std::string& method, const std::string& path, const std::optional<nlohmann::json>& body) {
@@ -60,9 +62,9 @@ constexpr std::array<Route, 23> kRoutes{{
      [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& channel) { return launch(app, channel); }, args.text("channel"));
      }},
-    {"sign_in", Runs::Task, [](App& app, const Args&) -> std::optional<Outcome> { return sign_in(app); }},
-    {"library", Runs::Pool, [](App& app, const Args&) -> std::optional<Outcome> { return library_blocking(app); }},
-    {"sign_out", Runs::Pool, [](App& app, const Args&) -> std::optional<Outcome> { return sign_out_blocking(app); }},
+    {"sign_in", Runs::LauncherTask, [](App& app, const Args&) -> std::optional<Outcome> { return sign_in(app); }},
+    {"library", Runs::Waiting, [](App& app, const Args&) -> std::optional<Outcome> { return library_blocking(app); }},
+    {"sign_out", Runs::Waiting, [](App& app, const Args&) -> std::optional<Outcome> { return sign_out_blocking(app); }},
     {"stop_job", Runs::AtOnce, [](App& app, const Args&) -> std::optional<Outcome> { return stop_job(app); }},
     {"log_tail", Runs::AtOnce, [](App& app, const Args&) -> std::optional<Outcome> { return log_tail(app); }},
     {"start_job", Runs::InOrder,
@@ -71,7 +73,7 @@ constexpr std::array<Route, 23> kRoutes{{
              [&](const std::string& channel, const std::string& kind) { return start_job(app, channel, kind); },
              args.text("channel"), args.text("kind"));
      }},
-    {"uninstall", Runs::Pool,
+    {"uninstall", Runs::Waiting,
      [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const std::string& channel,
                               bool removeSaves) { return uninstall_blocking(app, channel, removeSaves); },
@@ -81,7 +83,7 @@ constexpr std::array<Route, 23> kRoutes{{
      [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& path) { return free_space(app, path); }, args.text("path"));
      }},
-    {"pick_folder", Runs::Pool,
+    {"pick_folder", Runs::Waiting,
      [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& start) { return pick_folder_blocking(app, start); }, args.text("start"));
      }},
@@ -101,19 +103,19 @@ constexpr std::array<Route, 23> kRoutes{{
      }},
     {"cancel_sign_in", Runs::AtOnce,
      [](App& app, const Args&) -> std::optional<Outcome> { return cancel_sign_in(app); }},
-    {"request_access", Runs::Pool,
+    {"request_access", Runs::Waiting,
      [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& note) { return request_access_blocking(app, note); }, args.text("note"));
      }},
-    {"refresh_profile", Runs::Pool,
+    {"refresh_profile", Runs::Waiting,
      [](App& app, const Args&) -> std::optional<Outcome> { return refresh_profile_blocking(app); }},
     {"selftest_report", Runs::AtOnce,
      [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& report) { return selftest_report(app, report); }, args.value("report"));
      }},
-    {"launcher_update_check", Runs::Task,
+    {"launcher_update_check", Runs::LauncherTask,
      [](App& app, const Args&) -> std::optional<Outcome> { return launcher_update_check(app); }},
-    {"launcher_update_install", Runs::Task,
+    {"launcher_update_install", Runs::LauncherTask,
      [](App& app, const Args&) -> std::optional<Outcome> { return launcher_update_install(app); }},
 }};
 
@@ -138,8 +140,8 @@ void deliver(hy::shell::Shell& shell, hy::shell::Reply reply, Answer outcome) {
 }
 
 WorkerPool& pool_of(App& app, Runs runs) {
-    if (runs == Runs::Task) return app.tasks();
-    if (runs == Runs::Pool) return app.blocking();
+    if (runs == Runs::LauncherTask) return app.launcher_tasks();
+    if (runs == Runs::Waiting) return app.waiting();
     return app.ordered();
 }
 
@@ -157,15 +159,15 @@ bool invoke_handler(App& app, hy::shell::Call& call) {
     }
     // The handle outlives the task: stopping it waits for the pools.
     pool_of(app, route->runs)
-        .submit(
-            [&app, route, name = call.name, json = std::move(call.args_json), reply = std::move(call.reply)]() mutable {
-                auto command = [&] { return route->run(app, Args(name, json)); };
-                // A pool command's body is handed to the blocking pool, where this task already runs.
-                auto outcome = route->runs == Runs::Pool ? run_blocking(app.blocking(), command) : catch_fault(command);
-                if (!outcome || !*outcome) return;
-                deliver(app.shell(), std::move(reply), std::move((*outcome)->answer));
-                if ((*outcome)->then) (*outcome)->then();
-            });
+        .submit([&app, route, name = call.name, json = std::move(call.args_json),
+                 reply = std::move(call.reply)]() mutable {
+            auto command = [&] { return route->run(app, Args(name, json)); };
+            // A waiting command's body is handed to the waiting pool, where this task already runs.
+            auto outcome = route->runs == Runs::Waiting ? run_blocking(app.waiting(), command) : catch_fault(command);
+            if (!outcome || !*outcome) return;
+            deliver(app.shell(), std::move(reply), std::move((*outcome)->answer));
+            if ((*outcome)->then) (*outcome)->then();
+        });
     return true;
 }
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "app.hpp"
+#include "base/app.hpp"
 #include "hy/app/launcher.hpp"
 
 namespace hy::app {

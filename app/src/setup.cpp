@@ -8,6 +8,7 @@
 #include "hy/context/folders.hpp"
 #include "hy/core/fileio.hpp"
 #include "hy/core/util/utf8.hpp"
+#include "settings/settings.hpp"
 #include "window/window.hpp"
 
 namespace hy::app {

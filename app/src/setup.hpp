@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.hpp"
+#include "base/app.hpp"
 #include "hy/shell/shell.hpp"
 
 namespace hy::app {

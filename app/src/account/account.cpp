@@ -2,11 +2,12 @@
 #include "account/account.hpp"
 
 #include "account/session_store.hpp"
-#include "auth_error.hpp"
+#include "base/auth_error.hpp"
 #include "game/game.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/context/identity.hpp"
 #include "hy/core/util/controls.hpp"
+#include "settings/settings.hpp"
 
 namespace hy::app {
 

@@ -3,7 +3,7 @@
 // "sign_out", "news" and the administrator pass-through "admin". A lost sign-in (HTTP 401) reaches the page as a
 // rejection beginning with "auth:", except in "boot", which reports it inside its snapshot.
 //
-// Threads: the `_blocking` bodies run on the blocking pool and never hold a state lock while they wait on the
+// Threads: the `_blocking` bodies run in the waiting pool and never hold a state lock while they wait on the
 // server; `admin_path_allowed` anywhere.
 #pragma once
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "answer.hpp"
-#include "app.hpp"
+#include "base/answer.hpp"
+#include "base/app.hpp"
 
 namespace hy::app {
 

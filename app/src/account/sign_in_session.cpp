@@ -2,6 +2,7 @@
 #include "account/sign_in_session.hpp"
 
 #include "account/session_store.hpp"
+#include "base/main_window.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/client/sign_in.hpp"
 

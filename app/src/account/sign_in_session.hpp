@@ -3,14 +3,15 @@
 // attempt ended through exactly one "auth" event. A newer attempt cancels the one still waiting; "cancel_sign_in"
 // cancels it too.
 //
-// Threads: `sign_in` runs as a task, `cancel_sign_in` on the main-loop thread. The waiting thread is the application
-// handle's: it ends with its one "auth" event, and the handle stopping cancels it as "cancel_sign_in" does.
+// Threads: `sign_in` runs in the pool of the launcher's own tasks, `cancel_sign_in` on the main-loop thread. The
+// waiting thread is the application handle's: it ends with its one "auth" event, and the handle stopping cancels it as
+// "cancel_sign_in" does.
 #pragma once
 
 #include <chrono>
 
-#include "answer.hpp"
-#include "app.hpp"
+#include "base/answer.hpp"
+#include "base/app.hpp"
 
 namespace hy::app {
 

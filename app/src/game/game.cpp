@@ -4,6 +4,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "base/main_window.hpp"
 #include "game/game_arguments.hpp"
 #include "game/game_process.hpp"
 #include "hy/core/records.hpp"
@@ -136,7 +137,7 @@ Outcome launch(App& app, const std::string& channel) {
     std::optional<hy::core::Manifest> manifest;
     std::optional<GameProcess> game;
     {
-        // The checks, the start and the fill form one step against an uninstall running on the blocking pool, so
+        // The checks, the start and the fill form one step against an uninstall running in the waiting pool, so
         // the game never starts from a folder whose files are being removed.
         std::lock_guard activity(state.activity);
         if (state.game.get()) return reject(std::string(kAlreadyRunningText));

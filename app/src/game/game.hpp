@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "answer.hpp"
-#include "app.hpp"
+#include "base/answer.hpp"
+#include "base/app.hpp"
 
 namespace hy::app {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "args.hpp"
+#include "base/parsed_values.hpp"
 #include "hy/core/util/white_space.hpp"
 
 namespace hy::app {

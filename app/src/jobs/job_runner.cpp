@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <thread>
 
-#include "answer.hpp"
+#include "base/answer.hpp"
+#include "base/threads.hpp"
 #include "hy/client/chunk_source.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/core/engine.hpp"
 #include "jobs/progress_reporter.hpp"
 #include "library/channels.hpp"
-#include "threads.hpp"
 
 namespace hy::app {
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app.hpp"
+#include "base/app.hpp"
 #include "hy/core/job.hpp"
 
 namespace hy::app {

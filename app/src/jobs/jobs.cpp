@@ -21,7 +21,7 @@ Outcome start_job(App& app, const std::string& channel, const std::string& kind)
         return reject(std::string(kCloseGameText));
     JobOrder order{channel, kind, hy::core::make_cancel_flag(), kind == "verify"};
     {
-        // The checks and the fill form one step against an uninstall running on the blocking pool.
+        // The checks and the fill form one step against an uninstall running in the waiting pool.
         std::lock_guard activity(state.activity);
         if (state.game.get() == channel) return reject(std::string(kCloseGameText));
         if (state.removing.get() == channel) return reject("Wait for the removal to finish first.");

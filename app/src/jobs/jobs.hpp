@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "answer.hpp"
-#include "app.hpp"
+#include "base/answer.hpp"
+#include "base/app.hpp"
 
 namespace hy::app {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "settings/settings.hpp"
+#include "base/settings_record.hpp"
 
 namespace hy::app {
 

@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "app.hpp"
-#include "library/process_table.hpp"
+#include "base/app.hpp"
+#include "base/process_table.hpp"
 
 namespace hy::app {
 

@@ -1,13 +1,13 @@
 // The folder commands: opening the library, log or an install folder, choosing the library folder, the free space
 // where the library lives, and removing a channel's install.
 //
-// Threads: `open_folder` and `free_space` run on the main-loop thread; the `_blocking` bodies on the blocking pool.
+// Threads: `open_folder` and `free_space` run on the main-loop thread; the `_blocking` bodies in the waiting pool.
 #pragma once
 
 #include <string>
 
-#include "answer.hpp"
-#include "app.hpp"
+#include "base/answer.hpp"
+#include "base/app.hpp"
 
 namespace hy::app {
 

@@ -1,7 +1,7 @@
 // Library entries from the server's channel list and the local install folders.
 #include "library/library.hpp"
 
-#include "auth_error.hpp"
+#include "base/auth_error.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/core/records.hpp"
 #include "library/channels.hpp"

@@ -2,7 +2,7 @@
 // channel's install folder, how much is left to download and the state word that decides the main button.
 // "library" asks the server; "local_library" reads only the install folders, for when the server is unreachable.
 //
-// Threads: `library_blocking` on the blocking pool; `local_library` on the main-loop thread (it reads only the
+// Threads: `library_blocking` in the waiting pool; `local_library` on the main-loop thread (it reads only the
 // small install records); the rest anywhere.
 #pragma once
 
@@ -13,8 +13,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "answer.hpp"
-#include "app.hpp"
+#include "base/answer.hpp"
+#include "base/app.hpp"
 #include "hy/client/api.hpp"
 #include "hy/client/records.hpp"
 #include "hy/core/manifest.hpp"

@@ -1,7 +1,7 @@
 // The defaults, settings.json (loaded, kept aside when unreadable, written) and the two written forms.
 #include "settings/settings.hpp"
 
-#include "answer.hpp"
+#include "base/answer.hpp"
 #include "hy/context/folders.hpp"
 #include "hy/context/identity.hpp"
 

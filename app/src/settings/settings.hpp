@@ -1,14 +1,13 @@
-// The player's settings: where games are installed, the preferred channel, how downloads run and how the game is
-// started. Every value that comes in, from settings.json or from the page, passes `sanitize_settings`, so the rest
-// of the back end can rely on the ranges. settings.json is the record as indented JSON, written through a
-// temporary sibling; a file that cannot be read as a whole gives the defaults. One table of the fields
-// (settings_record.cpp) drives the sanitizer, both readers and the writer: a new setting is a member here and a
-// line there.
+// The player's settings (`Settings`, base/settings_record.hpp): where games are installed, the preferred channel,
+// how downloads run and how the game is started. Every value that comes in, from settings.json or from the page,
+// passes `sanitize_settings`, so the rest of the back end can rely on the ranges. settings.json is the record as
+// indented JSON, written through a temporary sibling; a file that cannot be read as a whole gives the defaults. One
+// table of the fields (settings_fields.cpp) drives the sanitizer, both readers and the writer: a new setting is a
+// member of the record and a line of the table.
 //
 // Threads: plain values and functions without locks of their own; any thread.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -16,29 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/settings_record.hpp"
 #include "hy/core/fileio.hpp"
 
 namespace hy::app {
 
 namespace fs = std::filesystem;
-
-struct Settings {
-    std::string library;
-    std::string channel = "live";
-    std::uint32_t workers = 8;
-    std::uint32_t limitMbps = 0;
-    std::string windowMode = "game";
-    std::string extraArgs;
-    std::string afterLaunch = "minimize";
-    bool closeToTray = false;
-    bool autoUpdate = true;
-
-    bool operator==(const Settings&) const = default;
-};
-
-inline constexpr std::uint32_t kMaxWorkers = 16;
-inline constexpr std::uint32_t kMaxLimitMbps = 10000;
-inline constexpr std::size_t kMaxExtraArgs = 400;
 
 // The data folder ($XDG_DATA_HOME, else ~/.local/share) joined with "Vantor Games" and "Halcyra"; the environment
 // is read on every call.

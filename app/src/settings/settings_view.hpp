@@ -5,8 +5,8 @@
 // "log_tail" on the main-loop thread.
 #pragma once
 
-#include "answer.hpp"
-#include "app.hpp"
+#include "base/answer.hpp"
+#include "base/app.hpp"
 #include "settings/settings.hpp"
 
 namespace hy::app {

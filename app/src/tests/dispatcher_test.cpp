@@ -2,10 +2,10 @@
 // keys a command does not read ignored, every call answered once.
 #include <gtest/gtest.h>
 
-#include "auth_error.hpp"
+#include "base/auth_error.hpp"
+#include "base/run_blocking.hpp"
 #include "dispatcher.hpp"
 #include "harness.hpp"
-#include "run_blocking.hpp"
 
 namespace hy::app::test {
 namespace {
@@ -137,8 +137,8 @@ TEST(DispatcherTest, AuthErrorTextPrefixesOnlyA401) {
 TEST(DispatcherTest, RunBlockingGivesTheBodysResultOrNothingAfterAFault) {
     Harness h;
     h.start();
-    EXPECT_EQ(run_blocking(h.app().blocking(), [] { return 42; }), 42);
-    EXPECT_EQ(run_blocking(h.app().blocking(), []() -> int { throw std::runtime_error("broken"); }), std::nullopt);
+    EXPECT_EQ(run_blocking(h.app().waiting(), [] { return 42; }), 42);
+    EXPECT_EQ(run_blocking(h.app().waiting(), []() -> int { throw std::runtime_error("broken"); }), std::nullopt);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "base/logger.hpp"
 #include "harness.hpp"
-#include "logger.hpp"
 #include "scratch_dir.hpp"
 
 namespace hy::app::test {

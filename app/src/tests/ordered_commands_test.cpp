@@ -5,6 +5,7 @@
 
 #include "game_builds.hpp"
 #include "held.hpp"
+#include "settings/settings.hpp"
 
 namespace hy::app::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "threads.hpp"
-#include "worker_pool.hpp"
+#include "base/threads.hpp"
+#include "base/worker_pool.hpp"
 
 namespace hy::app {
 namespace {

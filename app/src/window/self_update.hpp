@@ -2,15 +2,15 @@
 // checks the signature and replaces the program; this side decides the feed's address, when an update may be
 // installed, and the texts and the log line around it.
 //
-// Threads: both commands run as tasks, off the main loop.
+// Threads: both commands run in the pool of the launcher's own tasks, off the main loop.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "answer.hpp"
-#include "app.hpp"
+#include "base/answer.hpp"
+#include "base/app.hpp"
 
 namespace hy::app {
 

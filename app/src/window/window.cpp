@@ -1,8 +1,9 @@
 // The window, tray and second-start handlers, and the self-test's two ends.
 #include "window/window.hpp"
 
+#include "base/main_window.hpp"
+#include "base/threads.hpp"
 #include "hy/core/fileio.hpp"
-#include "threads.hpp"
 
 namespace hy::app {
 

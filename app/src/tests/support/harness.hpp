@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
+#include "base/app.hpp"
 #include "hy/core/posix_file_system.hpp"
 #include "hy/devserver/testing.hpp"
 #include "hy/shell/testing/headless_shell.hpp"

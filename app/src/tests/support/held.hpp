@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/process_table.hpp"
 #include "faulty_files.hpp"
-#include "library/process_table.hpp"
 
 namespace hy::app::test {
 

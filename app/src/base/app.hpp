@@ -1,8 +1,9 @@
 // The application handle: what every command, handler and back-end thread receives to reach `AppState`, the
 // desktop shell, the file system and the process table the back end uses (the ones the program's `main` chose), the
-// back end's worker pools and the owner of its other threads. Setup builds one per process and the launcher's handlers
-// hold it; the back end's threads only borrow it, which is safe because the handle owns them all: `stop` (and the
-// destruction) asks the pools and the threads to stop and waits for every one of them before anything of the state
+// back end's three worker pools (for the command bodies that wait, for the launcher's own tasks, and for the
+// commands that run in order) and the owner of its other threads. Setup builds one per process and the launcher's
+// handlers hold it; the back end's threads only borrow it, which is safe because the handle owns them all: `stop` (and
+// the destruction) asks the pools and the threads to stop and waits for every one of them before anything of the state
 // goes. The program never gets there: when its main loop ends, the process ends under its threads at once. Tests do,
 // and then know that no thread is left behind.
 //
@@ -12,12 +13,12 @@
 
 #include <memory>
 
-#include "app_state.hpp"
+#include "base/app_state.hpp"
+#include "base/process_table.hpp"
+#include "base/threads.hpp"
+#include "base/worker_pool.hpp"
 #include "hy/core/file_system.hpp"
 #include "hy/shell/shell.hpp"
-#include "library/process_table.hpp"
-#include "threads.hpp"
-#include "worker_pool.hpp"
 
 namespace hy::app {
 
@@ -32,9 +33,12 @@ public:
     hy::core::FileSystem& files() const { return files_; }
     ProcessTable& processes() const { return processes_; }
     AppState& state() { return state_; }
-    // The plain tasks (sign-in, the launcher update) and the server-bound command bodies.
-    WorkerPool& tasks() { return tasks_; }
-    WorkerPool& blocking() { return blocking_; }
+    // The bodies of the commands that wait on the launcher server, on the folder dialog or on a removal of files;
+    // bounded, so a page that asks too much queues its calls instead of starting a thread for each.
+    WorkerPool& waiting() { return waiting_; }
+    // The launcher's own tasks: beginning a sign-in in the browser, checking for and installing its own update.
+    // Kept apart from the waiting pool, so that a sign-in or an update never queues behind the page's waiting calls.
+    WorkerPool& launcher_tasks() { return launcherTasks_; }
     // One thread that runs, one after the other in the order they came, the commands whose checks and effects must
     // follow each other as the page sent them but whose work may not wait on the main loop: a save of the settings
     // (flushed to the disk), `start_job` and `launch` (which read the process table).
@@ -52,13 +56,10 @@ private:
     hy::core::FileSystem& files_;
     ProcessTable& processes_;
     AppState state_;
-    WorkerPool tasks_{8};
-    WorkerPool blocking_{32};
+    WorkerPool launcherTasks_{8};
+    WorkerPool waiting_{32};
     WorkerPool ordered_{1};
     ThreadOwner threads_;
 };
-
-// Shows the window "main", leaves the minimised state and takes the focus; nothing when there is no window.
-void show_main_window(hy::shell::Shell& shell);
 
 }  // namespace hy::app

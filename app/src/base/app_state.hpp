@@ -13,12 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "base/locked.hpp"
+#include "base/logger.hpp"
+#include "base/settings_record.hpp"
 #include "hy/client/api.hpp"
 #include "hy/client/rate_limiter.hpp"
 #include "hy/core/job.hpp"
-#include "locked.hpp"
-#include "logger.hpp"
-#include "settings/settings.hpp"
 
 namespace hy::app {
 
@@ -76,7 +76,7 @@ public:
     Locked<std::optional<std::string>> removing;  // the channel whose install is being removed
 
     // Held around every check-then-fill that spans the job, game and removing slots (start_job and launch on the
-    // ordered worker, uninstall and the taking in of a game found running on the blocking pool), so no two of them
+    // ordered worker, uninstall and the taking in of a game found running in the waiting pool), so no two of them
     // pass their checks together; the slot locks are still taken one at a time inside it. Never held while the
     // process table is read.
     std::mutex activity;

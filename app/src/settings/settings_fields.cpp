@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "args.hpp"
+#include "base/parsed_values.hpp"
 #include "hy/core/record_reader.hpp"
 #include "hy/core/util/controls.hpp"
 #include "settings/settings.hpp"

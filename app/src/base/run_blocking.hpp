@@ -1,5 +1,5 @@
 // Running a command's body on a worker pool: `catch_fault` keeps a fault in a body from ending the thread it runs
-// on, and `run_blocking` hands a body to the blocking pool and waits for its result.
+// on, and `run_blocking` hands a body to the waiting pool and waits for its result.
 //
 // Threads: `catch_fault` on any thread; `run_blocking` on any thread but the main loop's.
 #pragma once
@@ -11,7 +11,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 namespace hy::app {
 
@@ -32,16 +32,16 @@ auto catch_fault(Body&& body) -> std::optional<std::invoke_result_t<Body&>> {
     return std::nullopt;
 }
 
-// Runs a blocking body on the blocking pool and gives back its result; none when the body ended by a fault (then
+// Runs a blocking body in the waiting pool and gives back its result; none when the body ended by a fault (then
 // nothing may be answered). On one of the pool's own threads the body runs right here.
 template <class Body>
-auto run_blocking(WorkerPool& blocking, Body&& body) -> std::optional<std::invoke_result_t<Body&>> {
+auto run_blocking(WorkerPool& waiting, Body&& body) -> std::optional<std::invoke_result_t<Body&>> {
     using Result = std::invoke_result_t<Body&>;
-    if (blocking.on_worker()) return catch_fault(body);
+    if (waiting.on_worker()) return catch_fault(body);
     // The promise goes with the task: a task dropped unrun (the launcher ending) breaks it, ending the wait.
     auto done = std::make_shared<std::promise<std::optional<Result>>>();
     auto result = done->get_future();
-    if (!blocking.submit([done, &body] { done->set_value(catch_fault(body)); })) return std::nullopt;
+    if (!waiting.submit([done, &body] { done->set_value(catch_fault(body)); })) return std::nullopt;
     try {
         return result.get();
     } catch (const std::future_error&) {

@@ -1,5 +1,6 @@
-// A bounded pool of worker threads for the commands that must not run on the main loop: the server-bound command
-// bodies (the blocking pool) and the plain tasks. Threads are started on demand up to the bound and end after a
+// A bounded pool of worker threads for the commands that must not run on the main loop: the application handle
+// keeps one for the command bodies that wait, one for the launcher's own tasks and one of a single thread for the
+// commands that run in order. Threads are started on demand up to the bound and end after a
 // while without work; tasks beyond the bound wait in order. The pool owns its threads: `stop` drops the tasks still
 // queued and refuses new ones, `join` waits for the running ones to finish and every thread to end, and the
 // destruction does both.

@@ -1,5 +1,5 @@
 // The application state's construction and its read accessors.
-#include "app_state.hpp"
+#include "base/app_state.hpp"
 
 namespace hy::app {
 

@@ -1,5 +1,5 @@
 // The log file and its in-memory tail.
-#include "logger.hpp"
+#include "base/logger.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

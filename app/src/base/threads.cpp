@@ -1,6 +1,6 @@
 // The thread owner. A thread marks itself ended as its last step under the owner's lock; the next `start` joins
 // the ended ones, so a long session does not gather finished threads.
-#include "threads.hpp"
+#include "base/threads.hpp"
 
 #include "hy/core/clock.hpp"
 

@@ -1,6 +1,6 @@
 // A thread that leaves its loop moves its own handle to the ended list under the lock as its last step; `submit`
 // joins the ended ones, and `join` waits until none is left running.
-#include "worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -1,7 +1,7 @@
 // The process table read from /proc: "{id}/stat" for the parent and the run state, the entry's owner for the user,
 // "{id}/exe" and "{id}/cwd" for the program and the working folder. A process's end is waited for on a process
 // descriptor where the system has them, else by looking again now and then.
-#include "library/process_table.hpp"
+#include "base/process_table.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
