@@ -90,7 +90,7 @@ std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell, 
         logs = hy::context::log_folder().value_or(config / "logs");
     }
 
-    auto logger = open_log(logs);
+    auto logger = open_log(logs, files);
     const fs::path settingsPath = config / "settings.json";
     Settings settings = load_settings(settingsPath, files);
 

@@ -1,12 +1,8 @@
 // The log file and its in-memory tail.
 #include "base/logger.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
-#include <system_error>
+#include <span>
 
 #include "hy/core/util/controls.hpp"
 #include "hy/core/util/hex.hpp"
@@ -24,26 +20,12 @@ std::string local_time_text() {
     return std::string(text, size);
 }
 
-// Appends one whole line; other writers and deleters of the file may act meanwhile.
-void append_to_file(const fs::path& path, std::string_view line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    while (!line.empty()) {
-        const ssize_t written = ::write(fd, line.data(), line.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        line.remove_prefix(static_cast<std::size_t>(written));
-    }
-    ::close(fd);
-}
-
 }  // namespace
 
-Logger::Logger(const fs::path& folder) : path_(folder / "launcher.log") {
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    const auto size = fs::file_size(path_, ignored);
-    if (!ignored && size > kRotateAbove) fs::rename(path_, folder / "launcher.old.log", ignored);
+Logger::Logger(const fs::path& folder, hy::core::FileSystem& files) : path_(folder / "launcher.log"), files_(files) {
+    (void)files_.create_directories(folder);
+    const auto metadata = files_.metadata(path_);
+    if (metadata && metadata->size > kRotateAbove) (void)files_.rename_over(path_, folder / "launcher.old.log");
 }
 
 void Logger::log_line(std::string_view message) {
@@ -51,7 +33,7 @@ void Logger::log_line(std::string_view message) {
     line += ' ';
     line += message;
     line += '\n';
-    append_to_file(path_, line);
+    (void)files_.append(path_, std::as_bytes(std::span(line.data(), line.size())));
     line.pop_back();
     std::lock_guard lock(mutex_);
     tail_.push_back(std::move(line));
@@ -63,7 +45,9 @@ std::vector<std::string> Logger::tail_lines() const {
     return {tail_.begin(), tail_.end()};
 }
 
-std::unique_ptr<Logger> open_log(const fs::path& folder) { return std::make_unique<Logger>(folder); }
+std::unique_ptr<Logger> open_log(const fs::path& folder, hy::core::FileSystem& files) {
+    return std::make_unique<Logger>(folder, files);
+}
 
 std::string log_text(std::string_view outside) {
     using hy::core::hex_digit;

@@ -1,7 +1,8 @@
-// The launcher's log: one line per event, "{local time} {message}", appended to launcher.log in the log folder,
-// and the last 400 lines of this run kept in memory for the page. Logging never fails: file errors are ignored and
-// the in-memory tail works without the file. A launcher.log over 2 MiB is moved to launcher.old.log when the log
-// is opened, never during a run.
+// The launcher's log: one line per event, "{local time} {message}", appended to launcher.log in the log folder
+// through the file system it is given, and the last 400 lines of this run kept in memory for the page. Logging
+// never fails: file errors are ignored (a full disk, a folder that cannot be made) and the in-memory tail works
+// without the file. A launcher.log over 2 MiB is moved to launcher.old.log when the log is opened, never during a
+// run.
 //
 // Threads: any thread may log; the file is opened, written and closed per line outside the tail's lock.
 #pragma once
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hy/core/file_system.hpp"
+
 namespace hy::app {
 
 namespace fs = std::filesystem;
@@ -26,7 +29,8 @@ inline constexpr std::uint64_t kRotateAbove = 2 * 1024 * 1024;
 class Logger {
 public:
     // Opens the log in `folder`: creates the folder, rotates an oversized launcher.log, starts an empty tail.
-    explicit Logger(const fs::path& folder);
+    // `files` must outlive the log.
+    Logger(const fs::path& folder, hy::core::FileSystem& files);
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
@@ -37,11 +41,12 @@ public:
 
 private:
     fs::path path_;
+    hy::core::FileSystem& files_;
     mutable std::mutex mutex_;
     std::deque<std::string> tail_;  // guarded by mutex_
 };
 
-std::unique_ptr<Logger> open_log(const fs::path& folder);
+std::unique_ptr<Logger> open_log(const fs::path& folder, hy::core::FileSystem& files);
 
 inline void log_line(Logger& logger, std::string_view message) { logger.log_line(message); }
 

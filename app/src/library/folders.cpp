@@ -47,9 +47,10 @@ Answer open_folder(App& app, const std::string& target) {
     } else {
         return reject("Unknown folder");
     }
-    // Only a folder is handed to the opener: the desktop's default action for a file could run it.
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) return reject("That folder does not exist yet.");
+    // Only a folder is handed to the opener: the desktop's default action for a file could run it. A folder the
+    // player reaches through a link is theirs to open.
+    const auto found = app.files().target_metadata(folder);
+    if (!found || found->type != hy::core::Metadata::Type::Directory) return reject("That folder does not exist yet.");
     if (auto opened = app.shell().open_folder(folder); !opened) {
         // The desktop's own reason speaks of handlers and names the folder as an address; the player needs to know
         // that nothing here shows folders, and where to find this one. The reason goes to the log.
@@ -60,9 +61,8 @@ Answer open_folder(App& app, const std::string& target) {
 }
 
 Answer pick_folder_blocking(App& app, const std::string& start) {
-    std::error_code error;
     std::optional<std::string> from;
-    if (!start.empty() && fs::exists(start, error)) from = start;
+    if (!start.empty() && app.files().target_metadata(start)) from = start;
     const std::optional<std::string> chosen = app.shell().pick_folder("Choose the game library folder", from);
     if (!chosen || !fs::path(*chosen).is_absolute()) return null_answer();
     return json_answer(nlohmann::json(*chosen));

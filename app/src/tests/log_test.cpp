@@ -6,11 +6,15 @@
 #include <string_view>
 
 #include "base/logger.hpp"
+#include "faulty_files.hpp"
 #include "harness.hpp"
+#include "hy/core/posix_file_system.hpp"
 #include "scratch_dir.hpp"
 
 namespace hy::app::test {
 namespace {
+
+hy::core::FileSystem& disk() { return hy::core::posix_file_system(); }
 
 std::vector<std::string> file_lines(const fs::path& path) {
     std::vector<std::string> lines;
@@ -25,7 +29,7 @@ TEST(LogTest, RotatesOnlyWhatIsOverTwoMebibytesAtStart) {
         hy::test::ScratchDir dir;
         hy::test::write_file(dir / "launcher.old.log", "older\n");
         hy::test::write_file(dir / "launcher.log", std::string(size, 'x'));
-        Logger logger(dir.path());
+        Logger logger(dir.path(), disk());
         logger.log_line("first of the run");
         const bool rotated = size > kRotateAbove;
         EXPECT_EQ(fs::file_size(dir / "launcher.old.log"), rotated ? size : 6u);
@@ -52,7 +56,7 @@ bool has_time_stamp_shape(std::string_view line) {
 
 TEST(LogTest, LinesCarryTheLocalTimeAndTheTailKeepsTheLast400) {
     hy::test::ScratchDir dir;
-    Logger logger(dir / "logs" / "deeper");
+    Logger logger(dir / "logs" / "deeper", disk());
     for (int i = 1; i <= 401; ++i) logger.log_line("line " + std::to_string(i));
     const auto tail = logger.tail_lines();
     ASSERT_EQ(tail.size(), 400u);
@@ -67,12 +71,36 @@ TEST(LogTest, LinesCarryTheLocalTimeAndTheTailKeepsTheLast400) {
 TEST(LogTest, WorksWithoutItsFileAndKeepsALineBreakInOneLine) {
     hy::test::ScratchDir dir;
     hy::test::write_file(dir / "blocked", "a file where the log folder should be");
-    Logger logger(dir / "blocked" / "logs");
+    Logger logger(dir / "blocked" / "logs", disk());
     logger.log_line("two\nparts");
     const auto tail = logger.tail_lines();
     ASSERT_EQ(tail.size(), 1u);
     EXPECT_TRUE(tail[0].ends_with(" two\nparts"));
     EXPECT_FALSE(fs::exists(dir / "blocked" / "logs"));
+}
+
+// A disk that fills while the launcher runs: the lines that fit are in the file whole, the rest only in the tail,
+// and the commands that log go on answering.
+TEST(LogTest, AFullDiskCostsTheFileItsLinesButNotTheTail) {
+    hy::test::FaultyFiles files;
+    Harness h;
+    h.use_files(files);
+    h.start();
+    files.diskBytes = files.written.load() + 2 * (20 + std::string_view("fits on the disk\n").size());
+    for (int i = 1; i <= 3; ++i) h.state().logger().log_line("fits on the disk");
+    for (int i = 1; i <= 5; ++i) h.state().logger().log_line("only in memory " + std::to_string(i));
+    EXPECT_EQ(h.call("open_folder", R"({"target":"nowhere"})"), (Answer{false, "Unknown folder"}));
+
+    std::vector<std::string> ours;
+    for (const auto& line : h.log_file_lines())
+        if (line.find(" fits on the disk") != std::string::npos || line.find(" only in memory") != std::string::npos)
+            ours.push_back(line.substr(20));
+    EXPECT_EQ(ours, (std::vector<std::string>{"fits on the disk", "fits on the disk"}));
+    const auto answer = h.call("log_tail");
+    ASSERT_TRUE(answer.ok);
+    const auto tail = nlohmann::json::parse(answer.body);
+    ASSERT_GE(tail.size(), 8u);
+    EXPECT_TRUE(tail.back().get<std::string>().ends_with(" only in memory 5")) << tail.back();
 }
 
 TEST(LogTest, OutsideTextsCannotStartALineOfTheirOwn) {

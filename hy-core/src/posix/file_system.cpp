@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "hy/core/util/unique_fd.hpp"
+
 namespace hy::core {
 namespace {
 
@@ -148,9 +150,9 @@ IoResult<> PosixFileSystem::create_directories(const fs::path& path) {
     return {};
 }
 
-IoResult<Metadata> PosixFileSystem::metadata(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return last_error();
+namespace {
+
+Metadata metadata_of(const struct stat& st) {
     Metadata m;
     m.type = S_ISREG(st.st_mode)   ? Metadata::Type::File
              : S_ISDIR(st.st_mode) ? Metadata::Type::Directory
@@ -158,7 +160,29 @@ IoResult<Metadata> PosixFileSystem::metadata(const fs::path& path) {
                                    : Metadata::Type::Other;
     m.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     m.mtime_ns = mtime_ns(st.st_mtim);
+    m.permissions = st.st_mode & 07777;
     return m;
+}
+
+}  // namespace
+
+IoResult<Metadata> PosixFileSystem::metadata(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return last_error();
+    return metadata_of(st);
+}
+
+IoResult<Metadata> PosixFileSystem::target_metadata(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    return metadata_of(st);
+}
+
+// A link is refused rather than followed, as by every other operation that changes a file.
+IoResult<> PosixFileSystem::set_permissions(const fs::path& path, std::uint32_t permissions) {
+    if (::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(permissions & 07777), AT_SYMLINK_NOFOLLOW) != 0)
+        return last_error();
+    return {};
 }
 
 IoResult<> PosixFileSystem::rename_over(const fs::path& from, const fs::path& to) {
@@ -268,6 +292,23 @@ IoResult<std::string> PosixFileSystem::read_whole(const fs::path& path) {
     }
     bytes.resize(offset);
     return bytes;
+}
+
+// O_APPEND moves each write to the end of the file as it is made, wherever others have taken the end meanwhile.
+IoResult<> PosixFileSystem::append(const fs::path& path, std::span<const std::byte> bytes) {
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    const UniqueFd file(fd);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(file.get(), bytes.data(), std::min(bytes.size(), kMaxTransfer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return last_error();
+        if (n == 0) return std::unexpected(IoFailure::nothing_written());
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
 }
 
 IoResult<std::uint64_t> PosixFileSystem::free_bytes(const fs::path& path) {

@@ -111,6 +111,30 @@ core::IoResult<> FaultyFiles::create_directories(const core::fs::path& path) {
     return ForwardingFileSystem::create_directories(path);
 }
 
+core::IoResult<core::Metadata> FaultyFiles::metadata(const core::fs::path& path) {
+    if (absent.contains(path.filename().string())) return std::unexpected(core::IoFailure::os(ENOENT));
+    return ForwardingFileSystem::metadata(path);
+}
+
+core::IoResult<core::Metadata> FaultyFiles::target_metadata(const core::fs::path& path) {
+    if (absent.contains(path.filename().string())) return std::unexpected(core::IoFailure::os(ENOENT));
+    return ForwardingFileSystem::target_metadata(path);
+}
+
+core::IoResult<> FaultyFiles::set_permissions(const core::fs::path& path, std::uint32_t permissions) {
+    if (failPermissionsOf.contains(name_of(path))) return std::unexpected(core::IoFailure::os(EPERM));
+    return ForwardingFileSystem::set_permissions(path, permissions);
+}
+
+// Counted against the disk with every other write: a line that does not fit is refused whole.
+core::IoResult<> FaultyFiles::append(const core::fs::path& path, std::span<const std::byte> bytes) {
+    if (diskBytes) {
+        const std::uint64_t before = written.fetch_add(bytes.size());
+        if (before + bytes.size() > *diskBytes) return std::unexpected(core::IoFailure::os(ENOSPC));
+    }
+    return ForwardingFileSystem::append(path, bytes);
+}
+
 core::IoResult<std::uint64_t> FaultyFiles::free_bytes(const core::fs::path& path) {
     if (freeBytes) return *freeBytes;
     return ForwardingFileSystem::free_bytes(path);

@@ -1,11 +1,8 @@
 // The updater over the launcher's HTTP client: the feed check, the download and the install.
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <array>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
@@ -119,12 +116,12 @@ public:
 
     // Renames the file over the program once it is complete on the disk.
     std::expected<void, std::string> install() {
-        // The new program keeps the old one's permissions, and is executable whatever they were. Permissions are
-        // this platform's own, outside the file seam; a link put in the file's place is not followed.
-        struct stat old {};
-        const mode_t mode = ::stat(program_.c_str(), &old) == 0 ? (old.st_mode & 07777) | 0700 : 0755;
-        if (::fchmodat(AT_FDCWD, path_.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
-            return std::unexpected(os_error("make executable", path_, hy::core::IoFailure::os(errno)));
+        // The new program keeps the old one's permissions, and its owner may run it whatever they were; a link put
+        // in the file's place is not followed.
+        const auto old = files_.target_metadata(program_);
+        const std::uint32_t permissions = old ? old->permissions | 0700 : 0755;
+        if (auto set = files_.set_permissions(path_, permissions); !set)
+            return std::unexpected(os_error("make executable", path_, set.error()));
         if (auto flushed = file_->flush(); !flushed) return std::unexpected(os_error("write", path_, flushed.error()));
         if (auto moved = files_.rename_over(path_, program_); !moved)
             return std::unexpected(os_error("replace", program_, moved.error()));

@@ -1,6 +1,6 @@
 // The seam between the engine and the disk. `FileSystem` is every operation the engine (and the launcher around
 // it) asks of the file system: open, set length and reserve, flush (a file, a folder, or whole file systems at
-// once where the platform can), rename over, delete, metadata, free space;
+// once where the platform can), rename over, delete, metadata, permissions, free space, and appending to a log;
 // `FileHandle` is an open file with positioned reads and writes. The seam knows no platform: the POSIX bodies are
 // `PosixFileSystem` (posix_file_system.hpp), and `ForwardingFileSystem` lets a test or a benchmark wrap the real
 // one and change only what it breaks or measures.
@@ -75,7 +75,8 @@ struct Metadata {
     enum class Type { File, Directory, Symlink, Other };
     Type type = Type::Other;
     std::uint64_t size = 0;
-    std::uint64_t mtime_ns = 0;  // last-write time, ns since 1970 truncated to 100 ns; 0 before 1970
+    std::uint64_t mtime_ns = 0;     // last-write time, ns since 1970 truncated to 100 ns; 0 before 1970
+    std::uint32_t permissions = 0;  // who may read, write and run it, as POSIX mode bits (07777)
 };
 
 // The operations the engine uses. Every path is used as it is; symbolic links are never followed by
@@ -92,6 +93,11 @@ public:
     virtual IoResult<SharedFile> create_truncate(const fs::path& path) = 0;
     virtual IoResult<> create_directories(const fs::path& path) = 0;
     virtual IoResult<Metadata> metadata(const fs::path& path) = 0;  // does not follow a final symbolic link
+    // The metadata of what the path leads to, every symbolic link on the way followed: whether a folder the player
+    // named (perhaps through a link) is there and is a folder.
+    virtual IoResult<Metadata> target_metadata(const fs::path& path) = 0;
+    // Sets the permission bits (07777) of the file at `path`, which must not be a symbolic link.
+    virtual IoResult<> set_permissions(const fs::path& path, std::uint32_t permissions) = 0;
     virtual IoResult<> rename_over(const fs::path& from, const fs::path& to) = 0;
     virtual IoResult<> remove_file(const fs::path& path) = 0;
     virtual IoResult<> remove_empty_directory(const fs::path& path) = 0;
@@ -101,6 +107,11 @@ public:
     // on a platform without such a flush (the caller then flushes file by file).
     virtual IoResult<std::unique_ptr<FileSystemFlush>> file_system_flush(std::span<const fs::path> folders);
     virtual IoResult<std::string> read_whole(const fs::path& path) = 0;
+    // Adds `bytes` at the end of the file, creating it when missing. Each call opens and closes the file, so others
+    // may append to it, move it or delete it in between; the bytes go in one write where the system takes them
+    // whole, so another appender's (a second launcher's log lines) never land inside them. A failure may leave
+    // part of the bytes behind.
+    virtual IoResult<> append(const fs::path& path, std::span<const std::byte> bytes) = 0;
     // Bytes available to this user on the file system that holds `path` (which must exist).
     virtual IoResult<std::uint64_t> free_bytes(const fs::path& path) = 0;
 };
@@ -117,6 +128,10 @@ public:
     IoResult<SharedFile> create_truncate(const fs::path& path) override { return inner_.create_truncate(path); }
     IoResult<> create_directories(const fs::path& path) override { return inner_.create_directories(path); }
     IoResult<Metadata> metadata(const fs::path& path) override { return inner_.metadata(path); }
+    IoResult<Metadata> target_metadata(const fs::path& path) override { return inner_.target_metadata(path); }
+    IoResult<> set_permissions(const fs::path& path, std::uint32_t permissions) override {
+        return inner_.set_permissions(path, permissions);
+    }
     IoResult<> rename_over(const fs::path& from, const fs::path& to) override { return inner_.rename_over(from, to); }
     IoResult<> remove_file(const fs::path& path) override { return inner_.remove_file(path); }
     IoResult<> remove_empty_directory(const fs::path& path) override { return inner_.remove_empty_directory(path); }
@@ -126,6 +141,9 @@ public:
         return inner_.file_system_flush(folders);
     }
     IoResult<std::string> read_whole(const fs::path& path) override { return inner_.read_whole(path); }
+    IoResult<> append(const fs::path& path, std::span<const std::byte> bytes) override {
+        return inner_.append(path, bytes);
+    }
     IoResult<std::uint64_t> free_bytes(const fs::path& path) override { return inner_.free_bytes(path); }
 
 private:

@@ -18,6 +18,8 @@ public:
     IoResult<SharedFile> create_truncate(const fs::path& path) override;
     IoResult<> create_directories(const fs::path& path) override;
     IoResult<Metadata> metadata(const fs::path& path) override;
+    IoResult<Metadata> target_metadata(const fs::path& path) override;
+    IoResult<> set_permissions(const fs::path& path, std::uint32_t permissions) override;
     IoResult<> rename_over(const fs::path& from, const fs::path& to) override;
     IoResult<> remove_file(const fs::path& path) override;
     IoResult<> remove_empty_directory(const fs::path& path) override;
@@ -25,6 +27,7 @@ public:
     IoResult<> sync_directory(const fs::path& path) override;
     IoResult<std::unique_ptr<FileSystemFlush>> file_system_flush(std::span<const fs::path> folders) override;
     IoResult<std::string> read_whole(const fs::path& path) override;
+    IoResult<> append(const fs::path& path, std::span<const std::byte> bytes) override;
     IoResult<std::uint64_t> free_bytes(const fs::path& path) override;
 };
 
