@@ -9,6 +9,7 @@
 #include "args.hpp"
 #include "base/answer.hpp"
 #include "base/run_blocking.hpp"
+#include "boot.hpp"
 #include "game/game.hpp"
 #include "jobs/jobs.hpp"
 #include "library/folders.hpp"

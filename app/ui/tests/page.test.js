@@ -1104,26 +1104,5 @@ test('the page loads its modules from its own files', () => {
     assert.deepEqual([...MODULES].sort(), files, 'the tests load every module');
 });
 
-// The modules depend one way, bottom to top: the pure rules, the drawing primitives, the state, the views (none of
-// which imports another), main.js. Around a circle of imports, a name read while the modules load works only while
-// its module happens to have run first.
-test('the page\'s modules import only the layers below them', () => {
-    const folder = path.join(__dirname, '..', 'js');
-    const imports = new Map();
-    for (const file of fs.readdirSync(folder)) {
-        const source = fs.readFileSync(path.join(folder, file), 'utf8');
-        imports.set(file.replace(/\.js$/, ''), [...source.matchAll(/['"]\.\/([\w-]+)\.js['"]/g)].map((m) => m[1]));
-    }
-    const LAYERS = { rules: 0, draw: 1, state: 2, main: 4 };
-    const layer = (name) => LAYERS[name] ?? 3; // every other module is a view
-    const upward = [];
-    for (const [from, names] of imports) for (const to of names) if (layer(to) >= layer(from)) upward.push(`${from} imports ${to}`);
-    assert.deepEqual(upward, []);
-    const circles = [];
-    const walk = (name, trail) => {
-        if (trail.includes(name)) return circles.push([...trail.slice(trail.indexOf(name)), name].join(' > '));
-        for (const next of imports.get(name) || []) walk(next, [...trail, name]);
-    };
-    for (const name of imports.keys()) walk(name, []);
-    assert.deepEqual(circles, []);
-});
+// That the modules depend one way, bottom to top, is checked with the back end's includes in
+// app/tests/layers.test.js.
