@@ -3,7 +3,7 @@
 // install folder. The manifest is set aside before the first file goes, and read from there by a second removal
 // after one that failed.
 //
-// Threads: any one thread (the back end's blocking pool); nothing shared.
+// Threads: any one thread (the back end's waiting pool); nothing shared.
 #include "engine_internal.hpp"
 #include "hy/core/validate.hpp"
 
