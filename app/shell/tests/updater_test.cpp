@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "faulty_files.hpp"
 #include "hy/core/posix_file_system.hpp"
 #include "hy/core/util/base64.hpp"
 #include "hy/devserver/testing.hpp"
@@ -96,7 +97,8 @@ protected:
     }
 
     std::unique_ptr<Updater> updater(const std::string& base, std::string version, std::string key = "",
-                                     std::uint64_t max_package_bytes = kMaxPackageBytes) {
+                                     std::uint64_t max_package_bytes = kMaxPackageBytes,
+                                     hy::core::FileSystem& files = hy::core::posix_file_system()) {
         auto made = make_updater({.feed_address = base + std::string(kFeedPath),
                                   .public_key = key.empty() ? key_of(store_) : key,
                                   .current_version = std::move(version),
@@ -105,7 +107,7 @@ protected:
                                   .arch = "",
                                   .limits = {},
                                   .max_package_bytes = max_package_bytes},
-                                 hy::core::posix_file_system());
+                                 files);
         EXPECT_TRUE(made) << made.error().text;
         return made ? std::move(*made) : nullptr;
     }
@@ -268,6 +270,25 @@ TEST_F(UpdaterTest, AFailedInstallReplacesNothingAndLeavesNoTemporaryFile) {
         EXPECT_EQ(std::distance(fs::directory_iterator(program_.parent_path()), fs::directory_iterator()), 1)
             << c.name << ": a temporary file was left beside the program";
     }
+}
+
+// The new program's permissions are set through the file system the updater is given; when they cannot be, the
+// running program stays and nothing is left beside it.
+TEST_F(UpdaterTest, ANewProgramThatCannotBeMadeRunnableReplacesNothing) {
+    publish("0.2.0", "launcher 0.2.0", store_);
+    auto server = serve();
+    ASSERT_TRUE(server);
+    hy::test::FaultyFiles files;
+    files.failPermissions = true;
+    auto running = updater(server->base_url(), "0.1.0", "", kMaxPackageBytes, files);
+    ASSERT_TRUE(running);
+    auto release = running->check();
+    ASSERT_TRUE(release && release->has_value());
+    auto failed = running->download_and_install(**release, [] { return std::optional<std::string>(); });
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Could not make executable ")) << failed.error();
+    EXPECT_EQ(read_file(program_), "the running launcher");
+    EXPECT_EQ(std::distance(fs::directory_iterator(program_.parent_path()), fs::directory_iterator()), 1);
 }
 
 // The bound on a package's size holds wherever it is set: a package one byte over it is refused and leaves nothing

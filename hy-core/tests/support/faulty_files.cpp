@@ -111,18 +111,8 @@ core::IoResult<> FaultyFiles::create_directories(const core::fs::path& path) {
     return ForwardingFileSystem::create_directories(path);
 }
 
-core::IoResult<core::Metadata> FaultyFiles::metadata(const core::fs::path& path) {
-    if (absent.contains(path.filename().string())) return std::unexpected(core::IoFailure::os(ENOENT));
-    return ForwardingFileSystem::metadata(path);
-}
-
-core::IoResult<core::Metadata> FaultyFiles::target_metadata(const core::fs::path& path) {
-    if (absent.contains(path.filename().string())) return std::unexpected(core::IoFailure::os(ENOENT));
-    return ForwardingFileSystem::target_metadata(path);
-}
-
 core::IoResult<> FaultyFiles::set_permissions(const core::fs::path& path, std::uint32_t permissions) {
-    if (failPermissionsOf.contains(name_of(path))) return std::unexpected(core::IoFailure::os(EPERM));
+    if (failPermissions) return std::unexpected(core::IoFailure::os(EPERM));
     return ForwardingFileSystem::set_permissions(path, permissions);
 }
 

@@ -1,8 +1,8 @@
 // A file system for the engine's and the back end's tests that breaks on demand: a disk that fills after a number
 // of written bytes (in any file, saved records and appended log lines included), writes that take no data, reads
 // that come back short, a rename or a flush that fails (of one file, or of the whole file system), a platform
-// without a flush of the whole file system, a free-space figure of the test's choosing, files that seem absent and
-// permissions that cannot be set. It wraps the real file system; everything not broken is
+// without a flush of the whole file system, a free-space figure of the test's choosing, permissions that cannot be
+// set. It wraps the real file system; everything not broken is
 // the real one.
 //
 // Threads: handles are used by all transfer workers at once; the counters are atomics.
@@ -44,10 +44,8 @@ public:
     std::set<std::string> failCreateOf;
     std::set<std::string> failSizeOf;
     std::set<std::string> failFolderOf;
-    // A file or folder with one of these names reads as missing (ENOENT) to both metadata queries.
-    std::set<std::string> absent;
-    // Setting the permissions of a file with one of these names fails with EPERM.
-    std::set<std::string> failPermissionsOf;
+    // Setting any file's permissions fails with EPERM.
+    bool failPermissions = false;
 
     std::atomic<std::uint64_t> written{0};
     std::atomic<std::uint64_t> flushes{0};            // of single files, saved records (created anew) not counted
@@ -59,8 +57,6 @@ public:
     core::IoResult<core::SharedFile> create_truncate(const core::fs::path& path) override;
     core::IoResult<> rename_over(const core::fs::path& from, const core::fs::path& to) override;
     core::IoResult<> create_directories(const core::fs::path& path) override;
-    core::IoResult<core::Metadata> metadata(const core::fs::path& path) override;
-    core::IoResult<core::Metadata> target_metadata(const core::fs::path& path) override;
     core::IoResult<> set_permissions(const core::fs::path& path, std::uint32_t permissions) override;
     core::IoResult<> append(const core::fs::path& path, std::span<const std::byte> bytes) override;
     core::IoResult<std::uint64_t> free_bytes(const core::fs::path& path) override;
