@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -159,8 +160,26 @@ TEST(PosixFileSystem, OpeningForWritingNeverFollowsALink) {
     EXPECT_EQ(files.open_read_write(dir / "link").error().code, ELOOP);
     EXPECT_EQ(files.open_or_create(dir / "link").error().code, ELOOP);
     EXPECT_EQ(files.create_truncate(dir / "link").error().code, ELOOP);
+    EXPECT_EQ(files.append(dir / "link", bytes_of("more")).error().code, ELOOP);
+    ASSERT_EQ(::chmod((dir / "real").c_str(), 0640), 0);
+    EXPECT_FALSE(files.set_permissions(dir / "link", 0777));
     EXPECT_TRUE(files.open_read(dir / "link"));
     EXPECT_EQ(test::read_file(dir / "real"), "real");
+    EXPECT_EQ(files.metadata(dir / "real")->permissions, 0640u);
+}
+
+// Each append lands at the end, wherever another writer left it; a missing file is created.
+TEST(PosixFileSystem, AppendAddsAtTheEnd) {
+    test::ScratchDir dir;
+    auto& files = posix_file_system();
+    ASSERT_TRUE(files.append(dir / "log", bytes_of("one\n")));
+    {
+        std::ofstream elsewhere(dir / "log", std::ios::app);
+        elsewhere << "theirs\n";
+    }
+    ASSERT_TRUE(files.append(dir / "log", bytes_of("two\n")));
+    EXPECT_EQ(test::read_file(dir / "log"), "one\ntheirs\ntwo\n");
+    EXPECT_EQ(files.append(dir / "no folder" / "log", bytes_of("x")).error().code, ENOENT);
 }
 
 // Workers share one handle and write their pieces at their own offsets without a lock.
@@ -215,8 +234,18 @@ TEST(PosixFileSystem, Metadata) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), old, 0), 0);
     EXPECT_EQ(files.metadata(dir / "f")->mtime_ns, 0u) << "before 1970";
 
+    ASSERT_EQ(::chmod((dir / "f").c_str(), 0640), 0);
+    EXPECT_EQ(files.metadata(dir / "f")->permissions, 0640u);
+    ASSERT_TRUE(files.set_permissions(dir / "f", 04751));
+    EXPECT_EQ(files.metadata(dir / "f")->permissions, 04751u);
+
     fs::create_symlink(dir / "f", dir / "link");
     EXPECT_EQ(files.metadata(dir / "link")->type, Metadata::Type::Symlink);
+    // What the link leads to: the file itself.
+    EXPECT_EQ(files.target_metadata(dir / "link")->type, Metadata::Type::File);
+    EXPECT_EQ(files.target_metadata(dir / "link")->size, 5u);
+    fs::create_symlink(dir / "none", dir / "dangling");
+    EXPECT_EQ(files.target_metadata(dir / "dangling").error().code, ENOENT);
     EXPECT_EQ(files.metadata(dir.path())->type, Metadata::Type::Directory);
     EXPECT_EQ(files.metadata(dir / "none").error().code, ENOENT);
 }
