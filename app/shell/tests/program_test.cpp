@@ -5,8 +5,6 @@
 // without a session bus it starts none.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "display_support.hpp"
 #include "hy/context/identity.hpp"
 #include "hy/shell/single_instance.hpp"
@@ -33,10 +31,11 @@ TEST(ProgramTest, ASelfTestRunEndsWithThePagesReportAndStaysHidden) {
                    with({{"HY_LAUNCHER_SELFTEST", report.string()}, {"HY_LAUNCHER_SELFTEST_ACTION", "check"}}));
     bool shown = false;
     std::optional<int> code;
-    for (int i = 0; i < 600 && !code; ++i) {
+    wait_until([&] {
         shown = shown || find_window("Halcyra", 0ms, 1000).has_value();
-        code = launcher.wait(100ms);
-    }
+        code = launcher.wait(0ms);
+        return code.has_value();
+    });
     ASSERT_EQ(code, 0);
     EXPECT_FALSE(shown) << "the window stays hidden in self-test mode";
     const std::string text = read_text(report);
@@ -49,13 +48,13 @@ TEST(ProgramTest, ASelfTestRunEndsWithThePagesReportAndStaysHidden) {
 
 TEST(ProgramTest, TheWindowShowsThePageAndASecondStartHandsOver) {
     Child first({HY_LAUNCHER_PATH}, kNoServer);
-    auto window = find_window("Halcyra", 60s, 1000);
+    auto window = find_window("Halcyra", kHangLimit, 1000);
     ASSERT_TRUE(window) << "the launcher's window did not show";
-    std::this_thread::sleep_for(3s);  // the page draws its sign-in view
-    screenshot("launcher-window");
+    // The sign-in view's backdrop is a picture of thousands of colours; the bare window is one.
+    EXPECT_TRUE(wait_painted(*window, 1000, "launcher-window")) << "the page was not painted";
 
     Child second({HY_LAUNCHER_PATH, "--from-a-second-start"}, {{"DISPLAY", ""}});
-    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_EQ(second.wait(kHangLimit), 0);
     EXPECT_TRUE(first.running());
 
     first.kill();
@@ -66,7 +65,7 @@ TEST(ProgramTest, TheWindowShowsThePageAndASecondStartHandsOver) {
     std::vector<std::unique_ptr<Child>> starts;
     for (int i = 0; i < 6; ++i)
         starts.push_back(std::make_unique<Child>(std::vector<std::string>{HY_LAUNCHER_PATH}, kNoServer));
-    auto settled = settle(starts, 20s);
+    auto settled = settle(starts);
     EXPECT_EQ(settled.handed_over, 5);
     EXPECT_EQ(settled.running, 1);
 }
@@ -77,7 +76,8 @@ TEST(ProgramTest, WhenTheRunningLauncherDoesNotAnswerASecondStartSaysSoAndEnds) 
     ASSERT_TRUE(held && std::holds_alternative<hy::shell::InstanceListener>(*held))
         << (held ? "handed over" : held.error().text);
     // A second launcher that ran instead would not end by itself.
-    auto result = run_command(std::string("timeout 60 ") + HY_LAUNCHER_PATH + " 2>&1");
+    auto result =
+        run_command("timeout " + std::to_string(kHangLimit.count() / 1000) + " " + HY_LAUNCHER_PATH + " 2>&1");
     EXPECT_EQ(result.code, 101);
     EXPECT_EQ(result.out, "the launcher failed to start: The running launcher did not answer.");
     EXPECT_FALSE(find_window("Halcyra", 0ms, 1000)) << "no second launcher runs";
@@ -97,24 +97,13 @@ TEST(NoBusProgramTest, TheLauncherStartsNoBusWhereThereIsNone) {
     const char* state = std::getenv("XDG_STATE_HOME");
     ASSERT_TRUE(record && state);
     Child launcher({HY_LAUNCHER_PATH}, kNoServer);
-    auto window = find_window("Halcyra", 60s, 1000);
+    auto window = find_window("Halcyra", kHangLimit, 1000);
     ASSERT_TRUE(window) << "the launcher's window did not show";
     const fs::path log = fs::path(state) / hy::context::kIdentifier / "logs" / "launcher.log";
-    EXPECT_TRUE(wait_for_file(log, 60s, [](const std::string& text) { return !text.empty(); }))
+    EXPECT_TRUE(wait_for_file(log, kHangLimit, [](const std::string& text) { return !text.empty(); }))
         << "the page's first command did not reach the back end";
     // The sign-in view's backdrop is a picture of thousands of colours; the bare window is one.
-    auto area = window_geometry(*window);
-    ASSERT_TRUE(area);
-    const std::string crop = std::to_string(area->width) + "x" + std::to_string(area->height) + "+" +
-                             std::to_string(area->x) + "+" + std::to_string(area->y);
-    long colours = 0;
-    for (int i = 0; i < 120 && colours < 1000; ++i) {
-        const fs::path shot = screenshot("launcher-without-bus");
-        colours =
-            std::atol(run_command("convert '" + shot.string() + "' -crop " + crop + " -format %k info:").out.c_str());
-        if (colours < 1000) std::this_thread::sleep_for(500ms);
-    }
-    EXPECT_GE(colours, 1000) << "the page was not painted";
+    EXPECT_TRUE(wait_painted(*window, 1000, "launcher-without-bus")) << "the page was not painted";
     EXPECT_TRUE(launcher.running());
     EXPECT_FALSE(fs::exists(record)) << "dbus-launch was started: " << read_text(record);
 }
