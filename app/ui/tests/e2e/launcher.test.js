@@ -285,10 +285,13 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     await until(wd, 'state.settings.autoUpdate === false', 'the saved switch');
 
     // 200 characters typed at 40 ms a key, then a click elsewhere once the field shows them all: what is saved is
-    // exactly what was typed.
+    // exactly what was typed. The page here takes each key 60 ms late, as on a machine loaded many times over, so
+    // keys are still on their way when the last one is sent.
     await person.focus('input[aria-label="Extra launch options"]');
+    await wd.run('window.__lag = () => { const t = Date.now(); while (Date.now() - t < 60); }; addEventListener("keydown", window.__lag, true);');
     person.key('ctrl+a', 'BackSpace');
     await person.typeAndSee(TYPED);
+    await wd.run('removeEventListener("keydown", window.__lag, true);');
     await person.pressAt('button.switch[aria-label="Update automatically"]');
     await until(wd, `state.settings.extraArgs === ${JSON.stringify(TYPED)} && state.settings.autoUpdate === true`, 'the typed launch options, saved').catch(async (err) => {
         throw new Error(`${err.message}; saved ${JSON.stringify(await wd.run('return state.settings;'))}`);
