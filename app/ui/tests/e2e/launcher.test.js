@@ -204,6 +204,10 @@ const TYPED = 'Tried the Frontier: 3 crashes near the dock (x=120, y=-45); drone
     + 'but -res=1920x1080 is ignored? Keys W/A/S/D + [Shift] feel fine. Ore scanner #2 lags ~1s. Ok!';
 assert.equal(TYPED.length, 200);
 
+// Bytes a second of a trickling piece: above the launcher's floor for a live transfer (1 KiB a second), and a
+// piece of the size the store cuts (about 1 MiB) takes minutes.
+const TRICKLE = 4096;
+
 function savedSettings() {
     return JSON.parse(fs.readFileSync(path.join(CONFIG, 'settings.json'), 'utf8'));
 }
@@ -229,8 +233,9 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     }
     await faults(server);
 
-    // Install from the main button; the pieces come slowly enough for both screenshots to show the progress.
-    await faults(server, { path: '/api/chunks/*', delayMs: 4000 });
+    // Install from the main button. The pieces trickle in until the faults are cleared (too slowly for the big
+    // ones to end before that), so both screenshots show the progress however long they take.
+    await faults(server, { path: '/api/chunks/*', bytesPerSecond: TRICKLE });
     await person.press('.launchbar .primary', 'Install');
     await until(wd, 'document.querySelector(".status-numbers") !== null', 'the transfer numbers');
     assert.equal(await status(wd), 'Installing');
@@ -251,11 +256,11 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Play"', 'the Play button again');
 
     // The test channel: "Stop" pressed while the progress ticks in (4 a second, also while the pointer is held on
-    // the button) stops the download every time, and Resume finishes it. The pieces come slowly, so the download
-    // is still running when each press lands.
+    // the button) stops the download every time, and Resume finishes it. The pieces trickle, so the download is
+    // still running when each press lands.
     await person.press('.channel', 'Test');
     await until(wd, 'state.selected === "test"', 'the test channel');
-    await faults(server, { path: '/api/chunks/*', delayMs: 3000 });
+    await faults(server, { path: '/api/chunks/*', bytesPerSecond: TRICKLE });
     for (let i = 0; i < 5; i++) {
         await person.pressAt('.launchbar .primary');
         await until(wd, 'state.tick && state.tick.phase === "transferring"', `the transfer (${i + 1} of 5)`);
