@@ -306,8 +306,12 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     // The field keeps the focus, the caret and what is typed while the view is drawn again around it (a save's
     // answer, a finished job and the periodic refresh all draw it again): with a redraw every 50 ms, keys typed
     // after moving the caret land where the caret is.
+    // The page here takes pointer moves 400 ms late, as on a loaded machine: the press on the field waits behind
+    // its move, and keys sent before it lands would overtake it.
     const EDITED = `${TYPED.slice(0, -5)} -vsync${TYPED.slice(-5)}`;
+    await wd.run('window.__lag = () => { const t = Date.now(); while (Date.now() - t < 400); }; addEventListener("mousemove", window.__lag, true);');
     await person.focus('input[aria-label="Extra launch options"]');
+    await wd.run('removeEventListener("mousemove", window.__lag, true);');
     person.key('End', 'Left', 'Left', 'Left', 'Left', 'Left');
     await person.sees('document.activeElement.selectionStart === arguments[0] && document.activeElement.selectionEnd === arguments[0]', 'the caret five characters before the end', TYPED.length - 5);
     await wd.run('window.__redraws = setInterval(render, 50);');
