@@ -20,3 +20,6 @@ function(hy_add_display_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${label}" TIMEOUT ${ctest_timeout} COST ${D_TIMEOUT}
     ENVIRONMENT "HY_DISPLAY_TIMEOUT=${D_TIMEOUT}")
 endfunction()
+
+# The display itself: what scripts/with-display gives the tests above.
+hy_add_display_test(display_harness COMMAND "${PROJECT_SOURCE_DIR}/scripts/tests/with-display-test" TIMEOUT 300)
