@@ -3,8 +3,8 @@
 
 namespace hy::app {
 
-App::App(hy::shell::Shell& shell, hy::core::FileSystem& files, AppState::Init init)
-    : shell_(shell), files_(files), state_(std::move(init)) {}
+App::App(hy::shell::Shell& shell, hy::core::FileSystem& files, ProcessTable& processes, AppState::Init init)
+    : shell_(shell), files_(files), processes_(processes), state_(std::move(init)) {}
 
 App::~App() { stop(); }
 
@@ -13,10 +13,12 @@ void App::stop() {
     // task was dropped is released by the drop, and a thread a task starts meanwhile starts already stopped.
     tasks_.stop();
     blocking_.stop();
+    ordered_.stop();
     threads_.request_stop();
     // The pools go before the threads: a pool task may still start one of them.
     tasks_.join();
     blocking_.join();
+    ordered_.join();
     threads_.join();
 }
 

@@ -71,12 +71,14 @@ public:
     Locked<hy::client::ApiClient> api;
     Locked<std::optional<Job>> job;
     Locked<std::optional<std::string>> game;      // the channel whose game runs
+    Locked<std::optional<int>> startedGame;       // the process of the game `launch` started, while it runs
     Locked<hy::core::CancelFlag> signIn;          // the waiting sign-in's flag; none when null
     Locked<std::optional<std::string>> removing;  // the channel whose install is being removed
 
-    // Held around every check-then-fill that spans the job, game and removing slots (start_job, launch, and
-    // uninstall on the blocking pool), so no two of them pass their checks together; the slot locks are still
-    // taken one at a time inside it.
+    // Held around every check-then-fill that spans the job, game and removing slots (start_job and launch on the
+    // ordered worker, uninstall and the taking in of a game found running on the blocking pool), so no two of them
+    // pass their checks together; the slot locks are still taken one at a time inside it. Never held while the
+    // process table is read.
     std::mutex activity;
     // Held by a write of the stored sign-in together with the replacement of the API client that goes with it, so
     // that two of them (a sign-in finishing while a boot forgets an expired one) never interleave.

@@ -46,6 +46,47 @@ std::string describe_json_value(const nlohmann::json& value) {
     }
 }
 
+namespace {
+
+std::unexpected<std::string> invalid(std::string_view fault, const nlohmann::json& sent, std::string_view expected) {
+    return std::unexpected(std::string(fault) + ": " + describe_json_value(sent) + ", expected " +
+                           std::string(expected));
+}
+
+}  // namespace
+
+std::unexpected<std::string> wrong_type(const nlohmann::json& sent, std::string_view expected) {
+    return invalid("invalid type", sent, expected);
+}
+
+std::unexpected<std::string> too_many_values(std::size_t count, std::size_t fields, std::string_view name) {
+    return std::unexpected("invalid length " + std::to_string(count) + ", expected " + std::string(name) +
+                           " with at most " + std::to_string(fields) + " elements");
+}
+
+std::expected<void, std::string> read_parsed(const nlohmann::json& value, std::string& out) {
+    if (!value.is_string()) return wrong_type(value, "a string");
+    out = value.get<std::string>();
+    return {};
+}
+
+std::expected<void, std::string> read_parsed(const nlohmann::json& value, bool& out) {
+    if (!value.is_boolean()) return wrong_type(value, "a boolean");
+    out = value.get<bool>();
+    return {};
+}
+
+std::expected<void, std::string> read_parsed(const nlohmann::json& value, std::uint32_t& out) {
+    // A negative or too large integer is the right kind with a value out of reach; anything else is not a number
+    // the field can take at all.
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= UINT32_MAX) {
+        out = static_cast<std::uint32_t>(value.get<std::uint64_t>());
+        return {};
+    }
+    if (value.is_number_integer()) return invalid("invalid value", value, "u32");
+    return wrong_type(value, "u32");
+}
+
 Args::Args(std::string_view command, std::string_view json)
     : command_(command), object_(nlohmann::json::parse(json, nullptr, false)) {
     if (!object_.is_object()) object_ = nlohmann::json::object();
@@ -70,23 +111,20 @@ std::unexpected<std::string> Args::missing(std::string_view key) const {
     return error(key, "command " + command_ + " missing required key " + std::string(key));
 }
 
-std::unexpected<std::string> Args::wrong_type(std::string_view key, const nlohmann::json& sent,
-                                              std::string_view expected) const {
-    return error(key, "invalid type: " + describe_json_value(sent) + ", expected " + std::string(expected));
-}
-
 std::expected<std::string, std::string> Args::text(std::string_view key) const {
     const auto* value = find(key);
     if (!value) return missing(key);
-    if (!value->is_string()) return wrong_type(key, *value, "a string");
-    return value->get<std::string>();
+    std::string text;
+    if (auto read = read_parsed(*value, text); !read) return error(key, read.error());
+    return text;
 }
 
 std::expected<bool, std::string> Args::flag(std::string_view key) const {
     const auto* value = find(key);
     if (!value) return missing(key);
-    if (!value->is_boolean()) return wrong_type(key, *value, "a boolean");
-    return value->get<bool>();
+    bool flag = false;
+    if (auto read = read_parsed(*value, flag); !read) return error(key, read.error());
+    return flag;
 }
 
 std::expected<nlohmann::json, std::string> Args::value(std::string_view key) const {

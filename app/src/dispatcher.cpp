@@ -21,11 +21,11 @@ namespace hy::app {
 
 namespace {
 
-enum class Runs { AtOnce, Task, Pool };
+enum class Runs { AtOnce, Task, Pool, InOrder };
 
 // Reads the arguments in the table's order and runs the command; none leaves the call unanswered (a launcher
 // update that restarts the program).
-using Run = std::optional<Answer> (*)(App&, const Args&);
+using Run = std::optional<Outcome> (*)(App&, const Args&);
 
 struct Route {
     std::string_view name;
@@ -36,7 +36,7 @@ struct Route {
 // Runs `run` with the read arguments, or answers the first argument error in the table's order. The readers
 // have no effects, so reading all of them before looking is the same as stopping at the first failure.
 template <class F, class... Read>
-std::optional<Answer> with_args(F&& run, Read... reads) {
+std::optional<Outcome> with_args(F&& run, Read... reads) {
     std::optional<std::string> error;
     ((error || reads ? void() : void(error = reads.error())), ...);
     if (error) return reject(std::move(*error));
@@ -45,10 +45,10 @@ std::optional<Answer> with_args(F&& run, Read... reads) {
 
 // The order is the dispatcher's: by name length.
 constexpr std::array<Route, 23> kRoutes{{
-    {"boot", Runs::Pool, [](App& app, const Args&) -> std::optional<Answer> { return boot_blocking(app); }},
-    {"news", Runs::Pool, [](App& app, const Args&) -> std::optional<Answer> { return news_blocking(app); }},
+    {"boot", Runs::Pool, [](App& app, const Args&) -> std::optional<Outcome> { return boot_blocking(app); }},
+    {"news", Runs::Pool, [](App& app, const Args&) -> std::optional<Outcome> { return news_blocking(app); }},
     {"admin", Runs::Pool,
-     [](App& app, const Args& args) -> std::optional<Answer> {
+     [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args(
              [&](const std::string& method, const std::string& path, const std::optional<nlohmann::json>& body) {
                  if (!admin_path_allowed(path)) return reject(std::string(kNotAnAdminActionText));
@@ -56,65 +56,65 @@ constexpr std::array<Route, 23> kRoutes{{
              },
              args.text("method"), args.text("path"), args.optional_value("body"));
      }},
-    {"launch", Runs::AtOnce,
-     [](App& app, const Args& args) -> std::optional<Answer> {
+    {"launch", Runs::InOrder,
+     [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& channel) { return launch(app, channel); }, args.text("channel"));
      }},
-    {"sign_in", Runs::Task, [](App& app, const Args&) -> std::optional<Answer> { return sign_in(app); }},
-    {"library", Runs::Pool, [](App& app, const Args&) -> std::optional<Answer> { return library_blocking(app); }},
-    {"sign_out", Runs::Pool, [](App& app, const Args&) -> std::optional<Answer> { return sign_out_blocking(app); }},
-    {"stop_job", Runs::AtOnce, [](App& app, const Args&) -> std::optional<Answer> { return stop_job(app); }},
-    {"log_tail", Runs::AtOnce, [](App& app, const Args&) -> std::optional<Answer> { return log_tail(app); }},
-    {"start_job", Runs::AtOnce,
-     [](App& app, const Args& args) -> std::optional<Answer> {
+    {"sign_in", Runs::Task, [](App& app, const Args&) -> std::optional<Outcome> { return sign_in(app); }},
+    {"library", Runs::Pool, [](App& app, const Args&) -> std::optional<Outcome> { return library_blocking(app); }},
+    {"sign_out", Runs::Pool, [](App& app, const Args&) -> std::optional<Outcome> { return sign_out_blocking(app); }},
+    {"stop_job", Runs::AtOnce, [](App& app, const Args&) -> std::optional<Outcome> { return stop_job(app); }},
+    {"log_tail", Runs::AtOnce, [](App& app, const Args&) -> std::optional<Outcome> { return log_tail(app); }},
+    {"start_job", Runs::InOrder,
+     [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args(
              [&](const std::string& channel, const std::string& kind) { return start_job(app, channel, kind); },
              args.text("channel"), args.text("kind"));
      }},
     {"uninstall", Runs::Pool,
-     [](App& app, const Args& args) -> std::optional<Answer> {
+     [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const std::string& channel,
                               bool removeSaves) { return uninstall_blocking(app, channel, removeSaves); },
                           args.text("channel"), args.flag("removeSaves"));
      }},
     {"free_space", Runs::AtOnce,
-     [](App& app, const Args& args) -> std::optional<Answer> {
+     [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& path) { return free_space(app, path); }, args.text("path"));
      }},
     {"pick_folder", Runs::Pool,
-     [](App& app, const Args& args) -> std::optional<Answer> {
+     [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& start) { return pick_folder_blocking(app, start); }, args.text("start"));
      }},
     {"open_folder", Runs::AtOnce,
-     [](App& app, const Args& args) -> std::optional<Answer> {
+     [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& target) { return open_folder(app, target); }, args.text("target"));
      }},
-    {"local_library", Runs::AtOnce, [](App& app, const Args&) -> std::optional<Answer> { return local_library(app); }},
-    {"save_settings", Runs::AtOnce,
-     [](App& app, const Args& args) -> std::optional<Answer> {
+    {"local_library", Runs::AtOnce, [](App& app, const Args&) -> std::optional<Outcome> { return local_library(app); }},
+    {"save_settings", Runs::InOrder,
+     [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& settings) { return save_settings(app, settings); },
                           args.settings("settings"));
      }},
     {"window_action", Runs::AtOnce,
-     [](App& app, const Args& args) -> std::optional<Answer> {
+     [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& action) { return window_action(app, action); }, args.text("action"));
      }},
     {"cancel_sign_in", Runs::AtOnce,
-     [](App& app, const Args&) -> std::optional<Answer> { return cancel_sign_in(app); }},
+     [](App& app, const Args&) -> std::optional<Outcome> { return cancel_sign_in(app); }},
     {"request_access", Runs::Pool,
-     [](App& app, const Args& args) -> std::optional<Answer> {
+     [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& note) { return request_access_blocking(app, note); }, args.text("note"));
      }},
     {"refresh_profile", Runs::Pool,
-     [](App& app, const Args&) -> std::optional<Answer> { return refresh_profile_blocking(app); }},
+     [](App& app, const Args&) -> std::optional<Outcome> { return refresh_profile_blocking(app); }},
     {"selftest_report", Runs::AtOnce,
-     [](App& app, const Args& args) -> std::optional<Answer> {
+     [](App& app, const Args& args) -> std::optional<Outcome> {
          return with_args([&](const auto& report) { return selftest_report(app, report); }, args.value("report"));
      }},
     {"launcher_update_check", Runs::Task,
-     [](App& app, const Args&) -> std::optional<Answer> { return launcher_update_check(app); }},
+     [](App& app, const Args&) -> std::optional<Outcome> { return launcher_update_check(app); }},
     {"launcher_update_install", Runs::Task,
-     [](App& app, const Args&) -> std::optional<Answer> { return launcher_update_install(app); }},
+     [](App& app, const Args&) -> std::optional<Outcome> { return launcher_update_install(app); }},
 }};
 
 const Route* find_route(std::string_view name) {
@@ -137,6 +137,12 @@ void deliver(hy::shell::Shell& shell, hy::shell::Reply reply, Answer outcome) {
     shell.post([held, outcome = std::move(outcome)]() mutable { answer(*held, std::move(outcome)); });
 }
 
+WorkerPool& pool_of(App& app, Runs runs) {
+    if (runs == Runs::Task) return app.tasks();
+    if (runs == Runs::Pool) return app.blocking();
+    return app.ordered();
+}
+
 }  // namespace
 
 bool invoke_handler(App& app, hy::shell::Call& call) {
@@ -144,18 +150,22 @@ bool invoke_handler(App& app, hy::shell::Call& call) {
     if (!route) return false;
     if (route->runs == Runs::AtOnce) {
         auto outcome = catch_fault([&] { return route->run(app, Args(call.name, call.args_json)); });
-        if (outcome && *outcome) answer(call.reply, std::move(**outcome));
+        if (!outcome || !*outcome) return true;
+        answer(call.reply, std::move((*outcome)->answer));
+        if ((*outcome)->then) (*outcome)->then();
         return true;
     }
-    auto& pool = route->runs == Runs::Task ? app.tasks() : app.blocking();
     // The handle outlives the task: stopping it waits for the pools.
-    pool.submit(
-        [&app, route, name = call.name, json = std::move(call.args_json), reply = std::move(call.reply)]() mutable {
-            auto command = [&] { return route->run(app, Args(name, json)); };
-            // A pool command's body is handed to the blocking pool, where this task already runs.
-            auto outcome = route->runs == Runs::Pool ? run_blocking(app.blocking(), command) : catch_fault(command);
-            if (outcome && *outcome) deliver(app.shell(), std::move(reply), std::move(**outcome));
-        });
+    pool_of(app, route->runs)
+        .submit(
+            [&app, route, name = call.name, json = std::move(call.args_json), reply = std::move(call.reply)]() mutable {
+                auto command = [&] { return route->run(app, Args(name, json)); };
+                // A pool command's body is handed to the blocking pool, where this task already runs.
+                auto outcome = route->runs == Runs::Pool ? run_blocking(app.blocking(), command) : catch_fault(command);
+                if (!outcome || !*outcome) return;
+                deliver(app.shell(), std::move(reply), std::move((*outcome)->answer));
+                if ((*outcome)->then) (*outcome)->then();
+            });
     return true;
 }
 

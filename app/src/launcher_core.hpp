@@ -1,6 +1,6 @@
-// What the shell's handlers are bound to: the file system, the options and, once setup has run, the application
-// handle. Kept
-// apart from the public entry so that tests can reach the handle the handlers use.
+// What the shell's handlers are bound to: the file system, the process table, the options and, once setup has run,
+// the application handle. Kept apart from the public entry so that tests can reach the handle the handlers use and
+// give the back end a process table of their own.
 //
 // Threads: the main-loop thread (setup fills it before the shell delivers anything else).
 #pragma once
@@ -16,6 +16,7 @@ struct LauncherCore {
     hy::core::FileSystem& files;
     LauncherOptions options;
     std::shared_ptr<App> app;
+    ProcessTable* processes = &system_process_table();
 
     // The handle; asking before setup is a programming error that stops the program.
     App& handle() const;

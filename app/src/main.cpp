@@ -78,20 +78,23 @@ int main(int argc, char** argv) {
 
     // The single-instance check comes first, so a second start never opens the display or builds anything.
     std::optional<hy::shell::InstanceListener> instance;
+    hy::app::LauncherOptions launcher;
     auto claimed = hy::shell::claim_single_instance(hy::context::kIdentifier, {args, cwd});
     if (claimed && std::holds_alternative<hy::shell::HandedOver>(*claimed)) return 0;
     if (claimed) {
         instance = std::move(std::get<hy::shell::InstanceListener>(*claimed));
         // Read at once: a second start that comes while this one is still starting is answered, not left to wait.
-        if (auto reading = instance->start(); !reading) std::fprintf(stderr, "%s\n", reading.error().c_str());
+        if (auto reading = instance->start(); !reading) launcher.singleInstanceOff = reading.error();
     } else if (claimed.error().running) {
         // A launcher runs but does not take the hand-over: a second one beside it would share its files.
         std::fprintf(stderr, "the launcher failed to start: %s\n", claimed.error().text.c_str());
         return 101;
     } else {
-        // Without the socket the launcher still runs; it only cannot take over a second start.
-        std::fprintf(stderr, "%s\n", claimed.error().text.c_str());
+        // Without the socket the launcher still runs; it only cannot take over a second start. The log says so too.
+        launcher.singleInstanceOff = claimed.error().text;
     }
+    if (launcher.singleInstanceOff)
+        std::fprintf(stderr, "the single instance is off: %s\n", launcher.singleInstanceOff->c_str());
 
     auto config = configuration_on_big_stack();
     if (!config) {
@@ -108,11 +111,17 @@ int main(int argc, char** argv) {
     // WebKit's WebDriver starts the browser it drives with this switch.
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
 #endif
+    // WebKit keeps what it stores in the launcher's own folders, never in whatever folder it was started from.
+    if (auto web = hy::app::web_view_folders()) {
+        options.web_data = std::move(web->data);
+        options.web_cache = std::move(web->cache);
+    }
     // Every layer works on the real file system; tests hand the back end one of their own.
     hy::core::FileSystem& files = hy::core::posix_file_system();
     options.files = &files;
     // Ends the process when its loop ends; back here only when the shell could not start.
-    const std::string failed = hy::shell::run_gtk_shell(*config, hy::app::launcher_handlers(files), std::move(options));
+    const std::string failed =
+        hy::shell::run_gtk_shell(*config, hy::app::launcher_handlers(files, std::move(launcher)), std::move(options));
     std::fprintf(stderr, "the launcher failed to start: %s\n", failed.c_str());
     return 101;
 }

@@ -67,6 +67,7 @@ constexpr const char* kSelftestVariable = "HY_LAUNCHER_SELFTEST";
 bool selftest_requested() { return env_text(kSelftestVariable).has_value(); }
 
 std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell, hy::core::FileSystem& files,
+                                                       ProcessTable& processes,
                                                        std::chrono::milliseconds selftestLimit) {
     std::optional<SelfTest> selftest;
     if (auto report = env_text(kSelftestVariable))
@@ -105,7 +106,7 @@ std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell, 
 
     std::string server = choose_server();
     auto api = hy::client::api_client_new(server, token);
-    auto app = std::make_shared<App>(shell, files,
+    auto app = std::make_shared<App>(shell, files, processes,
                                      AppState::Init{std::move(server), settingsPath, std::move(logger),
                                                     std::move(selftest), std::move(settings), std::move(api)});
 

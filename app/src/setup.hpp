@@ -34,6 +34,7 @@ bool selftest_requested();
 std::string choose_server();
 
 std::expected<std::shared_ptr<App>, std::string> setup(hy::shell::Shell& shell, hy::core::FileSystem& files,
+                                                       ProcessTable& processes,
                                                        std::chrono::milliseconds selftestLimit);
 
 }  // namespace hy::app

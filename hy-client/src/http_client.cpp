@@ -2,12 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "curl_setup.hpp"
@@ -18,8 +21,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxIdleHandles = 32;
-// The longest a transfer waits for its connection before it looks at its stop flag and its floor again.
-constexpr int kPollStepMs = 100;
 
 [[noreturn]] void invariant_failed(const char* what) {
     std::fprintf(stderr, "an HTTP client: %s\n", what);
@@ -146,11 +147,23 @@ std::string size_text(std::uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// Wakes the transfer's wait on its connection; libcurl allows it from any thread, and a wake that comes before
+// the wait ends the next one at once, so none is lost.
+struct WakeOnStop {
+    CURLM* multi;
+    void operator()() const noexcept { curl_multi_wakeup(multi); }
+};
+
 // Drives one transfer on its own multi handle. libcurl's blocking call waits up to a second at a time on a
-// silent connection, and looks at nothing of ours meanwhile; this loop waits at most kPollStepMs, so a stop flag
-// or a transfer under its floor ends it promptly, whatever the peer does.
+// silent connection, and looks at nothing of ours meanwhile; this loop waits at most the client's poll step, so
+// a transfer under its floor ends promptly, and a stop wakes the wait at once, whatever the peer does.
 CURLcode drive(CURL* easy, CURLM* multi, const HttpRequest& request, const HttpLimits& limits, Transfer& t) {
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) invariant_failed("a transfer could not be started");
+    // Gone before the multi handle goes back to the pool: its destruction waits for a wake under way.
+    std::optional<std::stop_callback<WakeOnStop>> wake;
+    if (request.stop) wake.emplace(request.stop->get_token(), WakeOnStop{multi});
+    const int pollStep = static_cast<int>(
+        std::clamp<std::chrono::milliseconds::rep>(limits.pollStep.count(), 1, std::numeric_limits<int>::max()));
     std::optional<SpeedFloor> floor;
     if (request.dropBelowFloor) floor.emplace(limits.floorBytesPerSecond, limits.floorWindow, SteadyClock::now());
     std::optional<CURLcode> result;
@@ -179,7 +192,7 @@ CURLcode drive(CURL* easy, CURLM* multi, const HttpRequest& request, const HttpL
             t.endedEarly = TransportError{TransportError::Kind::Stalled, "the transfer moved too few bytes"};
             break;
         }
-        if (const CURLMcode m = curl_multi_poll(multi, nullptr, 0, kPollStepMs, nullptr); m != CURLM_OK) {
+        if (const CURLMcode m = curl_multi_poll(multi, nullptr, 0, pollStep, nullptr); m != CURLM_OK) {
             t.endedEarly = TransportError{TransportError::Kind::Other, curl_multi_strerror(m)};
             break;
         }

@@ -1,4 +1,8 @@
+// The server's records: one table per record, read by hy-core's record reader and, for the records the launcher
+// passes on to the page, written from the same table.
 #include "hy/client/records.hpp"
+
+#include <array>
 
 #include "hy/core/record_reader.hpp"
 
@@ -13,29 +17,58 @@ using hy::core::RecordTable;
 template <class T = void>
 using Result = JsonReader::Result<T>;
 
-constexpr RecordTable<Profile, 8> kProfile{"struct Profile",
-                                           {{
-                                               {"discordId", true, read_member<&Profile::discordId>},
-                                               {"name", true, read_member<&Profile::name>},
-                                               {"username", false, read_member<&Profile::username>},
-                                               {"avatar", true, read_member<&Profile::avatar>},
-                                               {"tester", true, read_member<&Profile::tester>},
-                                               {"admin", true, read_member<&Profile::admin>},
-                                               {"channels", true, read_member<&Profile::channels>},
-                                               {"requested", false, read_member<&Profile::requested>},
-                                           }}};
+// A field of a record that is read from the server's answers and written into the launcher's own: the record
+// reader's column and the writer's, from one member.
+template <class T>
+struct Field {
+    hy::core::RecordField<T> read;
+    nlohmann::ordered_json (*write)(const T& record);
+};
 
-constexpr RecordTable<BuildSummary, 8> kBuildSummary{"struct BuildSummary",
-                                                     {{
-                                                         {"id", true, read_member<&BuildSummary::id>},
-                                                         {"version", false, read_member<&BuildSummary::version>},
-                                                         {"createdAt", false, read_member<&BuildSummary::createdAt>},
-                                                         {"notes", false, read_member<&BuildSummary::notes>},
-                                                         {"exe", false, read_member<&BuildSummary::exe>},
-                                                         {"fileCount", false, read_member<&BuildSummary::fileCount>},
-                                                         {"totalSize", false, read_member<&BuildSummary::totalSize>},
-                                                         {"storedSize", false, read_member<&BuildSummary::storedSize>},
-                                                     }}};
+template <class R, class V>
+R record_of(V R::*member);
+
+template <auto Member>
+constexpr auto field(std::string_view key, bool required) {
+    using Record = decltype(record_of(Member));
+    return Field<Record>{{key, required, read_member<Member>},
+                         [](const Record& record) { return nlohmann::ordered_json(record.*Member); }};
+}
+
+template <class T, std::size_t N>
+constexpr RecordTable<T, N> reader_table(std::string_view name, const std::array<Field<T>, N>& fields) {
+    RecordTable<T, N> table{name, {}};
+    for (std::size_t i = 0; i < N; ++i) table.fields[i] = fields[i].read;
+    return table;
+}
+
+// Keys in the order of the table.
+template <class T, std::size_t N>
+nlohmann::ordered_json write_record(const T& record, const std::array<Field<T>, N>& fields) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const Field<T>& f : fields) object[std::string(f.read.key)] = f.write(record);
+    return object;
+}
+
+constexpr std::array kProfileFields{
+    field<&Profile::discordId>("discordId", true), field<&Profile::name>("name", true),
+    field<&Profile::username>("username", false),  field<&Profile::avatar>("avatar", true),
+    field<&Profile::tester>("tester", true),       field<&Profile::admin>("admin", true),
+    field<&Profile::channels>("channels", true),   field<&Profile::requested>("requested", false),
+};
+constexpr auto kProfile = reader_table("struct Profile", kProfileFields);
+
+constexpr std::array kBuildSummaryFields{
+    field<&BuildSummary::id>("id", true),
+    field<&BuildSummary::version>("version", false),
+    field<&BuildSummary::createdAt>("createdAt", false),
+    field<&BuildSummary::notes>("notes", false),
+    field<&BuildSummary::exe>("exe", false),
+    field<&BuildSummary::fileCount>("fileCount", false),
+    field<&BuildSummary::totalSize>("totalSize", false),
+    field<&BuildSummary::storedSize>("storedSize", false),
+};
+constexpr auto kBuildSummary = reader_table("struct BuildSummary", kBuildSummaryFields);
 
 // null reads as no build.
 ReadResult read_channel_build(JsonReader& reader, ChannelInfo& channel) {
@@ -52,15 +85,11 @@ constexpr RecordTable<ChannelInfo, 5> kChannelInfo{"struct ChannelInfo",
                                                        {"allowed", false, read_member<&ChannelInfo::allowed>},
                                                    }}};
 
-constexpr RecordTable<NewsItem, 6> kNewsItem{"struct NewsItem",
-                                             {{
-                                                 {"id", true, read_member<&NewsItem::id>},
-                                                 {"title", true, read_member<&NewsItem::title>},
-                                                 {"body", true, read_member<&NewsItem::body>},
-                                                 {"tag", false, read_member<&NewsItem::tag>},
-                                                 {"at", true, read_member<&NewsItem::at>},
-                                                 {"by", false, read_member<&NewsItem::by>},
-                                             }}};
+constexpr std::array kNewsItemFields{
+    field<&NewsItem::id>("id", true),    field<&NewsItem::title>("title", true), field<&NewsItem::body>("body", true),
+    field<&NewsItem::tag>("tag", false), field<&NewsItem::at>("at", true),       field<&NewsItem::by>("by", false),
+};
+constexpr auto kNewsItem = reader_table("struct NewsItem", kNewsItemFields);
 
 template <class T, std::size_t N>
 Result<T> read_one(JsonReader& reader, const RecordTable<T, N>& table) {
@@ -71,24 +100,9 @@ Result<T> read_one(JsonReader& reader, const RecordTable<T, N>& table) {
 
 std::string dump(const auto& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-template <class Json>
-Json profile_object(const Profile& p) {
-    Json j = Json::object();
-    j["discordId"] = p.discordId;
-    j["name"] = p.name;
-    j["username"] = p.username;
-    j["avatar"] = p.avatar;
-    j["tester"] = p.tester;
-    j["admin"] = p.admin;
-    j["channels"] = p.channels;
-    j["requested"] = p.requested;
-    return j;
-}
-
 }  // namespace
 
 Result<Profile> read_profile(JsonReader& reader) { return read_one(reader, kProfile); }
-Result<BuildSummary> read_build_summary(JsonReader& reader) { return read_one(reader, kBuildSummary); }
 Result<ChannelInfo> read_channel_info(JsonReader& reader) { return read_one(reader, kChannelInfo); }
 Result<NewsItem> read_news_item(JsonReader& reader) { return read_one(reader, kNewsItem); }
 
@@ -97,39 +111,14 @@ std::expected<Profile, std::string> profile_from_json(std::string_view json) {
 }
 
 std::string profile_to_json(const Profile& profile) { return dump(profile_to_ordered(profile)); }
-nlohmann::ordered_json profile_to_ordered(const Profile& profile) {
-    return profile_object<nlohmann::ordered_json>(profile);
-}
-nlohmann::json profile_to_value(const Profile& profile) { return profile_object<nlohmann::json>(profile); }
+nlohmann::ordered_json profile_to_ordered(const Profile& profile) { return write_record(profile, kProfileFields); }
+nlohmann::json profile_to_value(const Profile& profile) { return nlohmann::json(profile_to_ordered(profile)); }
 
 nlohmann::ordered_json build_summary_to_ordered(const std::optional<BuildSummary>& build) {
     if (!build) return nullptr;
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = build->id;
-    j["version"] = build->version;
-    j["createdAt"] = build->createdAt;
-    j["notes"] = build->notes;
-    j["exe"] = build->exe;
-    j["fileCount"] = build->fileCount;
-    j["totalSize"] = build->totalSize;
-    j["storedSize"] = build->storedSize;
-    return j;
+    return write_record(*build, kBuildSummaryFields);
 }
 
-nlohmann::ordered_json news_item_to_ordered(const NewsItem& item) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["id"] = item.id;
-    j["title"] = item.title;
-    j["body"] = item.body;
-    j["tag"] = item.tag;
-    j["at"] = item.at;
-    j["by"] = item.by;
-    return j;
-}
-
-std::string build_summary_to_json(const std::optional<BuildSummary>& build) {
-    return dump(build_summary_to_ordered(build));
-}
-std::string news_item_to_json(const NewsItem& item) { return dump(news_item_to_ordered(item)); }
+nlohmann::ordered_json news_item_to_ordered(const NewsItem& item) { return write_record(item, kNewsItemFields); }
 
 }  // namespace hy::client

@@ -108,14 +108,14 @@ TEST(Records, NewsAndWriters) {
     const auto item = read_text(R"({"id":"n1","title":"T","body":"B","at":"2026","size":7})", read_news_item);
     ASSERT_TRUE(item) << item.error();
     EXPECT_EQ(*item, (NewsItem{"n1", "T", "B", "", "2026", ""}));
-    EXPECT_EQ(news_item_to_json(*item), R"({"id":"n1","title":"T","body":"B","tag":"","at":"2026","by":""})");
+    EXPECT_EQ(news_item_to_ordered(*item).dump(), R"({"id":"n1","title":"T","body":"B","tag":"","at":"2026","by":""})");
     EXPECT_FALSE(read_text(R"({"id":"n1","title":"T","at":"2026"})", read_news_item));
     const auto wrong = read_text("5", read_news_item);
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(wrong.error().starts_with("invalid type: number, expected struct NewsItem")) << wrong.error();
 
-    EXPECT_EQ(build_summary_to_json(std::nullopt), "null");
-    EXPECT_EQ(build_summary_to_json(BuildSummary{"b", "1.0", "c", "n", "Game.exe", 2, 30, 20}),
+    EXPECT_EQ(build_summary_to_ordered(std::nullopt).dump(), "null");
+    EXPECT_EQ(build_summary_to_ordered(BuildSummary{"b", "1.0", "c", "n", "Game.exe", 2, 30, 20}).dump(),
               R"({"id":"b","version":"1.0","createdAt":"c","notes":"n","exe":"Game.exe","fileCount":2,)"
               R"("totalSize":30,"storedSize":20})");
 }

@@ -56,6 +56,8 @@ struct LocationList {
 struct PlannedCopy {
     std::uint32_t file = 0;
     std::uint64_t offset = 0;
+    // The stored bytes this piece put into `downloadTotal`; 0 when no file that counts asked for it.
+    std::uint64_t expected = 0;
 };
 
 // Per file, the handle its pieces are written through (the partial file, or the target of a `Present` file);

@@ -1,9 +1,9 @@
 // Finishing an install: once every piece sits at its place, partial files move over their targets, the new
 // install record is built from what the disk reported as each file was complete, files that left the build are
-// removed, everything is put on the disk, and the records are written last (manifest.json, then state.json), so
-// that until then they still describe the previous build and an interrupted job sorts itself out on the next
-// run: a file moved into place but not yet on the disk is not vouched for by any record, and is checked in place
-// next time.
+// removed, everything is put on the disk, and the records are written last (state.json, then manifest.json), so
+// that until then manifest.json still describes the previous build and an interrupted job sorts itself out on the
+// next run: a file moved into place but not yet on the disk is not vouched for by any record, and is checked in
+// place next time.
 //
 // Threads: the job thread; renames and flushing file by file run on a few helper threads.
 
@@ -106,15 +106,21 @@ void delete_departed(const fs::path& folder, const Plan& plan, JobReport& report
     }
 }
 
+// state.json first: manifest.json is what says that the build is installed, so it must never stand beside a
+// state.json of another build, or none, as a kill between the two writes would leave it: the channel would read
+// as ready with records that vouch for none of its files. A state.json ahead of its manifest vouches only for
+// files that are on the disk as it says, whatever build the manifest names, which is all a job asks of it.
 std::expected<void, InstallError> save_records(const fs::path& folder, std::string_view manifestRecord,
                                                std::string_view stateRecord, FileSystem& files) {
     const fs::path records = records_folder(folder);
-    if (auto saved = write_atomic(records / kManifestFile, manifestRecord, files); !saved) {
-        return fail("save", records, saved.error());
-    }
     if (auto saved = write_atomic(records / kStateFile, stateRecord, files); !saved) {
         return fail("save", records, saved.error());
     }
+    if (auto saved = write_atomic(records / kManifestFile, manifestRecord, files); !saved) {
+        return fail("save", records, saved.error());
+    }
+    // The list an uninstall that stopped half-way set aside: the build it lists is gone or installed again now.
+    if (const fs::path removal = records / kRemovalFile; files.metadata(removal)) (void)files.remove_file(removal);
     return {};
 }
 

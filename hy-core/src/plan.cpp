@@ -152,11 +152,12 @@ void plan_tasks(const Manifest& manifest, Plan& plan) {
         for (std::size_t c = 0; c < file.chunks.size(); ++c) {
             const ChunkRef& chunk = file.chunks[c];
             const ChunkTask task{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(c), offset};
-            const bool first = plan.planned.try_emplace(chunk.hash, PlannedCopy{task.file, offset}).second;
+            const auto [copy, first] = plan.planned.try_emplace(chunk.hash, PlannedCopy{task.file, offset});
             (first ? plan.firstTasks : plan.repeatTasks).push_back(task);
             plan.workTotal += chunk.size;
             if (counts && !plan.oldHashes.contains(chunk.hash) && plan.counted.insert(chunk.hash).second) {
                 plan.downloadTotal += chunk.storedSize;
+                copy->second.expected = chunk.storedSize;
             }
             offset += chunk.size;
         }
@@ -202,6 +203,10 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     plan.folder = folder;
     const fs::path records = records_folder(folder);
     if (auto made = files.create_directories(records); !made) return fail("create", records, made.error());
+    // A record's temporary that a killed job left half-written; no other job writes in this folder now.
+    for (const std::string_view record : {kStateFile, kManifestFile}) {
+        (void)files.remove_file(atomic_temp_path(records / record));
+    }
 
     // Both records are read while the metadata of every target is: the statuses need that and the install record,
     // the previous build's manifest comes in only after them.

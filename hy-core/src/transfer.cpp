@@ -165,7 +165,7 @@ private:
                 record(std::move(outcome.error()));
                 return;
             }
-            count(task, *outcome);
+            count(task, *outcome, repeat);
             if (cancelled()) return;
         }
     }
@@ -176,8 +176,17 @@ private:
         failed_.store(true);
     }
 
-    void count(const ChunkTask& task, const Outcome& outcome) {
-        const std::uint64_t size = manifest_.files[task.file].chunks[task.chunk].size;
+    void count(const ChunkTask& task, const Outcome& outcome, bool repeat) {
+        const ChunkRef& chunk = manifest_.files[task.file].chunks[task.chunk];
+        const std::uint64_t size = chunk.size;
+        // A piece the plan expected to download but found on the disk is no longer to download: the total shown
+        // and the time left must not wait for it. A first-pass task is the piece's first copy; the repeats copy
+        // from it, so whatever the first copy cost, they cost nothing.
+        if (!repeat && outcome.kind != Outcome::Kind::Downloaded) {
+            if (const std::uint64_t expected = plan_.planned.at(chunk.hash).expected; expected != 0) {
+                progress_.downloadTotal.fetch_sub(expected);
+            }
+        }
         switch (outcome.kind) {
             case Outcome::Kind::Verified: verified_.fetch_add(size); break;
             case Outcome::Kind::Reused: reused_.fetch_add(size); break;

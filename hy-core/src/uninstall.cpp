@@ -12,9 +12,6 @@ namespace hy::core {
 namespace {
 
 constexpr std::string_view kSaveFolders[] = {"Halcyra/Saved", "Engine/Saved"};
-// The installed build's record while its files are being removed. Out of manifest.json's place the folder reads as
-// partly installed, never as ready to play, should the removal stop half-way; here a second removal finds the list.
-constexpr std::string_view kRemovalFile = "removal.json";
 
 using Result = std::expected<void, UninstallError>;
 
@@ -44,6 +41,9 @@ std::expected<std::uint64_t, UninstallError> uninstall_build(const fs::path& fol
     const fs::path records = engine::records_folder(folder);
     const fs::path removal = records / kRemovalFile;
     std::optional<Manifest> manifest = read_installed_manifest(folder, files);
+    // The installed build's record is set aside while its files go: out of manifest.json's place the folder reads
+    // as partly installed, never as ready to play, should the removal stop half-way; there a second removal finds
+    // the list, and an install that mends the folder removes it.
     if (manifest) {
         const fs::path installed = records / kManifestFile;
         if (auto moved = files.rename_over(installed, removal); !moved)

@@ -73,26 +73,44 @@ TEST_F(EngineUninstall, APathTheRuleRefusesIsSkipped) {
 }
 
 // A removal that stops half-way leaves a folder that no longer reads as installed (its records stay, so it reads
-// as partly installed), and a second removal finds what is left to remove.
-TEST_F(EngineUninstall, AFailedDeletionLeavesAPartlyInstalledFolderThatASecondRemovalFinishes) {
-    // A listed path that is a non-empty folder cannot be deleted as a file.
-    fs::remove(folder / "Data/b.pak");
-    write_file(folder / "Data/b.pak/inside", "x");
-    const auto removed = core::uninstall_build(folder, false, core::posix_file_system());
-    ASSERT_FALSE(removed.has_value());
-    EXPECT_EQ(removed.error().operation, "delete");
-    EXPECT_EQ(removed.error().path, folder / "Data/b.pak");
-    EXPECT_EQ(removed.error().text, core::IoFailure::os(EISDIR).text);
-    EXPECT_FALSE(fs::exists(folder / "Game.exe"));
-    EXPECT_FALSE(core::read_installed_manifest(folder, core::posix_file_system()));
-    EXPECT_TRUE(fs::is_directory(folder / ".vantor"));
+// as partly installed), and a second removal finds what is left to remove; or an install mends it, and then only
+// its own records are left in .vantor, where a later removal reads what to remove.
+TEST_F(EngineUninstall, AFailedDeletionLeavesAPartlyInstalledFolderThatASecondRemovalOrAnInstallFinishes) {
+    for (const bool mend : {false, true}) {
+        SCOPED_TRACE(mend ? "mended by an install" : "removed again");
+        ASSERT_TRUE(install(folder, installed_build()).has_value());
+        // A listed path that is a non-empty folder cannot be deleted as a file.
+        fs::remove(folder / "Data/b.pak");
+        write_file(folder / "Data/b.pak/inside", "x");
+        const auto removed = core::uninstall_build(folder, false, core::posix_file_system());
+        ASSERT_FALSE(removed.has_value());
+        EXPECT_EQ(removed.error().operation, "delete");
+        EXPECT_EQ(removed.error().path, folder / "Data/b.pak");
+        EXPECT_EQ(removed.error().text, core::IoFailure::os(EISDIR).text);
+        EXPECT_FALSE(fs::exists(folder / "Game.exe"));
+        EXPECT_FALSE(core::read_installed_manifest(folder, core::posix_file_system()));
+        EXPECT_TRUE(fs::is_directory(folder / ".vantor"));
+        fs::remove_all(folder / "Data/b.pak");
 
-    fs::remove_all(folder / "Data/b.pak");
-    write_file(folder / "Data/b.pak", "b");
-    const auto again = core::uninstall_build(folder, false, core::posix_file_system());
-    ASSERT_TRUE(again.has_value()) << again.error().text;
-    EXPECT_EQ(*again, 1u);
-    EXPECT_FALSE(fs::exists(folder));
+        if (mend) {
+            ASSERT_TRUE(install(folder, installed_build()).has_value());
+            std::string why;
+            EXPECT_TRUE(holds_build(folder, installed_build(), &why)) << why;
+            std::set<std::string> records;
+            for (const auto& entry : fs::directory_iterator(folder / ".vantor"))
+                records.insert(entry.path().filename().string());
+            EXPECT_EQ(records, (std::set<std::string>{"manifest.json", "state.json"}));
+            const auto again = core::uninstall_build(folder, false, core::posix_file_system());
+            ASSERT_TRUE(again.has_value()) << again.error().text;
+            EXPECT_EQ(*again, 3u);
+        } else {
+            write_file(folder / "Data/b.pak", "b");
+            const auto again = core::uninstall_build(folder, false, core::posix_file_system());
+            ASSERT_TRUE(again.has_value()) << again.error().text;
+            EXPECT_EQ(*again, 1u);
+        }
+        EXPECT_FALSE(fs::exists(folder));
+    }
 }
 
 // The installed manifest cannot be set aside: nothing is removed and the build is still installed.

@@ -11,7 +11,9 @@ std::string_view update_public_key() { return HY_UPDATE_PUBKEY; }
 std::expected<AppConfig, std::string> generate_context(const FileTable& files) {
     AppConfig config;
     auto version = parse_semantic_version(config.version);
-    if (!version) return std::unexpected("\"" + std::string(config.version) + "\" is not a semantic version.");
+    // Appended rather than `"\"" + std::string(...)`: GCC 12 at -O3 reports a false -Wrestrict on that form.
+    if (!version)
+        return std::unexpected(std::string("\"").append(config.version).append("\" is not a semantic version."));
     config.version_parts = std::move(*version);
     config.update_public_key = update_public_key();
     config.files = &files;

@@ -46,9 +46,21 @@ std::expected<fs::path, std::string> config_folder(const Environment& env) {
     return folder;
 }
 
-std::expected<fs::path, std::string> log_folder(const Environment& env) {
+std::expected<fs::path, std::string> state_folder(const Environment& env) {
     auto folder = base(env, "XDG_STATE_HOME", ".local/state");
-    if (folder) *folder = *folder / kIdentifier / "logs";
+    if (folder) *folder /= kIdentifier;
+    return folder;
+}
+
+std::expected<fs::path, std::string> log_folder(const Environment& env) {
+    auto folder = state_folder(env);
+    if (folder) *folder /= "logs";
+    return folder;
+}
+
+std::expected<fs::path, std::string> cache_folder(const Environment& env) {
+    auto folder = base(env, "XDG_CACHE_HOME", ".cache");
+    if (folder) *folder /= kIdentifier;
     return folder;
 }
 

@@ -17,16 +17,24 @@ Environment env_of(std::map<std::string, std::string> values) {
 }
 
 TEST(FoldersTest, XdgVariablesAndTheirFallbacks) {
-    auto xdg = env_of(
-        {{"HOME", "/home/p"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_STATE_HOME", "/state"}, {"XDG_DATA_HOME", "/data"}});
+    auto xdg = env_of({{"HOME", "/home/p"},
+                       {"XDG_CONFIG_HOME", "/cfg"},
+                       {"XDG_STATE_HOME", "/state"},
+                       {"XDG_CACHE_HOME", "/cache"},
+                       {"XDG_DATA_HOME", "/data"}});
     EXPECT_EQ(config_folder(xdg).value(), "/cfg/com.vantorgames.halcyra.launcher");
     EXPECT_EQ(log_folder(xdg).value(), "/state/com.vantorgames.halcyra.launcher/logs");
+    EXPECT_EQ(cache_folder(xdg).value(), "/cache/com.vantorgames.halcyra.launcher");
     EXPECT_EQ(default_library_folder(xdg).value(), "/data/Vantor Games/Halcyra");
 
-    auto relative =
-        env_of({{"HOME", "/home/p"}, {"XDG_CONFIG_HOME", "cfg"}, {"XDG_STATE_HOME", ""}, {"XDG_DATA_HOME", "./data"}});
+    auto relative = env_of({{"HOME", "/home/p"},
+                            {"XDG_CONFIG_HOME", "cfg"},
+                            {"XDG_STATE_HOME", ""},
+                            {"XDG_CACHE_HOME", "cache"},
+                            {"XDG_DATA_HOME", "./data"}});
     EXPECT_EQ(config_folder(relative).value(), "/home/p/.config/com.vantorgames.halcyra.launcher");
     EXPECT_EQ(log_folder(relative).value(), "/home/p/.local/state/com.vantorgames.halcyra.launcher/logs");
+    EXPECT_EQ(cache_folder(relative).value(), "/home/p/.cache/com.vantorgames.halcyra.launcher");
     EXPECT_EQ(default_library_folder(relative).value(), "/home/p/.local/share/Vantor Games/Halcyra");
 }
 

@@ -28,7 +28,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     }
 }
 
-Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env, const fs::path& stderr_file) {
+Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env, const fs::path& stderr_file,
+             const fs::path& cwd) {
     std::map<std::string, std::string> merged;
     for (char** at = environ; *at; ++at) {
         std::string entry = *at;
@@ -52,6 +53,7 @@ Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> e
     posix_spawn_file_actions_init(&actions);
     if (!stderr_file.empty())
         posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
 }

@@ -28,9 +28,9 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 class Child {
 public:
     // Starts `argv` with the current environment plus `env` (an empty value removes the variable); its standard
-    // error goes to `stderr_file` when one is given.
+    // error goes to `stderr_file` when one is given, and it starts in `cwd` when one is given.
     Child(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
-          const std::filesystem::path& stderr_file = {});
+          const std::filesystem::path& stderr_file = {}, const std::filesystem::path& cwd = {});
     ~Child();  // kills the process if it still runs
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

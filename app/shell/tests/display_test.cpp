@@ -2,8 +2,9 @@
 // script and an outside image while the page's own files load, commands round-trip and events arrive; the
 // window is centred and dark, drags from its drag regions only, and a real click reaches the page; a second start
 // hands over and leaves one process, also while silent senders hold connections; the tray icon answers a left
-// click and its menu quits; no connection leaves the web view whatever the page does; the loop's end ends the
-// process even while other threads still use the shell.
+// click and its menu quits; no connection leaves the web view whatever the page does; a page whose process ends is
+// loaded again; WebKit stores nothing in the folder the program was started from; the loop's end ends the process
+// even while other threads still use the shell.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,9 +18,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "display_support.hpp"
+#include "hy/context/config.hpp"
 #include "hy/shell/shell.hpp"
 #include "hy/shell/single_instance.hpp"
 
@@ -64,9 +67,10 @@ struct Probe {
         more["HY_PROBE_NAME"] = name;
         return more;
     }
-    std::unique_ptr<Child> start(std::map<std::string, std::string> more = {}, std::vector<std::string> args = {}) {
+    std::unique_ptr<Child> start(std::map<std::string, std::string> more = {}, std::vector<std::string> args = {},
+                                 const fs::path& cwd = {}) {
         args.insert(args.begin(), HY_PROBE_PATH);
-        return std::make_unique<Child>(args, env(std::move(more)), errors);
+        return std::make_unique<Child>(args, env(std::move(more)), errors, cwd);
     }
     json wait_report(std::chrono::milliseconds limit = kHangLimit) {
         auto text = wait_for_file(report, limit, has_text);
@@ -576,6 +580,236 @@ TEST(DisplayTest, NoConnectionLeavesTheWebViewWhateverThePageDoes) {
     EXPECT_EQ(::connect(own, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(own);
     EXPECT_TRUE(wait_until([&] { return recorder.accepted() == 1; }));
+}
+
+// The colour of one pixel of the screen, as "#RRGGBB", once it is `colour` or when `limit` has passed.
+std::string wait_for_colour(int x, int y, const std::string& colour, const std::string& shot,
+                            std::chrono::milliseconds limit = kHangLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const fs::path taken = screenshot(shot);
+        auto pixel = run_command("convert '" + taken.string() + "' -crop 1x1+" + std::to_string(x) + "+" +
+                                 std::to_string(y) + " -depth 8 txt:- | tail -n1 | grep -o '#[0-9A-F]\\{6\\}'");
+        if (pixel.out == colour || std::chrono::steady_clock::now() >= deadline) return pixel.out;
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+// Ends the web processes of the program `pid`, as a crash would.
+void kill_web_processes(pid_t pid) { run_command("pkill -KILL -P " + std::to_string(pid) + " -f WebKitWebProcess"); }
+
+// The page's process ends (a value posted to the shell too deep for it, or the process killed): the shell logs it and
+// loads the page again, which boots as at start; a call that the ended page left in flight is never answered into
+// the page loaded after it. Once it has ended more often than the shell allows, the window shows a plain message
+// instead, and its Close button closes the window as its close button would.
+TEST(DisplayTest, ThePageComesBackAfterItsProcessEnds) {
+    Probe probe;
+    auto app = probe.start({{"HY_PROBE_STAY", "1"}, {"HY_PROBE_PAGE_RELOADS", "2"}});
+    probe.wait_report();
+    auto window = find_window("Halcyra", kHangLimit);
+    ASSERT_TRUE(window);
+    const auto at = window_geometry(*window).value();
+    const int margin = (at.width - 1280) / 2;
+    // The band in the page's bottom left corner, coloured by the page's load.
+    const int band_x = at.x + margin + 120, band_y = at.y + margin + 740;
+    EXPECT_EQ(wait_for_colour(band_x, band_y, "#C03030", "probe-boot-1"), "#C03030");
+    ASSERT_TRUE(probe.logged("holding boot 1"));
+
+    Child({HY_PROBE_PATH, "--crash-page"}, probe.env()).wait(kHangLimit);
+    EXPECT_TRUE(probe.logged("note The page's process crashed; the page is loaded again.\n"));
+    EXPECT_TRUE(probe.logged("holding boot 2"));
+    EXPECT_EQ(wait_for_colour(band_x, band_y, "#30C030", "probe-boot-2"), "#30C030") << "the page is painted again";
+    // The call of the first page is answered first; only the second page's own answer reaches the second page.
+    Child({HY_PROBE_PATH, "--answer-held"}, probe.env()).wait(kHangLimit);
+    EXPECT_TRUE(probe.logged("held call of boot 2 answered: boot 2\n"));
+    EXPECT_EQ(read_text(probe.log).find("answered: boot 1"), std::string::npos) << read_text(probe.log);
+
+    kill_web_processes(app->pid());
+    EXPECT_TRUE(probe.logged("holding boot 3"));
+    EXPECT_EQ(wait_for_colour(band_x, band_y, "#3030C0", "probe-boot-3"), "#3030C0") << "the page is painted again";
+
+    // One end more than the shell allows here: a plain message in place of the page.
+    kill_web_processes(app->pid());
+    EXPECT_TRUE(probe.logged(" times within 3600 s, and the page is not loaded again.\n"));
+    EXPECT_EQ(wait_for_colour(band_x, band_y, "#04090D", "probe-page-lost"), "#04090D");
+    EXPECT_EQ(read_text(probe.log).find("booted 4"), std::string::npos);
+    EXPECT_TRUE(app->running());
+    // The message's Close button has the keyboard, once the window has it.
+    run_command("xdotool mousemove " + std::to_string(at.x + at.width / 2) + " " + std::to_string(at.y + 100) +
+                " windowfocus " + *window);
+    EXPECT_TRUE(wait_until([&] { return run_command("xdotool getwindowfocus -f").out == *window; }));
+    run_command("xdotool key Return");
+    EXPECT_TRUE(probe.logged("close"));
+    EXPECT_EQ(app->wait(kHangLimit), 0);
+}
+
+// WebKit keeps what it stores for the page in the folders it is given, or in memory where it is given none it can
+// name, and never in the folder the program was started from: not even where the user's data and cache folders are
+// named in bytes that are not UTF-8, as WebKit's own choice then lands there.
+TEST(DisplayTest, WebKitStoresNothingInTheFolderTheProgramWasStartedFrom) {
+    struct Case {
+        std::string name;
+        std::string data, cache;  // relative to the probe's folder; empty: none given
+        bool kept;                // WebKit's files are in the two folders
+    };
+    const std::vector<Case> cases = {
+        {"folders given", "web/data", "web/cache", true},
+        {"folders that are not UTF-8", "web\xff/data", "web\xff/cache", false},
+        {"no folders", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe probe;
+        const fs::path started = probe.folder.path() / "started-here";
+        fs::create_directories(started);
+        std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (probe.folder.path() / "data\xfe").string()},
+                                                  {"XDG_CACHE_HOME", (probe.folder.path() / "cache\xfe").string()}};
+        if (!c.data.empty()) env["HY_PROBE_WEB_DATA"] = (probe.folder.path() / c.data).string();
+        if (!c.cache.empty()) env["HY_PROBE_WEB_CACHE"] = (probe.folder.path() / c.cache).string();
+        auto app = probe.start(env, {}, started);
+        probe.wait_report();
+        EXPECT_EQ(app->wait(kHangLimit), 0);
+        std::string written;
+        for (const auto& entry : fs::recursive_directory_iterator(started)) written += entry.path().string() + "\n";
+        EXPECT_EQ(written, "") << "written into the folder the program was started from";
+        if (c.kept) {
+            EXPECT_TRUE(fs::exists(probe.folder.path() / c.data / "storage" / "salt"));
+            EXPECT_TRUE(fs::exists(probe.folder.path() / c.cache / "hsts-storage.sqlite"));
+        } else if (!c.data.empty()) {
+            EXPECT_FALSE(fs::exists(fs::path(probe.folder.path() / c.data).parent_path()));
+        }
+    }
+}
+
+// A name server on 127.0.0.1:53 of the test's own network namespace: it records the names it is asked for and answers
+// that none of them exists.
+class NameRecorder {
+public:
+    NameRecorder() {
+        socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(53);
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            error_ = std::strerror(errno);
+            return;
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd wait{socket_, POLLIN, 0};
+                if (::poll(&wait, 1, 50) <= 0) continue;
+                unsigned char query[512];
+                sockaddr_in from{};
+                socklen_t from_size = sizeof from;
+                const ssize_t got =
+                    ::recvfrom(socket_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+                if (got < 12) continue;
+                // The question: labels of a length byte each, up to the empty one, then its type and class.
+                const auto size = static_cast<std::size_t>(got);
+                std::string name;
+                std::size_t at = 12;
+                while (at < size && query[at] != 0 && at + 1 + query[at] <= size) {
+                    if (!name.empty()) name += '.';
+                    name.append(reinterpret_cast<const char*>(query) + at + 1, query[at]);
+                    at += 1 + query[at];
+                }
+                const std::size_t end = std::min(at + 5, size);
+                {
+                    std::lock_guard lock(mutex_);
+                    names_.push_back(name);
+                }
+                // No such name: the query's header and question, as an answer with nothing in it.
+                query[2] = 0x81;
+                query[3] = 0x83;
+                std::fill(query + 6, query + 12, 0);
+                ::sendto(socket_, query, end, 0, reinterpret_cast<sockaddr*>(&from), from_size);
+            }
+        });
+    }
+    ~NameRecorder() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(socket_);
+    }
+    const std::string& error() const { return error_; }
+    bool asked_for(const std::string& name) const {
+        std::lock_guard lock(mutex_);
+        return std::find(names_.begin(), names_.end(), name) != names_.end();
+    }
+    std::vector<std::string> names() const {
+        std::lock_guard lock(mutex_);
+        return names_;
+    }
+
+private:
+    int socket_ = -1;
+    std::string error_;
+    std::atomic<bool> stop_ = false;
+    mutable std::mutex mutex_;
+    std::vector<std::string> names_;  // guarded by mutex_
+    std::thread thread_;
+};
+
+// `argv` in a mount namespace of its own, where /etc/resolv.conf is `resolv`.
+std::vector<std::string> with_resolver(const fs::path& resolv, std::vector<std::string> argv) {
+    std::vector<std::string> wrapped = {"/usr/bin/unshare",
+                                        "--mount",
+                                        "--propagation",
+                                        "private",
+                                        "/bin/sh",
+                                        "-c",
+                                        "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                                        resolv.string()};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+// The web view looks up no name the page asks for (a name to prefetch, a host to connect to early): the program
+// runs with a name server of the test's own, which hears every name looked up through the system's resolver. It hears
+// a name looked up beside the program, and the avatars' image host that the page may reach, which the page asks for
+// after everything else.
+TEST(DisplayTest, NoNameIsLookedUpWhateverThePageDoes) {
+    NameRecorder names;
+    if (!names.error().empty()) GTEST_SKIP() << "no name server of the test's own on 127.0.0.1:53: " << names.error();
+    // The system's resolver asks no name server while the machine has no address but 127.0.0.1 (as the test's own
+    // network namespace has not): it is given one more, on the loopback device. Only in a namespace of its own.
+    std::error_code error;
+    if (fs::read_symlink("/proc/self/ns/net", error) == fs::read_symlink("/proc/1/ns/net", error))
+        GTEST_SKIP() << "the test runs in the machine's own network namespace";
+    const std::string address = "10.213.0.1/32";
+    if (auto added = run_command("ip addr add " + address + " dev lo 2>&1"); added.code != 0)
+        GTEST_SKIP() << "no address could be added in the test's network namespace: " << added.out;
+    struct Removed {
+        std::string address;
+        ~Removed() { run_command("ip addr del " + address + " dev lo"); }
+    } removed{address};
+
+    Probe probe;
+    const fs::path resolv = probe.folder.path() / "resolv.conf";
+    std::ofstream(resolv) << "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n";
+    // Looked up as the web view's network process does (getaddrinfo with AI_ADDRCONFIG).
+    Child({with_resolver(resolv, {"/usr/bin/getent", "ahosts", "beside.hy-probe.test"})}, {}, probe.errors)
+        .wait(kHangLimit);
+    if (!names.asked_for("beside.hy-probe.test"))
+        GTEST_SKIP() << "the system's resolver cannot be pointed at the test's name server here (a mount namespace "
+                        "of its own is needed): "
+                     << read_text(probe.errors);
+
+    ConnectionRecorder recorder;
+    ASSERT_NE(recorder.port(), 0);
+    const std::string image_host(hy::context::kImageHost);
+    Child app(with_resolver(resolv, {HY_PROBE_PATH}),
+              probe.env({{"HY_PROBE_PAGE", "net.html"},
+                         {"HY_PROBE_RECORDER_PORT", std::to_string(recorder.port())},
+                         {"HY_PROBE_HOST", "prefetch.hy-probe.test"},
+                         {"HY_PROBE_IMAGE_HOST", image_host},
+                         {"HY_PROBE_STAY", "1"}}),
+              probe.errors);
+    probe.wait_report();
+    EXPECT_TRUE(wait_until([&] { return names.asked_for(image_host); })) << ::testing::PrintToString(names.names());
+    EXPECT_FALSE(names.asked_for("prefetch.hy-probe.test")) << ::testing::PrintToString(names.names());
+    EXPECT_EQ(recorder.accepted(), 0);
 }
 
 TEST(DisplayTest, AFailingSetupStopsTheProgram) {

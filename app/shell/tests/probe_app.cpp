@@ -9,6 +9,10 @@
 //   HY_PROBE_HOLD_SETUP  a file: setup logs "setup held" and goes on only once the file exists
 //   HY_PROBE_PAGE    a page of the probe to go to at once (its "probe_plan" command answers it)
 //   HY_PROBE_RECORDER_PORT  a loopback port the page is to try to reach (answered by "probe_plan" too)
+//   HY_PROBE_HOST    a host name whose address the page is to have looked up (answered by "probe_plan" too)
+//   HY_PROBE_IMAGE_HOST  the image host the page may reach, for an image it loads after all that
+//   HY_PROBE_WEB_DATA, HY_PROBE_WEB_CACHE  where WebKit keeps its data and its cache (unset: in memory)
+//   HY_PROBE_PAGE_RELOADS  how often the page is loaded again after its process ended (within an hour)
 // At start it raises its open-file limit, as the launcher does, and logs the limit it found.
 // "--automation" lets WebKit's WebDriver drive the page where the shell was built with HY_AUTOMATION.
 #include <unistd.h>
@@ -53,6 +57,11 @@ void show(Shell& shell) {
     shell.focus_window();
 }
 
+std::vector<std::pair<std::string, Reply>>& held() {
+    static std::vector<std::pair<std::string, Reply>> calls;  // the main loop's
+    return calls;
+}
+
 Handlers probe_handlers(Shell*& shell) {
     Handlers handlers;
     handlers.invoke = [&shell](Call& call) {
@@ -82,10 +91,21 @@ Handlers probe_handlers(Shell*& shell) {
             nlohmann::json plan = nlohmann::json::object();
             if (const char* page = std::getenv("HY_PROBE_PAGE")) plan["page"] = page;
             if (const char* port = std::getenv("HY_PROBE_RECORDER_PORT")) plan["port"] = std::atoi(port);
+            if (const char* host = std::getenv("HY_PROBE_HOST")) plan["host"] = host;
+            if (const char* host = std::getenv("HY_PROBE_IMAGE_HOST")) plan["imageHost"] = host;
             call.reply.resolve(plan.dump());
         } else if (call.name == "probe_log") {
             log_line(args.value("line", ""));
             call.reply.resolve("null");
+        } else if (call.name == "probe_boot") {
+            // Which load of the page this is: the first, or one after its process ended.
+            static int boots = 0;
+            log_line("booted " + std::to_string(++boots));
+            call.reply.resolve(std::to_string(boots));
+        } else if (call.name == "probe_hold") {
+            // Answered only when a second start asks for it, with the tag it came with: a call still in flight.
+            held().emplace_back(args.value("tag", ""), std::move(call.reply));
+            log_line("holding " + args.value("tag", ""));
         } else if (call.name == "probe_clicked") {
             log_line("clicked");
             call.reply.resolve("null");
@@ -129,6 +149,7 @@ Handlers probe_handlers(Shell*& shell) {
         log_line("ready " + std::to_string(::getpid()));
         return {};
     };
+    handlers.note = [](std::string line) { log_line("note " + line); };
     handlers.on_close_requested = [] {
         log_line("close");
         return flag("HY_PROBE_KEEP");
@@ -157,6 +178,11 @@ Handlers probe_handlers(Shell*& shell) {
                 log_line("update: installed " + (*release)->version);
                 shell->restart();
             }).detach();
+        } else if (argv.size() == 2 && argv[1] == "--crash-page") {
+            shell->emit("probe-crash", "{}");
+        } else if (argv.size() == 2 && argv[1] == "--answer-held") {
+            // In the order they came: the oldest, of a page that may be gone, first.
+            for (auto& [tag, reply] : std::exchange(held(), {})) reply.resolve(nlohmann::json(tag).dump());
         } else if (argv.size() == 2 && argv[1] == "--quit-while-busy") {
             // The back end's threads go on using the shell as the loop ends, as a command still running does.
             for (int i = 0; i < 4; ++i)
@@ -205,6 +231,10 @@ int main(int argc, char** argv) {
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
     options.files = &hy::core::posix_file_system();
     options.show_at_once = flag("HY_PROBE_AT_ONCE");
+    if (const char* folder = std::getenv("HY_PROBE_WEB_DATA")) options.web_data = folder;
+    if (const char* folder = std::getenv("HY_PROBE_WEB_CACHE")) options.web_cache = folder;
+    if (const char* count = std::getenv("HY_PROBE_PAGE_RELOADS"))
+        options.page_reloads = {static_cast<std::size_t>(std::atoi(count)), std::chrono::hours(1)};
     const std::string failed = run_gtk_shell(*config, probe_handlers(shell), std::move(options));
     std::cerr << "the launcher failed to start: " << failed << "\n";
     return 101;

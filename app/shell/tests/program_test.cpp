@@ -1,9 +1,15 @@
-// The real program under Xvfb: a self-test run ends with the page's report (indented JSON, code 0) and never
-// shows its window; a normal start shows the launcher's page; a second start hands over without a display and
-// exits 0, and of six simultaneous starts one is left, the killed one's socket file replaced; a second start that
-// the running launcher does not answer says so and ends; without a display the program says it failed to start;
-// without a session bus it starts none.
+// The real program under Xvfb: a self-test run ends with the page's report (indented JSON, code 0), never shows
+// its window and keeps WebKit's files in its work folder; a normal start shows the launcher's page; a second start
+// hands over without a display and exits 0, also without a runtime folder, and of six simultaneous starts one is
+// left, the killed one's socket file replaced; a second start that the running launcher does not answer says so
+// and ends; a launcher without the single instance says so in its log; a page whose process ends comes back; without
+// a display the program says it failed to start; without a session bus it starts none.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "display_support.hpp"
 #include "hy/context/identity.hpp"
@@ -24,11 +30,19 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> more)
     return more;
 }
 
+// Started from a folder of its own, with data and cache folders named in bytes that are not UTF-8 (WebKit's own
+// choice of folders would then be that folder): WebKit's files go into the work folder, none where it was started.
 TEST(ProgramTest, ASelfTestRunEndsWithThePagesReportAndStaysHidden) {
     TempFolder folder;
     const fs::path report = folder.path() / "run.json";
+    const fs::path started = folder.path() / "started-here";
+    fs::create_directories(started);
     Child launcher({HY_LAUNCHER_PATH},
-                   with({{"HY_LAUNCHER_SELFTEST", report.string()}, {"HY_LAUNCHER_SELFTEST_ACTION", "check"}}));
+                   with({{"HY_LAUNCHER_SELFTEST", report.string()},
+                         {"HY_LAUNCHER_SELFTEST_ACTION", "check"},
+                         {"XDG_DATA_HOME", (folder.path() / "data\xff").string()},
+                         {"XDG_CACHE_HOME", (folder.path() / "cache\xff").string()}}),
+                   {}, started);
     bool shown = false;
     std::optional<int> code;
     wait_until([&] {
@@ -44,6 +58,9 @@ TEST(ProgramTest, ASelfTestRunEndsWithThePagesReportAndStaysHidden) {
     EXPECT_EQ(parsed["view"], "signin");
     EXPECT_EQ(text, parsed.dump(2)) << "indented, keys sorted, no line break at the end";
     EXPECT_TRUE(fs::is_directory(folder.path() / "run.config" / "logs"));
+    EXPECT_TRUE(fs::exists(folder.path() / "run.config" / "web" / "storage" / "salt"));
+    EXPECT_TRUE(fs::exists(folder.path() / "run.config" / "web-cache" / "hsts-storage.sqlite"));
+    EXPECT_TRUE(fs::is_empty(started)) << "WebKit wrote into the folder the launcher was started from";
 }
 
 TEST(ProgramTest, TheWindowShowsThePageAndASecondStartHandsOver) {
@@ -81,6 +98,91 @@ TEST(ProgramTest, WhenTheRunningLauncherDoesNotAnswerASecondStartSaysSoAndEnds) 
     EXPECT_EQ(result.code, 101);
     EXPECT_EQ(result.out, "the launcher failed to start: The running launcher did not answer.");
     EXPECT_FALSE(find_window("Halcyra", 0ms, 1000)) << "no second launcher runs";
+}
+
+// Without a runtime folder a launcher once took a folder under /tmp that another user could make first; it then ran
+// without the single instance, and every start ran a launcher of its own. The folder is in the user's home now.
+TEST(ProgramTest, WithoutARuntimeFolderAnotherUserCannotSwitchTheSingleInstanceOff) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a folder as another user (nobody) needs root";
+    const fs::path in_tmp =
+        fs::path("/tmp") / (std::string(hy::context::kIdentifier) + "-" + std::to_string(::getuid()));
+    bool made = false;
+    if (!fs::exists(in_tmp)) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            const uid_t uid = nobody ? nobody->pw_uid : 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+            ::_exit(::mkdir(in_tmp.c_str(), 0700) == 0 ? 0 : 2);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        made = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    const std::map<std::string, std::string> no_runtime = {{"XDG_RUNTIME_DIR", ""}};
+    Child first({HY_LAUNCHER_PATH}, with(no_runtime));
+    EXPECT_TRUE(find_window("Halcyra", kHangLimit, 1000)) << "the launcher's window did not show";
+    auto env = no_runtime;
+    env["DISPLAY"] = "";
+    Child second({HY_LAUNCHER_PATH, "--from-a-second-start"}, env);
+    EXPECT_EQ(second.wait(kHangLimit), 0) << "the second start did not hand over";
+    EXPECT_TRUE(first.running());
+    first.kill();
+    if (made) fs::remove(in_tmp);
+}
+
+bool says_the_single_instance_is_off(const std::string& log) {
+    return log.find(
+               " The single instance is off, so a second start runs a second launcher: The single-instance "
+               "folder ") != std::string::npos;
+}
+
+// A launcher that cannot have the single instance runs, and says so in its log.
+TEST(ProgramTest, TheLogSaysWhenTheSingleInstanceIsOff) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    ASSERT_TRUE(state);
+    TempFolder folder;
+    const fs::path runtime = folder.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    Child launcher({HY_LAUNCHER_PATH}, with({{"XDG_RUNTIME_DIR", runtime.string()}}));
+    const fs::path log = fs::path(state) / hy::context::kIdentifier / "logs" / "launcher.log";
+    EXPECT_TRUE(wait_for_file(log, kHangLimit, says_the_single_instance_is_off)) << read_text(log);
+    EXPECT_NE(read_text(log).find("folder " + runtime.string() + " is open to other users (mode 0755)."),
+              std::string::npos)
+        << read_text(log);
+    EXPECT_TRUE(launcher.running());
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The launcher's page process ends (here it is killed): the log says so, and the page comes back and boots as at
+// start (its first command logs the start line again) and is painted.
+TEST(ProgramTest, ThePageComesBackWhenItsProcessEnds) {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    ASSERT_TRUE(state);
+    const fs::path log = fs::path(state) / hy::context::kIdentifier / "logs" / "launcher.log";
+    const std::size_t starts_before = count_of(read_text(log), " Launcher 0.1.0 started");
+    Child launcher({HY_LAUNCHER_PATH}, kNoServer);
+    auto window = find_window("Halcyra", kHangLimit, 1000);
+    ASSERT_TRUE(window) << "the launcher's window did not show";
+    auto booted = [&](std::size_t times) {
+        return wait_until([&] { return count_of(read_text(log), " Launcher 0.1.0 started") >= starts_before + times; });
+    };
+    ASSERT_TRUE(booted(1)) << "the page's first command did not reach the back end";
+
+    run_command("pkill -KILL -P " + std::to_string(launcher.pid()) + " -f WebKitWebProcess");
+    EXPECT_TRUE(booted(2)) << read_text(log);
+    EXPECT_NE(read_text(log).find(" The page's process crashed; the page is loaded again.\n"), std::string::npos)
+        << read_text(log);
+    // The sign-in view's backdrop is a picture of thousands of colours; a window without its page is one.
+    EXPECT_TRUE(wait_painted(*window, 1000, "launcher-page-again")) << "the page was not painted again";
+    EXPECT_TRUE(launcher.running());
 }
 
 TEST(ProgramTest, WithoutADisplayTheProgramSaysItFailedToStart) {

@@ -1,7 +1,7 @@
 // The single-instance protocol over real socket and lock files: one claimant wins and the others hand over their
 // message; the name is free again once the first instance is gone, and a socket file that it left behind is
-// replaced; a holder that does not answer is reported; a sender that stays silent holds up no other; the folder
-// must be the user's own; and another user is neither heard nor sent to.
+// replaced; a holder that does not answer is reported; a sender that stays silent holds up no other and is dropped
+// at its time limit; the folder must be the user's own; and another user is neither heard nor sent to.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -18,9 +18,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "hy/context/identity.hpp"
 #include "hy/core/file_system.hpp"
 #include "hy/shell/single_instance.hpp"
 
@@ -147,6 +149,85 @@ TEST(SingleInstanceTest, OnlyAFolderOfTheUsersOwnThatNoOneElseMayEnterIsUsed) {
     EXPECT_FALSE(make_private_folder(folder.path() / "everyone", me));
     ASSERT_EQ(::stat((folder.path() / "everyone").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0777u);
+}
+
+hy::context::Environment env_of(std::map<std::string, std::string> values) {
+    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+        auto found = values.find(std::string(name));
+        if (found == values.end()) return std::nullopt;
+        return found->second;
+    };
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Without a runtime folder the files live in the launcher's cache folder in the user's home, where the folders that
+// were missing on the way are made for the user alone; a runtime folder, where there is one, is taken as it is.
+TEST(SingleInstanceTest, WithoutARuntimeFolderTheFilesLiveInTheUsersOwnCacheFolder) {
+    Folder home;
+    const std::string id(hy::context::kIdentifier);
+    const fs::path runtime = home.path() / "runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    const fs::path cache = home.path() / ".cache" / id / "instance";
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> env;
+        fs::path folder;
+    };
+    const std::vector<Case> cases = {
+        {"no runtime folder", {{"HOME", home.path()}}, cache},
+        {"a relative runtime folder counts as none", {{"HOME", home.path()}, {"XDG_RUNTIME_DIR", "runtime"}}, cache},
+        {"the cache folder named",
+         {{"HOME", home.path()}, {"XDG_CACHE_HOME", home.path() / "elsewhere" / "cache"}},
+         home.path() / "elsewhere" / "cache" / id / "instance"},
+        {"a runtime folder", {{"HOME", home.path()}, {"XDG_RUNTIME_DIR", runtime}}, runtime},
+    };
+    for (const auto& c : cases) {
+        auto folder = instance_folder(env_of(c.env));
+        EXPECT_EQ(folder ? *folder : fs::path(folder.error()), c.folder) << c.name;
+    }
+    for (const fs::path& made : {home.path() / ".cache", home.path() / ".cache" / id, cache, home.path() / "elsewhere",
+                                 home.path() / "elsewhere" / "cache"})
+        EXPECT_EQ(mode_of(made), 0700u) << made;
+
+    // The hand-over works there.
+    const auto env = env_of({{"HOME", home.path()}});
+    auto first = claim_single_instance("test.hy.launcher", {}, env);
+    ASSERT_TRUE(is_first(first)) << (first ? "handed over" : first.error().text);
+    Deliveries delivered;
+    ASSERT_TRUE(std::get<InstanceListener>(*first).start(delivered.sink()));
+    EXPECT_TRUE(handed_over(claim_single_instance("test.hy.launcher", {{"second"}, "/"}, env)));
+    EXPECT_EQ(delivered.wait_for(1).size(), 1u);
+    EXPECT_TRUE(fs::exists(cache / "test.hy.launcher-sim"));
+
+    // A folder there that others may enter is refused like any other.
+    ::chmod(cache.c_str(), 0755);
+    auto open = instance_folder(env);
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error(), "The single-instance folder " + cache.string() + " is open to other users (mode 0755).");
+}
+
+// A socket address holds about 100 bytes; a longer path (a long home folder) still takes the name and hands over.
+TEST(SingleInstanceTest, ASocketPathLongerThanAnAddressHoldsStillHandsOver) {
+    Folder folder;
+    const fs::path deep = folder.path() / std::string(60, 'a') / std::string(60, 'b');
+    fs::create_directories(deep);
+    const fs::path socket = deep / "test.hy.launcher-sim";
+    ASSERT_GT(socket.native().size(), sizeof(sockaddr_un::sun_path));
+    auto first = claim_or_hand_over(socket, {});
+    ASSERT_TRUE(is_first(first)) << (first ? "handed over" : first.error().text);
+    EXPECT_TRUE(fs::exists(socket));
+    Deliveries delivered;
+    ASSERT_TRUE(std::get<InstanceListener>(*first).start(delivered.sink()));
+    const SecondStart message{{"halcyra-launcher", "--from-a-long-home"}, "/"};
+    EXPECT_TRUE(handed_over(claim_or_hand_over(socket, message)));
+    EXPECT_EQ(delivered.wait_for(1), std::vector{message});
+    *first = HandedOver{};
+    EXPECT_FALSE(fs::exists(socket));
 }
 
 TEST(SingleInstanceTest, ASecondStartHandsOverAndTheNameIsFreedWithTheListener) {
@@ -276,6 +357,36 @@ TEST(SingleInstanceTest, ASilentSenderHoldsUpNoOtherSender) {
     for (const int fd : silent) {
         pollfd closed{fd, POLLIN, 0};
         EXPECT_EQ(::poll(&closed, 1, 0), 0) << "the silent sender is still connected, unanswered";
+        ::close(fd);
+    }
+}
+
+// Senders that never send are dropped at their time limit, so they cannot keep a second start out: with every
+// place for a sender taken by silent ones and more waiting behind them, a real second start still gets through.
+TEST(SingleInstanceTest, SilentSendersAreDroppedAtTheirTimeLimit) {
+    Folder folder;
+    auto first = claim_or_hand_over(folder.socket(), {});
+    ASSERT_TRUE(is_first(first));
+    Deliveries delivered;
+    ASSERT_TRUE(std::get<InstanceListener>(*first).start(delivered.sink(), 300ms));
+
+    std::vector<int> silent;
+    for (int i = 0; i < 40; ++i) {
+        silent.push_back(connect_to(folder.socket()));
+        ASSERT_GE(silent.back(), 0);
+    }
+    const SecondStart message{{"halcyra-launcher", "--after-silent-senders"}, "/"};
+    EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), message, 20s)));
+    EXPECT_EQ(delivered.wait_for(1), std::vector{message});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (const int fd : silent) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd dropped{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&dropped, 1, static_cast<int>(std::max<long>(left.count(), 0))), 1)
+            << "a silent sender was never dropped";
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), 0) << "a silent sender was answered";
         ::close(fd);
     }
 }
@@ -413,6 +524,37 @@ TEST(SingleInstanceTest, AnotherUsersInstanceIsNeitherHeardNorSentTo) {
         EXPECT_EQ(wait_child(child), 0) << "4: nothing connected; 5: the other user received bytes";
         for (int fd : {ready[0], done[0], done[1]}) ::close(fd);
     }
+}
+
+// Where there is no runtime folder, another user could once make the folder a start took under /tmp first, and the
+// launcher then ran without the single instance. In the user's own home they can make nothing, and it holds.
+TEST(SingleInstanceTest, AnotherUserCannotSwitchTheSingleInstanceOffWithoutARuntimeFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user (nobody) needs root";
+    Folder home;  // the user's own, as a home is: mode 0700
+    const std::string id = "test.hy.si." + std::to_string(::getpid());
+    const std::vector<fs::path> in_tmp = {fs::path("/tmp") / (id + "-" + std::to_string(::getuid())),
+                                          fs::path("/tmp") / id};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!become_nobody()) ::_exit(kCannotSwitchUser);
+        // Every folder such a start could look for, made first; the one in the home cannot be.
+        for (const auto& folder : in_tmp)
+            if (::mkdir(folder.c_str(), 0700) != 0) ::_exit(2);
+        const bool in_home = ::mkdir((home.path() / ".cache").c_str(), 0700) == 0;
+        ::_exit(in_home ? 3 : 0);
+    }
+    const int code = wait_child(child);
+    if (code == kCannotSwitchUser) GTEST_SKIP() << "this system does not let a child become nobody";
+    ASSERT_EQ(code, 0) << "2: the other user could not make a folder under /tmp; 3: it could make one in the home";
+
+    const auto env = env_of({{"HOME", home.path()}});
+    auto first = claim_single_instance(id, {}, env);
+    ASSERT_TRUE(is_first(first)) << (first ? "handed over" : first.error().text);
+    Deliveries delivered;
+    ASSERT_TRUE(std::get<InstanceListener>(*first).start(delivered.sink()));
+    EXPECT_TRUE(handed_over(claim_single_instance(id, {{"second"}, "/"}, env)));
+    EXPECT_EQ(delivered.wait_for(1).size(), 1u);
+    for (const auto& folder : in_tmp) fs::remove_all(folder);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The updater service against hy-devserver's real update feed: packages published and signed by the server's
 // store key, checked against that key, another store's key and a damaged signature; the install replaces the
 // program beside which it writes, and a refusal, a failed download or an unwritable folder replaces nothing and
-// leaves nothing behind; a large package streams through in bounded memory; a legacy signature, which signs the
-// data itself, is checked only on packages small enough to hold.
+// leaves nothing behind; a package over the size bound is refused; a large package streams through in bounded
+// memory; a legacy signature, which signs the data itself, is checked only on packages small enough to hold.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -95,14 +95,16 @@ protected:
         return server ? std::move(*server) : nullptr;
     }
 
-    std::unique_ptr<Updater> updater(const std::string& base, std::string version, std::string key = "") {
+    std::unique_ptr<Updater> updater(const std::string& base, std::string version, std::string key = "",
+                                     std::uint64_t max_package_bytes = kMaxPackageBytes) {
         auto made = make_updater({.feed_address = base + std::string(kFeedPath),
                                   .public_key = key.empty() ? key_of(store_) : key,
                                   .current_version = std::move(version),
                                   .program = program_,
                                   .target = "linux",
                                   .arch = "",
-                                  .limits = {}},
+                                  .limits = {},
+                                  .max_package_bytes = max_package_bytes},
                                  hy::core::posix_file_system());
         EXPECT_TRUE(made) << made.error().text;
         return made ? std::move(*made) : nullptr;
@@ -263,6 +265,35 @@ TEST_F(UpdaterTest, AFailedInstallReplacesNothingAndLeavesNoTemporaryFile) {
         ASSERT_FALSE(failed) << c.name;
         EXPECT_TRUE(failed.error().starts_with(c.error)) << c.name << ": " << failed.error();
         EXPECT_EQ(read_file(program_), "the running launcher") << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(program_.parent_path()), fs::directory_iterator()), 1)
+            << c.name << ": a temporary file was left beside the program";
+    }
+}
+
+// The bound on a package's size holds wherever it is set: a package one byte over it is refused and leaves nothing
+// behind, one of exactly that size goes in. The launcher's own bound is 1 GiB.
+TEST_F(UpdaterTest, APackageOverTheSizeBoundIsRefused) {
+    EXPECT_EQ(UpdaterConfig{}.max_package_bytes, std::uint64_t{1} << 30);
+    const std::string package(256 * 1024, 'p');
+    publish("0.2.0", package, store_);
+    auto server = serve();
+    ASSERT_TRUE(server);
+    struct Case {
+        std::string name;
+        std::uint64_t bound;
+        std::string error;  // empty: installed
+    };
+    const std::vector<Case> cases = {
+        {"one byte over the bound", package.size() - 1, "The update server sent more than an update can hold."},
+        {"exactly at the bound", package.size(), ""},
+    };
+    for (const auto& c : cases) {
+        auto running = updater(server->base_url(), "0.1.0", "", c.bound);
+        auto release = running->check();
+        ASSERT_TRUE(release && release->has_value()) << c.name;
+        auto installed = running->download_and_install(**release, {});
+        EXPECT_EQ(installed ? std::string() : installed.error(), c.error) << c.name;
+        EXPECT_EQ(read_file(program_) == package, c.error.empty()) << c.name << ": the program was replaced";
         EXPECT_EQ(std::distance(fs::directory_iterator(program_.parent_path()), fs::directory_iterator()), 1)
             << c.name << ": a temporary file was left beside the program";
     }

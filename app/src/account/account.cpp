@@ -3,13 +3,14 @@
 
 #include "account/session_store.hpp"
 #include "auth_error.hpp"
+#include "game/game.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/context/identity.hpp"
 #include "hy/core/util/controls.hpp"
 
 namespace hy::app {
 
-Answer boot_blocking(App& app) {
+Outcome boot_blocking(App& app) {
     auto& state = app.state();
     const std::string version(hy::context::kVersion);
     const auto token = api_client_snapshot(state).token();
@@ -38,6 +39,9 @@ Answer boot_blocking(App& app) {
     }
     state.logger().log_line("Launcher " + version + " started, server " + log_text(state.server) + ", " + outcome);
 
+    // A launcher started while the game runs (an earlier one started it) shows the game running.
+    static constexpr std::string_view kChannels[] = {"live", "test"};
+    std::optional<FoundGame> found = take_in_found_game(app, kChannels);
     const auto job = job_info(state);
     const auto game = state.game.get();
     const auto& selftest = state.selftest;
@@ -53,7 +57,9 @@ Answer boot_blocking(App& app) {
         job ? nlohmann::ordered_json{{"channel", job->channel}, {"kind", job->kind}} : nlohmann::ordered_json();
     snapshot["game"] = game ? nlohmann::ordered_json(*game) : nlohmann::ordered_json();
     snapshot["selftest"] = selftest && selftest->action ? *selftest->action : std::string();
-    return json_answer(snapshot);
+    if (!found) return json_answer(snapshot);
+    return {json_answer(snapshot),
+            [&app, found = std::move(*found)]() mutable { watch_found_game(app, std::move(found)); }};
 }
 
 Answer refresh_profile_blocking(App& app) {

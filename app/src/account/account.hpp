@@ -20,7 +20,9 @@ namespace hy::app {
 inline constexpr std::string_view kSignInExpiredText = "Your sign-in expired. Sign in again to continue.";
 inline constexpr std::string_view kNotAnAdminActionText = "That is not an admin action.";
 
-Answer boot_blocking(App& app);
+// Also takes a game found running without this launcher into the game slot (see game.hpp): the snapshot then shows
+// it, and its watcher starts once the snapshot is on its way.
+Outcome boot_blocking(App& app);
 Answer refresh_profile_blocking(App& app);
 Answer request_access_blocking(App& app, const std::string& note);
 Answer sign_out_blocking(App& app);

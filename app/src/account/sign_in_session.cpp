@@ -11,8 +11,13 @@ namespace {
 
 void emit_auth(App& app, const nlohmann::json& event) { app.shell().emit("auth", compact_json(event)); }
 
+void show_window_after_auth(App& app) {
+    app.shell().post([&shell = app.shell()] { show_main_window(shell); });
+}
+
 void sign_in_thread(App& app, hy::client::PendingSignIn pending, const hy::core::CancelFlag& flag) {
     std::string failure;
+    bool timedOut = false;
     auto grant = hy::client::wait_for_sign_in_callback(pending, kSignInLimit, flag);
     if (grant) {
         auto exchanged =
@@ -25,16 +30,21 @@ void sign_in_thread(App& app, hy::client::PendingSignIn pending, const hy::core:
             // The page hears first, then the window comes forward: the event goes through the main loop, so the
             // window's task is queued behind it.
             emit_auth(app, {{"ok", true}, {"profile", hy::client::profile_to_value(profile)}});
-            app.shell().post([&shell = app.shell()] { show_main_window(shell); });
+            show_window_after_auth(app);
             return;
         }
         failure = exchanged.error().message;
     } else {
         failure = hy::client::sign_in_error_message(grant.error());
+        timedOut = grant.error().is<hy::client::SignInError::TimedOut>();
     }
     const bool cancelled = flag->stop_requested();
     if (!cancelled) app.state().logger().log_line("Sign-in failed: " + log_text(failure));
     emit_auth(app, {{"ok", false}, {"cancelled", cancelled}, {"error", failure}});
+    // The player was in the browser, which has just answered: the launcher comes forward to say what went wrong, as
+    // it does after a success. A cancelled attempt was ended from the launcher itself, and one that ran out of time
+    // was left long ago; neither pulls the window up.
+    if (!cancelled && !timedOut) show_window_after_auth(app);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // `start_job` and `stop_job`: the job slot's check-then-fill and the cancel request.
 #include "jobs/jobs.hpp"
 
-#include "game/folder_users.hpp"
 #include "jobs/job_runner.hpp"
 #include "library/channels.hpp"
+#include "library/folder_users.hpp"
 
 namespace hy::app {
 
@@ -13,11 +13,11 @@ constexpr std::string_view kCloseGameText = "Close Halcyra before updating it.";
 
 }  // namespace
 
-Answer start_job(App& app, const std::string& channel, const std::string& kind) {
+Outcome start_job(App& app, const std::string& channel, const std::string& kind) {
     if (!is_channel(channel)) return reject("That channel does not exist.");
     AppState& state = app.state();
     // A game the game slot does not know of (one that outlived an earlier launcher) counts as running too.
-    if (folder_in_use(channel_install_dir(settings_snapshot(state), channel)))
+    if (!folder_users(app, channel_install_dir(settings_snapshot(state), channel)).empty())
         return reject(std::string(kCloseGameText));
     JobOrder order{channel, kind, hy::core::make_cancel_flag(), kind == "verify"};
     {
@@ -32,12 +32,13 @@ Answer start_job(App& app, const std::string& channel, const std::string& kind) 
         });
         if (!filled) return reject("A download is already running.");
     }
-    app.threads().start("the job worker", [&app, order = std::move(order)](std::stop_token stop) mutable {
-        // The launcher stopping ends the job as a stop from the page would.
-        std::stop_callback cancel(stop, [flag = order.cancel] { flag->request_stop(); });
-        run_job(app, std::move(order));
-    });
-    return null_answer();
+    return {null_answer(), [&app, order = std::move(order)]() mutable {
+                app.threads().start("the job worker", [&app, order = std::move(order)](std::stop_token stop) mutable {
+                    // The launcher stopping ends the job as a stop from the page would.
+                    std::stop_callback cancel(stop, [flag = order.cancel] { flag->request_stop(); });
+                    run_job(app, std::move(order));
+                });
+            }};
 }
 
 Answer stop_job(App& app) {

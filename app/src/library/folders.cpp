@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/folder_users.hpp"
 #include "hy/core/engine.hpp"
 #include "library/channels.hpp"
+#include "library/folder_users.hpp"
 
 namespace hy::app {
 namespace {
@@ -26,6 +26,13 @@ bool begin_removal(AppState& state, const std::string& channel) {
     });
 }
 
+// Where the folder is, for a player who opens it by hand.
+std::string folder_is_in(const std::string& target, const fs::path& folder) {
+    if (target == "library") return "The game library is in " + folder.string() + ".";
+    if (target == "logs") return "The logs are in " + folder.string() + ".";
+    return "Halcyra " + std::string(channel_label(target)) + " is in " + folder.string() + ".";
+}
+
 }  // namespace
 
 Answer open_folder(App& app, const std::string& target) {
@@ -43,7 +50,12 @@ Answer open_folder(App& app, const std::string& target) {
     // Only a folder is handed to the opener: the desktop's default action for a file could run it.
     std::error_code error;
     if (!fs::is_directory(folder, error)) return reject("That folder does not exist yet.");
-    if (auto opened = app.shell().open_folder(folder); !opened) return reject(opened.error());
+    if (auto opened = app.shell().open_folder(folder); !opened) {
+        // The desktop's own reason speaks of handlers and names the folder as an address; the player needs to know
+        // that nothing here shows folders, and where to find this one. The reason goes to the log.
+        state.logger().log_line(log_text(opened.error()));
+        return reject("No file manager is set up to open folders. " + folder_is_in(target, folder));
+    }
     return null_answer();
 }
 
@@ -67,7 +79,7 @@ Answer uninstall_blocking(App& app, const std::string& channel, bool removeSaves
     if (!begin_removal(state, channel)) return reject(std::string(kBusyText));
     const fs::path folder = channel_install_dir(settings_snapshot(state), channel);
     // A game the game slot does not know of (one that outlived an earlier launcher) counts as running too.
-    if (folder_in_use(folder)) {
+    if (!folder_users(app, folder).empty()) {
         state.removing.set(std::nullopt);
         return reject(std::string(kBusyText));
     }

@@ -1,7 +1,9 @@
 // The player's settings: where games are installed, the preferred channel, how downloads run and how the game is
 // started. Every value that comes in, from settings.json or from the page, passes `sanitize_settings`, so the rest
 // of the back end can rely on the ranges. settings.json is the record as indented JSON, written through a
-// temporary sibling; a file that cannot be read as a whole gives the defaults.
+// temporary sibling; a file that cannot be read as a whole gives the defaults. One table of the fields
+// (settings_record.cpp) drives the sanitizer, both readers and the writer: a new setting is a member here and a
+// line there.
 //
 // Threads: plain values and functions without locks of their own; any thread.
 #pragma once

@@ -65,9 +65,26 @@ TEST_F(FolderTest, OpenFolderOpensOnlyFoldersThatExist) {
     test::write_file(h_.library() / "TEST", "#!/bin/sh\n");
     EXPECT_EQ(open("test"), (Answer{false, "That folder does not exist yet."}));
 
-    h_.shell().fail_opener("No application knows how to open this folder.");
-    EXPECT_EQ(open("live"), (Answer{false, "No application knows how to open this folder."}));
     EXPECT_EQ(h_.shell().opened().size(), 3u);
+}
+
+// A desktop without a file manager: the player reads that, and where the folder is, in a sentence of their own;
+// the desktop's reason, which speaks of handlers and names the folder as an address, goes to the log.
+TEST_F(FolderTest, WithoutAFileManagerThePlayerIsToldWhereTheFolderIs) {
+    install();
+    const std::string reason = "No application is registered as handling this file";
+    h_.shell().fail_opener("Could not open file://" + live().string() + ": " + reason);
+    const std::string none = "No file manager is set up to open folders. ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"logs", none + "The logs are in " + h_.logs().string() + "."},
+        {"library", none + "The game library is in " + h_.library().string() + "."},
+        {"live", none + "Halcyra Live is in " + live().string() + "."},
+    };
+    for (const auto& [target, text] : cases) {
+        EXPECT_EQ(h_.call("open_folder", json{{"target", target}}.dump()), (Answer{false, text}));
+        EXPECT_TRUE(test::log_messages(h_).back().ends_with(reason)) << test::log_messages(h_).back();
+    }
+    EXPECT_TRUE(h_.shell().opened().empty());
 }
 
 TEST_F(FolderTest, PickFolderAsksTheDialogAndAnswersTheChoice) {

@@ -14,6 +14,8 @@
 #include "hy/core/posix_file_system.hpp"
 #include "hy/core/records.hpp"
 #include "hy/core/system.hpp"
+#include "library/folder_users.hpp"
+#include "outside_process.hpp"
 
 namespace hy::app {
 namespace {
@@ -148,7 +150,12 @@ TEST_F(GameTest, StoppingTheLauncherWaitsForTheGameWatcher) {
     ASSERT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{true, "null"}));
     const auto pid = game_pid();
     ASSERT_TRUE(pid);
-    EXPECT_EQ(h_.app().threads().running(), std::vector<std::string>{"the game-exit watcher"});
+    // The watcher starts once the answer is on its way.
+    const auto watching = [&] {
+        return h_.app().threads().running() == std::vector<std::string>{"the game-exit watcher"};
+    };
+    for (int tries = 0; tries < 3000 && !watching(); ++tries) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(watching());
     std::thread player([pid = *pid] {
         std::this_thread::sleep_for(200ms);
         ::kill(pid, SIGTERM);
@@ -257,6 +264,48 @@ TEST_F(GameTest, AJobOnTheOtherChannelDoesNotHinderTheGame) {
     h_.state().job.set(Job{"test", "install", hy::core::make_cancel_flag()});
     EXPECT_EQ(play()["code"], 0);
     h_.state().job.set(std::nullopt);
+}
+
+// A game the launcher did not start (an earlier launcher started it, or the player started it from its folder) is
+// the game running: a restarted launcher shows it playing, Play never starts a second copy, and once it has ended
+// the page hears so and Play starts it.
+TEST_F(GameTest, AGameRunningWithoutThisLauncherIsShownPlayingAndNeverStartedTwice) {
+    end_with("wait");
+    const auto copies = [&] {
+        ProcessTable& system = system_process_table();
+        return folder_users(system.read(), live(), {system.self(), h_.state().startedGame.get()}).size();
+    };
+    std::optional<test::OutsideProcess> game;
+    game.emplace(live() / "Bin/Halcyra", std::vector<std::string>{}, live());
+    h_.stop_app();
+    h_.start();
+    const Answer boot = h_.call("boot");
+    ASSERT_TRUE(boot.ok) << boot.body;
+    EXPECT_EQ(json::parse(boot.body)["game"], "live");
+    EXPECT_EQ(test::payloads(h_, "game"), (std::vector<json>{{{"channel", "live"}, {"running", true}}}));
+    EXPECT_EQ(test::log_messages(h_).back(), "Halcyra live is running without this launcher having started it");
+    EXPECT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{false, "Halcyra is already running."}));
+    EXPECT_EQ(h_.call("start_job", R"({"channel":"live","kind":"verify"})"),
+              (Answer{false, "Close Halcyra before updating it."}));
+    EXPECT_EQ(copies(), 1u);
+    EXPECT_FALSE(h_.shell().press_close_button()) << "the launcher stays while the game runs";
+
+    game->end();
+    ASSERT_TRUE(h_.shell().wait_for_event("game", 2, 30s));
+    EXPECT_EQ(test::payloads(h_, "game").back(), (json{{"channel", "live"}, {"code", nullptr}, {"running", false}}));
+    EXPECT_EQ(test::log_messages(h_).back(), "Halcyra live closed after 0 min with code None");
+    EXPECT_FALSE(h_.state().game.get());
+
+    // Started from its folder while the launcher runs, it is found when Play is pressed.
+    game.emplace(live() / "Bin/Halcyra", std::vector<std::string>{}, live());
+    EXPECT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{false, "Halcyra is already running."}));
+    EXPECT_EQ(h_.state().game.get(), "live");
+    EXPECT_EQ(copies(), 1u);
+    game->end();
+    ASSERT_TRUE(h_.shell().wait_for_event("game", 4, 30s));
+
+    end_with("exit 0");
+    EXPECT_EQ(play()["code"], 0);
 }
 
 TEST(GameExit, CodesInTheLog) {

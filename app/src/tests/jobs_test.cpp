@@ -368,6 +368,24 @@ TEST_F(JobTest, AGameTheLauncherDidNotStartHoldsItsFolder) {
     EXPECT_EQ(test::read_file(live() / "Content/readme.txt"), installed);
 }
 
+// A launcher started from inside a channel's folder ("cd LIVE && halcyra-launcher"): it works in that folder, and
+// so do the processes it starts for its web view, which inherit its working folder. None of them holds the
+// folder: the channel can still be checked, repaired and removed.
+TEST_F(JobTest, ALauncherStartedFromAChannelsFolderIsNotInItsOwnWay) {
+    start_signed_in();
+    ASSERT_TRUE(test::run_job(h_, "live", "install")["ok"]);
+    struct WorkingFolder {
+        fs::path before = fs::current_path();
+        ~WorkingFolder() { fs::current_path(before); }
+    } back;
+    fs::current_path(live());
+    test::HelperProcess web("/bin/sleep", {"30"}, live());
+    test::HelperProcess network("/bin/sleep", {"30"}, live() / "Content");
+    EXPECT_TRUE(test::run_job(h_, "live", "verify")["ok"]);
+    EXPECT_TRUE(test::run_job(h_, "live", "install")["ok"]);
+    EXPECT_EQ(h_.call("uninstall", R"({"channel":"live","removeSaves":false})"), (Answer{true, "4"}));
+}
+
 // The exact bytes the page receives in "job-done": the record's key order, the report's counters in theirs, null for
 // what a failed job has not, texts escaped and bytes that are not UTF-8 replaced.
 TEST(JobDonePayload, ExactBytes) {

@@ -121,6 +121,20 @@ TEST(SettingsTest, TheFileIsIndentedJsonWithoutAFinalLineBreak) {
     EXPECT_EQ(load_settings(dir / "cfg" / "settings.json", files()), settings);
 }
 
+// Every field written and read back, in both written forms, with a value that is not its default: a field whose
+// reader and writer disagree on the key or the member comes back wrong.
+TEST(SettingsTest, EveryFieldComesBackFromBothWrittenForms) {
+    const Settings settings{"/srv/games", "test", 3, 70, "windowed", "-log", "keep", true, false};
+    const auto written = nlohmann::json::parse(serialize_settings(settings));
+    const auto defaults = nlohmann::json::parse(serialize_settings(default_settings()));
+    ASSERT_EQ(written.size(), defaults.size());
+    for (const auto& [key, value] : written.items()) EXPECT_NE(value, defaults.at(key)) << key;
+    EXPECT_EQ(sanitize_settings(settings), settings);
+    EXPECT_EQ(settings_from_json(settings_file_text(settings)), settings);
+    EXPECT_EQ(settings_from_json(serialize_settings(settings)), settings);
+    EXPECT_EQ(settings_from_value(nlohmann::json::parse(serialize_settings(settings))), settings);
+}
+
 class SaveSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override { h.start(); }

@@ -124,6 +124,39 @@ TEST(SetupTest, SelfTestModeKeepsEverythingBesideTheReport) {
     EXPECT_EQ(boot["selftest"], "");
 }
 
+// WebKit keeps what it stores in the launcher's own folders, named absolutely, whatever folder the program was
+// started from: otherwise it picks folders itself, and where it cannot name them it writes into that folder.
+TEST(SetupTest, TheWebViewKeepsItsDataInTheLaunchersOwnFolders) {
+    Harness h;
+    const std::string id = "com.vantorgames.halcyra.launcher";
+    EXPECT_EQ(web_view_folders(),
+              (WebViewFolders{h.home() / ".local/state" / id / "web", h.home() / ".cache" / id / "web"}));
+    set_env("XDG_STATE_HOME", (h.home() / "state").string());
+    set_env("XDG_CACHE_HOME", (h.home() / "cache").string());
+    EXPECT_EQ(web_view_folders(), (WebViewFolders{h.home() / "state" / id / "web", h.home() / "cache" / id / "web"}));
+
+    const fs::path before = fs::current_path();
+    fs::current_path(h.home());
+    set_env("HY_LAUNCHER_SELFTEST", "t/run.json");
+    const auto selftest = web_view_folders();
+    fs::current_path(before);
+    EXPECT_EQ(selftest, (WebViewFolders{h.home() / "t/run.config/web", h.home() / "t/run.config/web-cache"}));
+    set_env("HY_LAUNCHER_SELFTEST", (h.home() / "t" / "").string());
+    EXPECT_EQ(web_view_folders(), std::nullopt) << "a report path that names no file stops the program at setup";
+}
+
+// A start that runs without the single instance says so in the log as soon as the log is open.
+TEST(SetupTest, AStartWithoutTheSingleInstanceSaysSoInTheLog) {
+    Harness h;
+    h.start({.singleInstanceOff = "The single-instance folder /run/user/7 belongs to another user."});
+    const auto lines = h.state().logger().tail_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(
+        lines[0].ends_with(" The single instance is off, so a second start runs a second launcher: The "
+                           "single-instance folder /run/user/7 belongs to another user."))
+        << lines[0];
+}
+
 TEST(SetupTest, FoldersThatCannotBeCreatedStopTheProgram) {
     Harness normal;
     hy::test::write_file(normal.home() / "file", "not a folder");

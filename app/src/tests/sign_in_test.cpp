@@ -35,6 +35,15 @@ Json auth_event(Harness& h, std::size_t index) {
     return index < events.size() ? Json::parse(events[index].payload) : Json();
 }
 
+// The page is told first, then the window comes forward, over the browser the player was in.
+void expect_window_forward_after_auth(Harness& h) {
+    ASSERT_TRUE(h.shell().run_until([&] { return h.shell().window().focused; }));
+    EXPECT_TRUE(h.shell().window().visible);
+    auto seen = h.shell().loop_order();
+    seen.erase(seen.begin(), std::find(seen.begin(), seen.end(), "event auth"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"event auth", "show", "unminimize", "focus"}));
+}
+
 class SignInTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,12 +76,7 @@ TEST_F(SignInTest, ATesterSignsInAndTheSessionIsKept) {
     const auto lines = h.state().logger().tail_lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(" Signed in as Tess Tester (tester)"));
-    ASSERT_TRUE(h.shell().run_until([&] { return h.shell().window().focused; }));
-    EXPECT_TRUE(h.shell().window().visible);
-    // The page is told first; the window comes forward after it.
-    auto seen = h.shell().loop_order();
-    seen.erase(seen.begin(), std::find(seen.begin(), seen.end(), "event auth"));
-    EXPECT_EQ(seen, (std::vector<std::string>{"event auth", "show", "unminimize", "focus"}));
+    expect_window_forward_after_auth(h);
 
     // The attempt has ended; cancelling now only takes its leftover flag.
     EXPECT_EQ(h.call("cancel_sign_in"), (Answer{true, "null"}));
@@ -124,8 +128,8 @@ TEST_F(SignInTest, ARefusalAtTheProviderIsReportedAndLogged) {
     const std::string denied = "Discord did not share your account. Press Sign in with Discord to try again.";
     EXPECT_EQ(auth_event(h, 0), (Json{{"ok", false}, {"cancelled", false}, {"error", denied}}));
     EXPECT_TRUE(h.state().logger().tail_lines().at(0).ends_with(" Sign-in failed: " + denied));
-    EXPECT_FALSE(h.shell().window().visible);
     EXPECT_TRUE(h.shell().stored_credentials().empty());
+    expect_window_forward_after_auth(h);
 }
 
 TEST_F(SignInTest, WithoutAKeyringTheSignInLastsForThisRun) {
@@ -151,6 +155,7 @@ TEST(SignInFailureTest, AFailedExchangeIsReportedAndLogged) {
     Harness h;
     h.start_server();
     h.start();
+    h.shell().hide_window();
     const auto url = start_sign_in(h);
     std::string choose = url;
     choose.replace(choose.find("/auth/start?"), 12, "/auth/choose?");
@@ -160,6 +165,7 @@ TEST(SignInFailureTest, AFailedExchangeIsReportedAndLogged) {
     http("GET", chosen.header("location"));
     EXPECT_EQ(auth_event(h, 0), (Json{{"ok", false}, {"cancelled", false}, {"error", "Injected fault 500."}}));
     EXPECT_TRUE(h.state().logger().tail_lines().at(0).ends_with(" Sign-in failed: Injected fault 500."));
+    expect_window_forward_after_auth(h);
 }
 
 }  // namespace

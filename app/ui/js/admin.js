@@ -4,11 +4,8 @@ import {
     CHANNEL_IDS, avatarUrl, buildLine, bytes, counted, dateLong, labelOf, testerInstalled, toggled, validDiscordId,
     when,
 } from './rules.js';
-import {
-    call, confirmDialog, drawn, loadAdmin, refreshLibrary, regions, render, renderView, state, toast,
-} from './state.js';
-import { append, avatar, button, cls, fill, h, memo, patching, pill } from './draw.js';
-import { select } from './settings.js';
+import { call, confirmDialog, loadAdmin, redraw, refreshLibrary, regions, state, toast } from './state.js';
+import { append, avatar, button, cls, drawingInPlace, fill, h, memo, pill, select } from './draw.js';
 
 async function adminCall(method, path, body, done) {
     let answer;
@@ -20,14 +17,14 @@ async function adminCall(method, path, body, done) {
     }
     if (answer && typeof answer === 'object' && !Array.isArray(answer) && 'testers' in answer) state.admin = answer;
     if (done) toast(done);
-    render();
+    redraw();
     return answer;
 }
 
 function takeNews(answer) {
     if (answer && Array.isArray(answer.news)) {
         state.news = answer.news;
-        render();
+        redraw();
     }
 }
 
@@ -61,7 +58,7 @@ export function renderAdmin() {
                         onclick: () => {
                             if (state.adminTab === key) return;
                             state.adminTab = key;
-                            render();
+                            redraw();
                             // Another tab is another page: it opens at its top.
                             const scroll = regions.view.querySelector('.scroll');
                             if (scroll) scroll.scrollTop = 0;
@@ -82,15 +79,29 @@ function newDrafts() {
 }
 
 let drafts = newDrafts();
+// Counts the changes to the drafts that the page must show (a sent draft emptied), which no answer carries.
+let draftsEmptied = 0;
 
 export function clearDrafts() {
     drafts = newDrafts();
 }
 
-// Draws the view region again even when the administrator page's answers are unchanged (a draft was emptied).
-function redrawView() {
-    if (drawn) drawn.key = null;
-    renderView();
+// The administrator page can hold hundreds of rows, so it is not even drawn again while everything it is drawn
+// from is the same: the same answers, the same tab, the same drafts, the same minute (relative dates).
+export function adminDrawnFrom() {
+    return [state.admin, state.adminTab, state.news, drafts, draftsEmptied, Math.floor(Date.now() / 60000)];
+}
+
+// Once a draft has been sent, each part of it that still holds what was sent starts empty again; a part the
+// person changed while the request was on its way keeps the change.
+function sentDraft(draft, sent, empty) {
+    for (const [key, value] of Object.entries(sent)) if (JSON.stringify(draft[key]) === JSON.stringify(value)) draft[key] = empty[key];
+}
+
+// A sent draft is emptied: the view region shows it, although the answers it is drawn from may be unchanged.
+function showEmptied() {
+    draftsEmptied++;
+    redraw('view');
 }
 
 // A long table shows the rows a window can show (and at least as many as it already shows) with its view and draws
@@ -104,7 +115,7 @@ export function dropRowSlices() {
 }
 
 function rowsInSlices(body, items, drawRow, onScreen) {
-    const screen = patching ? onScreen() : null;
+    const screen = drawingInPlace() ? onScreen() : null;
     let next = Math.max(ROWS_AT_ONCE, screen ? screen.childNodes.length : 0);
     append(body, items.slice(0, next).map(drawRow));
     if (next >= items.length) return body;
@@ -152,10 +163,11 @@ function adminTesters(a) {
             toast('Enter the Discord user ID: the long number from Copy User ID.', 'error');
             return;
         }
+        const sent = { ...draft };
         const answer = await adminCall('POST', '/api/admin/testers', { discordId: id, name: draft.name, channels: draft.channels }, 'Tester added');
         if (answer === undefined || drafts.tester !== draft) return;
-        drafts.tester = newDrafts().tester;
-        redrawView();
+        sentDraft(draft, sent, newDrafts().tester);
+        showEmptied();
     };
     const testers = Array.isArray(a.testers) ? a.testers : [];
     const admins = Array.isArray(a.admins) ? a.admins.length : 0;
@@ -312,11 +324,12 @@ function adminNews() {
             toast('News needs a title and some text.', 'error');
             return;
         }
+        const sent = { ...post };
         const answer = await adminCall('POST', '/api/admin/news', { title: post.title, body: post.body, tag: post.tag }, 'Posted to the Play page');
         takeNews(answer);
         if (answer === undefined || drafts.post !== post) return;
-        drafts.post = newDrafts().post;
-        redrawView();
+        sentDraft(post, sent, newDrafts().post);
+        showEmptied();
     };
     const remove = async (item) => {
         const answer = await confirmDialog({ title: 'Delete this post?', text: `"${item.title}" disappears from every launcher.`, action: 'Delete', danger: true });

@@ -1,6 +1,7 @@
 // Drawing primitives: `h` builds elements, `patch` and `fill` draw a region again while keeping what a person is
-// using (the keyed redraw), `memo` leaves unchanged rows as they are, and the small shared pieces (icons,
-// avatars, buttons). Texts are always text nodes; markup from the back end or the server is never parsed.
+// using (the keyed redraw), `memo` leaves unchanged elements as they are, and the small shared pieces (icons,
+// avatars, buttons, lists and switches). Texts are always text nodes; markup from the back end or the server is
+// never parsed. Below everything but the pure rules: it knows nothing of the page's state.
 
 import { initials } from './rules.js';
 
@@ -27,10 +28,16 @@ export function h(tag, props, ...children) {
 }
 
 // One listener per event type stays on an element for its whole life and calls whatever handler the latest
-// drawing gave it, so a kept element acts on the state it now shows.
+// drawing gave it, so a kept element acts on the state it now shows. A field's input or change hands what the
+// person typed or chose to the page: from then on it is no longer the person's alone (see `update`).
 function on(el, type, handler) {
     const handlers = (el.hyOn ||= {});
-    if (!(type in handlers)) el.addEventListener(type, (event) => handlers[type] && handlers[type](event));
+    if (!(type in handlers)) {
+        el.addEventListener(type, (event) => {
+            if ((type === 'input' || type === 'change') && el.hySet) for (const prop of Object.keys(el.hySet)) el.hySet[prop] = el[prop];
+            if (handlers[type]) handlers[type](event);
+        });
+    }
     handlers[type] = handler;
 }
 
@@ -62,12 +69,6 @@ export function append(el, children) {
 // unkeyed node the next unkeyed one of the same tag. A kept node takes the new attributes, text, handlers and
 // children; so a button under a pressed pointer, the focused field with its caret, a scroll position and a hover
 // all survive a redraw, and a progress tick touches only the numbers and the track that changed.
-let springBack = false;
-
-export function setSpringBack(on) {
-    springBack = on;
-}
-
 export function patch(parent, fresh) {
     const keyed = new Map();
     const loose = [];
@@ -91,28 +92,41 @@ export function patch(parent, fresh) {
         }
         if (kept && !node.hyKeep) update(kept, node);
         const placed = kept || node;
-        if (placed.hySig !== undefined) onScreenRows.set(identity(placed), placed);
+        if (placed.hySig !== undefined) memoised.set(identity(placed), placed);
         const at = parent.childNodes[i];
         if (at !== placed) parent.insertBefore(placed, at || null);
     });
     for (const extra of [...parent.childNodes].slice(fresh.length)) extra.remove();
 }
 
-// A row drawn from data that has not changed since it was put on the screen: a drawing in place leaves that row as
-// it is instead of building it again to compare (`sig` is everything the row shows).
-export const onScreenRows = new Map();
+// The elements drawn through `memo`, by tag and key, as last put on the screen. Whoever draws a region afresh
+// (nothing kept) forgets them.
+export const memoised = new Map();
 
-// Set while a region is drawn again in place, the only time a row may be left as it is.
-export let patching = false;
+// Whether the drawing being built will be patched into the elements on the screen: the only time a memoised
+// element may be left as it is. It holds for the length of one `drawInPlace`.
+let inPlace = false;
 
-export function setPatching(on) {
-    patching = on;
+export function drawInPlace(on, build) {
+    const outer = inPlace;
+    inPlace = on;
+    try {
+        return build();
+    } finally {
+        inPlace = outer;
+    }
 }
 
+export function drawingInPlace() {
+    return inPlace;
+}
+
+// An element drawn from data that has not changed since it was put on the screen: a drawing in place leaves it as
+// it is instead of building it again to compare (`sig` is everything it shows).
 export function memo(tag, key, sig, build) {
     const id = `${tag.toUpperCase()}#${key}`;
-    const live = onScreenRows.get(id);
-    if (patching && live && live.hySig === sig && live.isConnected) {
+    const live = memoised.get(id);
+    if (inPlace && live && live.hySig === sig && live.isConnected) {
         const mark = document.createElement(tag);
         mark.hyKey = String(key);
         mark.hyKeep = true;
@@ -120,7 +134,7 @@ export function memo(tag, key, sig, build) {
     }
     const el = build();
     el.hySig = sig;
-    onScreenRows.set(id, el);
+    memoised.set(id, el);
     return el;
 }
 
@@ -147,13 +161,14 @@ function update(old, fresh) {
     for (const type of Object.keys(old.hyOn || {})) if (!(type in handlers)) old.hyOn[type] = null;
     for (const [type, handler] of Object.entries(handlers)) on(old, type, handler);
     patch(old, [...fresh.childNodes]);
-    // A field shows what the person typed or chose until the state it is drawn from changes (or a refused save
-    // springs it back): only a value that differs from the one drawn last time is written into it.
+    // A kept field shows what the new drawing says, except the one being edited right now: the focused field
+    // holding text the page has not taken yet (`hySet` is what the page last gave it or took from it). A value
+    // already in the field is not written again, so the caret stays where it is.
+    const known = (old.hySet ||= {});
     for (const [prop, value] of Object.entries(fresh.hySet || {})) {
-        const drawn = old.hySet || (old.hySet = {});
-        if (!springBack && drawn[prop] === value) continue;
-        drawn[prop] = value;
-        if (old[prop] !== value) old[prop] = value;
+        const editing = old === document.activeElement && old[prop] !== known[prop];
+        known[prop] = value;
+        if (!editing && old[prop] !== value) old[prop] = value;
     }
 }
 
@@ -213,4 +228,19 @@ export function link(text, onclick) {
 
 export function button(text, className, onclick, disabled, key) {
     return h('button', { key, class: className, type: 'button', onclick, disabled: Boolean(disabled) }, text);
+}
+
+// A drop-down list of (value, text) options; the option whose value reads as `value` is marked selected. A choice
+// is passed on as text.
+export function select(value, options, onchange, label) {
+    return h(
+        'select',
+        { class: 'field', 'aria-label': label, onchange: (event) => onchange(event.target.value) },
+        options.map(([v, text]) => h('option', { value: String(v), selected: String(v) === String(value) }, text)),
+    );
+}
+
+// A switch: pressing it passes on the opposite of `checked`.
+export function toggle(checked, onchange, label) {
+    return h('button', { class: 'switch', type: 'button', role: 'switch', 'aria-checked': checked ? 'true' : 'false', 'aria-label': label, onclick: () => onchange(!checked) });
 }

@@ -1,15 +1,12 @@
 // The play view and the launch bar under every main view: the selected channel's status, its button and options,
-// the channel switcher, and the job's and the game's life as the page sees it.
+// and the channel switcher. The job's and the game's life behind them is the state's (state.js).
 
+import { CHANNEL_IDS, GAME, GAME_LEDE, NEWS_ON_PLAY, bytes, counted, describe, isInstalled, labelOf, moreMenuItems, playMeta, when } from './rules.js';
 import {
-    CHANNEL_IDS, EXPIRED_DURING_JOB, GAME, GAME_LEDE, NEWS_ON_PLAY, bytes, counted, describe, isInstalled, labelOf,
-    moreMenuItems, playMeta, when,
-} from './rules.js';
-import {
-    call, closeMenu, confirmDialog, current, isMain, menuToggle, openFolder, refreshLibrary, regions, render,
-    saveSettings, selftest, setView, signedOut, state, toast,
+    call, closeMenu, confirmDialog, current, isMain, launch, menuToggle, openFolder, refreshLibrary, regions, redraw,
+    saveSettings, showView, startJob, state, stopJob, toast,
 } from './state.js';
-import { cls, fill, h, icon, link, memo, pill, setPatching } from './draw.js';
+import { cls, drawInPlace, fill, h, icon, link, memo, pill } from './draw.js';
 
 export function renderPlay() {
     const entry = current();
@@ -27,7 +24,7 @@ export function renderPlay() {
         h(
             'aside',
             { class: 'news', 'aria-label': 'News' },
-            h('div', { class: 'news-head' }, h('h2', {}, 'News'), link('Patch notes', () => setView('notes'))),
+            h('div', { class: 'news-head' }, h('h2', {}, 'News'), link('Patch notes', () => showView('notes'))),
             news.length
                 ? h(
                       'div',
@@ -78,10 +75,10 @@ export function renderLaunchbar() {
     const items = moreMenuItems(entry, state);
     // A progress tick changes the track and the numbers only: the switcher and the buttons drawn from the same
     // state are left as they are on the screen.
-    setPatching(bar.firstChild !== null);
-    const switcher = memo('div', 'channels', switcherSig(), renderSwitcher);
-    const actions = memo('div', 'actions', JSON.stringify([entry, items, state.menu, status.action]), () => renderActions(entry, items, status));
-    setPatching(false);
+    const [switcher, actions] = drawInPlace(bar.firstChild !== null, () => [
+        memo('div', 'channels', switcherSig(), renderSwitcher),
+        memo('div', 'actions', JSON.stringify([entry, items, state.menu, status.action]), () => renderActions(entry, items, status)),
+    ]);
     fill(bar,
         h('div', { key: 'track', class: 'track' }, trackFill),
         switcher,
@@ -197,49 +194,8 @@ function selectChannel(id) {
     if (id === state.selected) return;
     state.selected = id;
     state.menu = null;
-    render();
+    redraw();
     saveSettings({ channel: id }, false);
-}
-
-// The job's events and the answers to the page's calls arrive in any order: a job that fails at once can send its
-// "job-done" before `start_job` has answered, and its progress before either. The page's idea of the job follows
-// the events: `jobEnds` counts "job-done" events, so an answer that comes after its job has ended records
-// nothing; `endedChannel` is the channel of the job that ended last, whose late progress is not a new job.
-let jobEnds = 0;
-export let jobEvents = 0;
-let endedChannel = null;
-// A running job answers "Stop" with "job-done" soon and sends its progress four times a second until then; a job
-// the page holds that stays silent this long after a stop had ended unheard.
-const STOP_SILENCE_MS = 3000;
-
-async function startJob(channel, kind) {
-    delete state.errors[channel];
-    state.menu = null;
-    const ends = jobEnds;
-    try {
-        await call('start_job', { channel, kind });
-        if (jobEnds === ends) {
-            endedChannel = null;
-            if (!state.job) {
-                state.job = { channel, kind };
-                state.tick = null;
-            }
-        }
-    } catch (err) {
-        if (!err.signedOut) state.errors[channel] = err.message;
-    }
-    renderLaunchbar();
-}
-
-async function launch(channel) {
-    delete state.errors[channel];
-    try {
-        await call('launch', { channel });
-        state.game = channel;
-    } catch (err) {
-        if (!err.signedOut) state.errors[channel] = err.message;
-    }
-    renderLaunchbar();
 }
 
 async function uninstall(entry) {
@@ -260,72 +216,3 @@ async function uninstall(entry) {
     }
 }
 
-function stopJob() {
-    const job = state.job;
-    const heard = jobEvents;
-    call('stop_job').catch(() => {});
-    setTimeout(() => {
-        if (!job || state.job !== job || jobEvents !== heard) return;
-        state.job = null;
-        state.tick = null;
-        refreshLibrary(false);
-    }, STOP_SILENCE_MS);
-}
-
-export function onJob(tick) {
-    jobEvents++;
-    if (tick.channel === endedChannel) return;
-    if (!state.job) state.job = { channel: tick.channel, kind: tick.kind };
-    state.tick = tick;
-    renderLaunchbar();
-}
-
-export async function onJobDone(done) {
-    jobEvents++;
-    jobEnds++;
-    endedChannel = done.channel;
-    state.job = null;
-    state.tick = null;
-    const Label = labelOf(done.channel);
-    if (done.ok) {
-        delete state.errors[done.channel];
-        if (done.kind === 'verify') {
-            const n = done.report ? done.report.downloadedChunks : 0;
-            toast(
-                n > 0
-                    ? `Repaired ${counted(n, 'damaged part', 'damaged parts')} (${bytes(done.report.downloadedBytes)}). ${Label} is ready.`
-                    : `Every ${Label} file checked out. Nothing needed repair.`,
-            );
-        } else {
-            toast(`Halcyra ${Label} is ready to play.`);
-        }
-    } else if (done.signedOut) {
-        signedOut(EXPIRED_DURING_JOB);
-        return;
-    } else if (done.cancelled) {
-        toast('Download paused. Press Resume to pick up where it left off.');
-    } else {
-        state.errors[done.channel] = done.message;
-        toast(done.message, 'error');
-    }
-    await refreshLibrary(false);
-    selftest({ job: { ok: done.ok, message: done.message, report: done.report } });
-}
-
-export function onGame(event) {
-    state.game = event.running ? event.channel : null;
-    if (!event.running && event.code !== null && event.code !== undefined && event.code !== 0) {
-        toast(`Halcyra closed with code ${event.code}. If it crashed, the log is in the game folder under Halcyra/Saved/Logs.`, 'error');
-    }
-    renderLaunchbar();
-}
-
-export function maybeAutoUpdate() {
-    if (state.autoUpdated || !state.settings || !state.settings.autoUpdate) return;
-    if (state.job || state.game || state.offline) return;
-    const entry = current();
-    if (entry.state !== 'update') return;
-    state.autoUpdated = true;
-    toast(`Updating ${entry.label} to build ${entry.build ? entry.build.id : ''}`);
-    startJob(entry.id, 'install');
-}

@@ -79,6 +79,7 @@ export function newState() {
         signin: { waiting: false, error: '' },
         offline: false,
         offlineMessage: '',
+        retrying: false,
         update: null,
         updating: false,
         admin: null,

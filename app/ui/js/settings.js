@@ -1,10 +1,10 @@
 // The settings view: downloads, the game's launch options, the library folder, the launcher and the account.
 
 import { accountHelp, bytes, serverName } from './rules.js';
-import { call, openFolder, refreshLibrary, renderView, saveSettings, state } from './state.js';
-import { avatar, button, h } from './draw.js';
-import { checkLauncherUpdate } from './titlebar.js';
-import { signOut } from './signin.js';
+import {
+    call, checkLauncherUpdate, openFolder, refreshLibrary, regions, redraw, saveSettings, shownSettings, signOut, state,
+} from './state.js';
+import { avatar, button, h, select, toggle } from './draw.js';
 
 function setting(label, help, control) {
     return h(
@@ -13,18 +13,6 @@ function setting(label, help, control) {
         h('div', { class: 'setting-text' }, h('div', { class: 'setting-label' }, label), help && h('div', { class: 'setting-help' }, help)),
         h('div', { class: 'setting-control' }, control),
     );
-}
-
-export function select(value, options, onchange, label) {
-    return h(
-        'select',
-        { class: 'field', 'aria-label': label, onchange: (event) => onchange(event.target.value) },
-        options.map(([v, text]) => h('option', { value: String(v), selected: String(v) === String(value) }, text)),
-    );
-}
-
-function toggle(checked, onchange, label) {
-    return h('button', { class: 'switch', type: 'button', role: 'switch', 'aria-checked': checked ? 'true' : 'false', 'aria-label': label, onclick: () => onchange(!checked) });
 }
 
 const WORKER_CHOICES = [4, 8, 12, 16].map((n) => [n, `${n} at once`]);
@@ -45,7 +33,7 @@ function section(title, ...rows) {
 }
 
 export function renderSettings() {
-    const s = state.settings || {};
+    const s = shownSettings() || {};
     const p = state.profile;
     const free = state.freeSpace !== null && state.freeSpace !== undefined ? ` ${bytes(state.freeSpace)} free on this drive.` : '';
     const extra = h('input', {
@@ -124,18 +112,22 @@ export async function loadFreeSpace() {
     } catch {
         state.freeSpace = null;
     }
-    if (state.view === 'settings') renderView();
+    if (state.view === 'settings') redraw('view');
 }
 
 async function toggleLogs() {
     if (state.logs) {
         state.logs = null;
-    } else {
-        try {
-            state.logs = await call('log_tail');
-        } catch {
-            state.logs = [];
-        }
+        redraw('view');
+        return;
     }
-    renderView();
+    try {
+        state.logs = await call('log_tail');
+    } catch {
+        state.logs = [];
+    }
+    redraw('view');
+    // The log opens at the foot of the view, often below what the view shows: it is brought into sight.
+    const log = regions.view.querySelector('.log');
+    if (log) log.scrollIntoView({ block: 'nearest' });
 }

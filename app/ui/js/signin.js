@@ -1,7 +1,7 @@
-// The boot, sign-in and invite views, and signing in and out.
+// The boot, sign-in and invite views, signing in and asking for access.
 
 import { GAME, GAME_LEDE } from './rules.js';
-import { call, enterMain, render, routeProfile, setView, state, toast } from './state.js';
+import { call, enterMain, redraw, routeProfile, signOut, state, toast } from './state.js';
 import { DISCORD_MARK, avatar, button, h, icon, link } from './draw.js';
 
 export function renderBoot() {
@@ -78,20 +78,20 @@ export function renderInvite() {
 
 async function signIn() {
     state.signin = { waiting: true, error: '' };
-    render();
+    redraw();
     try {
         await call('sign_in');
     } catch (err) {
         if (err.signedOut) return;
         state.signin = { waiting: false, error: err.message };
-        render();
+        redraw();
     }
 }
 
 function cancelSignIn() {
     call('cancel_sign_in').catch(() => {});
     state.signin = { waiting: false, error: '' };
-    render();
+    redraw();
 }
 
 export function onAuth(event) {
@@ -101,7 +101,7 @@ export function onAuth(event) {
         return;
     }
     state.signin = { waiting: false, error: event.cancelled ? '' : event.error || '' };
-    if (state.view === 'signin') render();
+    if (state.view === 'signin') redraw();
 }
 
 async function requestAccess() {
@@ -112,7 +112,7 @@ async function requestAccess() {
         if (err.signedOut) return;
         state.signin.error = err.message;
     }
-    render();
+    redraw();
 }
 
 async function checkAccess() {
@@ -121,7 +121,7 @@ async function checkAccess() {
     } catch (err) {
         if (err.signedOut) return;
         state.signin.error = err.message;
-        render();
+        redraw();
         return;
     }
     if (state.profile.tester) {
@@ -130,20 +130,6 @@ async function checkAccess() {
     } else {
         toast('Not yet. Orlen has not approved this account so far.');
     }
-}
-
-export async function signOut() {
-    try {
-        await call('sign_out');
-    } catch (err) {
-        toast(err.message, 'error');
-        return;
-    }
-    state.profile = null;
-    state.admin = null;
-    state.channels = [];
-    state.signin = { waiting: false, error: '' };
-    setView('signin');
 }
 
 function formError() {

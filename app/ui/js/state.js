@@ -1,18 +1,15 @@
-// The page's one in-memory state object and the operations the views share: every command to the back end
-// (`call`, which turns a lost session into the sign-in view), loading the library, news and the administrator
-// overview, saving settings, menus, toasts and dialogs, and `render`/`setView`, which draw the regions from the
-// state. Everything runs on the web view's one script thread; answers, events and timers interleave between awaits.
+// The page's one in-memory state object and everything that changes it: every command to the back end (`call`,
+// which turns a lost session into the sign-in view), loading the library, news and the administrator overview,
+// saving settings, the job's and the game's life, signing out, menus, toasts and dialogs. It draws nothing: what
+// is to be drawn again or shown goes out through the change hook, which main.js (the view table, `render`,
+// `setView`) answers, so this module imports no view. Everything runs on the web view's one script thread;
+// answers, events and timers interleave between awaits.
 
 import {
-    EXPIRED, MAIN_VIEWS, STALE_MS, STALE_WHEN_SHOWN_MS, entryFor, newState, pickSelected, selftestReport,
+    EXPIRED, EXPIRED_DURING_JOB, MAIN_VIEWS, STALE_MS, STALE_WHEN_SHOWN_MS, bytes, counted, entryFor, labelOf, newState,
+    pickSelected, selftestReport,
 } from './rules.js';
-import { cls, h, onScreenRows, patch, setPatching, setSpringBack } from './draw.js';
-import { renderBanner, renderTitlebar } from './titlebar.js';
-import { renderBoot, renderInvite, renderSignin } from './signin.js';
-import { maybeAutoUpdate, renderLaunchbar, renderPlay } from './play.js';
-import { renderNotes } from './notes.js';
-import { loadFreeSpace, renderSettings } from './settings.js';
-import { clearDrafts, dropRowSlices, renderAdmin } from './admin.js';
+import { cls, h } from './draw.js';
 
 export let state = newState();
 export let regions = null;
@@ -31,6 +28,23 @@ export function rejectionText(err) {
 
 export function isMain() {
     return MAIN_VIEWS.includes(state.view);
+}
+
+// The change hook. What changed is said here; main.js, which holds every region's drawing and the view table,
+// answers: `redraw` draws a region ("titlebar", "banner", "view", "launchbar") or the whole page again from the
+// state, `showView` switches to another view (main.js's `setView`).
+let drawer = { redraw() {}, showView() {} };
+
+export function onChange(handlers) {
+    drawer = handlers;
+}
+
+export function redraw(region = 'page') {
+    drawer.redraw(region);
+}
+
+export function showView(view) {
+    drawer.showView(view);
 }
 
 // Every command goes through here, so one rule turns a lost session ("auth:") into the sign-in view.
@@ -88,54 +102,6 @@ export function confirmDialog({ title, text, action, danger, checkbox }) {
     });
 }
 
-export function setView(view) {
-    if (view === 'admin' && state.view !== 'admin') clearDrafts();
-    state.view = view;
-    state.menu = null;
-    if (drawn) drawn.key = null;
-    render();
-    if (view === 'admin') loadAdmin();
-    if (view === 'settings') loadFreeSpace();
-}
-
-export function render() {
-    regions.app.setAttribute('data-view', state.view);
-    regions.app.setAttribute('data-channel', state.selected);
-    renderTitlebar();
-    renderBanner();
-    renderView();
-    renderLaunchbar();
-}
-
-// The view region is drawn afresh (at the top, nothing kept) only when another view is shown; drawing the same
-// view again patches it, so its scroll position, focus, caret and typed text stay. The administrator page can hold
-// hundreds of rows, so it is not even drawn again while everything it is drawn from is the same: the same
-// answers, the same tab, the same minute (relative dates).
-export let drawn = null;
-
-function viewKey() {
-    if (state.view !== 'admin') return null;
-    return [state.admin, state.adminTab, state.news, Math.floor(Date.now() / 60000)];
-}
-
-export function renderView() {
-    const key = viewKey();
-    const same = drawn !== null && drawn.view === state.view && regions.view.firstChild !== null;
-    if (same && key && drawn.key && key.every((part, i) => part === drawn.key[i])) return;
-    setPatching(same);
-    dropRowSlices();
-    if (!same) onScreenRows.clear();
-    let node;
-    try {
-        node = (VIEWS[state.view] || renderBoot)();
-    } finally {
-        setPatching(false);
-    }
-    if (same) patch(regions.view, [node]);
-    else regions.view.replaceChildren(node);
-    drawn = { view: state.view, key };
-}
-
 export function current() {
     return entryFor(state, state.selected);
 }
@@ -145,6 +111,12 @@ export function current() {
 // the second save would store the field's old text again.
 let askedSettings = null;
 
+// What the settings view shows: the settings held or, while a save is unanswered, the ones it asked for, so a
+// drawing in between never puts a control's old value back.
+export function shownSettings() {
+    return askedSettings || state.settings;
+}
+
 export async function saveSettings(patch, rerender = true) {
     const settings = { ...(askedSettings || state.settings), ...patch };
     askedSettings = settings;
@@ -153,17 +125,12 @@ export async function saveSettings(patch, rerender = true) {
         // A later change is on its way; its answer draws.
         if (askedSettings !== settings) return;
         askedSettings = null;
-        if (rerender) render();
+        if (rerender) redraw();
     } catch (err) {
         if (askedSettings === settings) askedSettings = null;
         if (!err.signedOut) toast(err.message, 'error');
         // Every control shows the settings held again, also the one the person has just changed.
-        setSpringBack(true);
-        try {
-            render();
-        } finally {
-            setSpringBack(false);
-        }
+        redraw();
     }
 }
 
@@ -192,7 +159,7 @@ export async function refreshLibrary(first) {
     }
     state.lastRefresh = Date.now();
     state.selected = pickSelected(state.channels, state.selected);
-    render();
+    redraw();
     if (!first) return;
     maybeAutoUpdate();
     if (!state.selftest) return;
@@ -212,7 +179,7 @@ function pressMainButton() {
 async function loadNews() {
     try {
         state.news = await call('news');
-        render();
+        redraw();
     } catch {
         // News are a nicety: the ones already held stay.
     }
@@ -222,8 +189,8 @@ export async function loadAdmin() {
     if (!state.profile || !state.profile.admin) return;
     try {
         state.admin = await call('admin', { method: 'GET', path: '/api/admin/overview', body: null });
-        if (isMain()) renderTitlebar();
-        if (state.view === 'admin') renderView();
+        if (isMain()) redraw('titlebar');
+        if (state.view === 'admin') redraw('view');
     } catch (err) {
         if (!err.signedOut) toast(err.message, 'error');
     }
@@ -246,28 +213,46 @@ export function signedOut(message) {
     state.job = null;
     state.admin = null;
     state.signin = { waiting: false, error: message || EXPIRED };
-    setView('signin');
+    showView('signin');
 }
 
 export function routeProfile(profile) {
-    if (!profile) setView('signin');
+    if (!profile) showView('signin');
     else if (profile.tester) enterMain();
-    else setView('invite');
+    else showView('invite');
 }
 
 export function enterMain() {
     state.signin = { waiting: false, error: '' };
-    setView('play');
+    showView('play');
     refreshLibrary(true);
     loadNews();
     loadAdmin();
 }
 
+// Every pass: a stale list is refreshed with the news and the overview; offline, the list is asked for again;
+// otherwise the pass only asks whether the server still answers, so a lost server shows within one pass.
 export function poll() {
-    if (!isMain() || state.job || Date.now() - state.lastRefresh <= STALE_MS) return;
-    refreshLibrary(false);
-    loadNews();
-    loadAdmin();
+    if (!isMain() || state.job) return;
+    if (Date.now() - state.lastRefresh > STALE_MS) {
+        refreshLibrary(false);
+        loadNews();
+        loadAdmin();
+    } else if (state.offline) {
+        refreshLibrary(false);
+    } else {
+        checkServer();
+    }
+}
+
+// The server's smallest question, whose answer waits for the next refresh; a plain failure is settled by the
+// channel list, which goes offline when the server is really away.
+async function checkServer() {
+    try {
+        await call('news');
+    } catch (err) {
+        if (!err.signedOut) await refreshLibrary(false);
+    }
 }
 
 export function onVisibility() {
@@ -280,8 +265,8 @@ export function onVisibility() {
 export function closeMenu() {
     if (!state.menu) return;
     state.menu = null;
-    renderTitlebar();
-    renderLaunchbar();
+    redraw('titlebar');
+    redraw('launchbar');
 }
 
 // A menu button's press opens or closes its menu and must not reach the document, which would close it again.
@@ -289,8 +274,8 @@ export function menuToggle(name) {
     return (event) => {
         event.stopPropagation();
         state.menu = state.menu === name ? null : name;
-        renderTitlebar();
-        renderLaunchbar();
+        redraw('titlebar');
+        redraw('launchbar');
     };
 }
 
@@ -304,16 +289,144 @@ export function onDocumentKey(event) {
     if (event.key === 'Escape') closeMenu();
 }
 
-// Each view's drawing, by the name `setView` takes; each lives in its own module.
-const VIEWS = {
-    boot: renderBoot,
-    signin: renderSignin,
-    invite: renderInvite,
-    play: renderPlay,
-    notes: renderNotes,
-    settings: renderSettings,
-    admin: renderAdmin,
-};
+// The job's and the game's life as the page sees it.
+
+// The job's events and the answers to the page's calls arrive in any order: a job that fails at once can send its
+// "job-done" before `start_job` has answered, and its progress before either. The page's idea of the job follows
+// the events: `jobEnds` counts "job-done" events, so an answer that comes after its job has ended records
+// nothing; `endedChannel` is the channel of the job that ended last, whose late progress is not a new job.
+let jobEnds = 0;
+export let jobEvents = 0;
+let endedChannel = null;
+// A running job answers "Stop" with "job-done" soon and sends its progress four times a second until then; a job
+// the page holds that stays silent this long after a stop had ended unheard.
+const STOP_SILENCE_MS = 3000;
+
+export async function startJob(channel, kind) {
+    delete state.errors[channel];
+    state.menu = null;
+    const ends = jobEnds;
+    try {
+        await call('start_job', { channel, kind });
+        if (jobEnds === ends) {
+            endedChannel = null;
+            if (!state.job) {
+                state.job = { channel, kind };
+                state.tick = null;
+            }
+        }
+    } catch (err) {
+        if (!err.signedOut) state.errors[channel] = err.message;
+    }
+    redraw('launchbar');
+}
+
+export async function launch(channel) {
+    delete state.errors[channel];
+    try {
+        await call('launch', { channel });
+        state.game = channel;
+    } catch (err) {
+        // A game found running instead of started is shown playing ("game" came before the refusal); the refusal
+        // would otherwise stay on the bar after that game has ended.
+        if (!err.signedOut && state.game !== channel) state.errors[channel] = err.message;
+    }
+    redraw('launchbar');
+}
+
+export function stopJob() {
+    const job = state.job;
+    const heard = jobEvents;
+    call('stop_job').catch(() => {});
+    setTimeout(() => {
+        if (!job || state.job !== job || jobEvents !== heard) return;
+        state.job = null;
+        state.tick = null;
+        refreshLibrary(false);
+    }, STOP_SILENCE_MS);
+}
+
+export function onJob(tick) {
+    jobEvents++;
+    if (tick.channel === endedChannel) return;
+    if (!state.job) state.job = { channel: tick.channel, kind: tick.kind };
+    state.tick = tick;
+    redraw('launchbar');
+}
+
+export async function onJobDone(done) {
+    jobEvents++;
+    jobEnds++;
+    endedChannel = done.channel;
+    state.job = null;
+    state.tick = null;
+    const Label = labelOf(done.channel);
+    if (done.ok) {
+        delete state.errors[done.channel];
+        if (done.kind === 'verify') {
+            const n = done.report ? done.report.downloadedChunks : 0;
+            toast(
+                n > 0
+                    ? `Repaired ${counted(n, 'damaged part', 'damaged parts')} (${bytes(done.report.downloadedBytes)}). ${Label} is ready.`
+                    : `Every ${Label} file checked out. Nothing needed repair.`,
+            );
+        } else {
+            toast(`Halcyra ${Label} is ready to play.`);
+        }
+    } else if (done.signedOut) {
+        signedOut(EXPIRED_DURING_JOB);
+        return;
+    } else if (done.cancelled) {
+        toast('Download paused. Press Resume to pick up where it left off.');
+    } else {
+        state.errors[done.channel] = done.message;
+        toast(done.message, 'error');
+    }
+    await refreshLibrary(false);
+    selftest({ job: { ok: done.ok, message: done.message, report: done.report } });
+}
+
+export function onGame(event) {
+    state.game = event.running ? event.channel : null;
+    if (!event.running && event.code !== null && event.code !== undefined && event.code !== 0) {
+        toast(`Halcyra closed with code ${event.code}. If it crashed, the log is in the game folder under Halcyra/Saved/Logs.`, 'error');
+    }
+    redraw('launchbar');
+}
+
+export function maybeAutoUpdate() {
+    if (state.autoUpdated || !state.settings || !state.settings.autoUpdate) return;
+    if (state.job || state.game || state.offline) return;
+    const entry = current();
+    if (entry.state !== 'update') return;
+    state.autoUpdated = true;
+    toast(`Updating ${entry.label} to build ${entry.build ? entry.build.id : ''}`);
+    startJob(entry.id, 'install');
+}
+
+export async function signOut() {
+    try {
+        await call('sign_out');
+    } catch (err) {
+        toast(err.message, 'error');
+        return;
+    }
+    state.profile = null;
+    state.admin = null;
+    state.channels = [];
+    state.signin = { waiting: false, error: '' };
+    showView('signin');
+}
+
+export async function checkLauncherUpdate(manual) {
+    try {
+        state.update = (await call('launcher_update_check')) || null;
+        if (manual && !state.update) toast(`Launcher ${state.version} is the newest version.`);
+    } catch (err) {
+        if (manual && !err.signedOut) toast(`Could not check for launcher updates: ${err.message}`, 'error');
+    }
+    redraw('banner');
+}
 
 // The page's fixed regions, from index.html.
 export function bindRegions() {

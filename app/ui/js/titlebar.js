@@ -1,10 +1,10 @@
 // The title bar (brand, view tabs, the account menu and the window buttons, which follow the window's maximised
-// state) and the banner above the view (offline, the launcher's own update).
+// state and where the pointer is), the page's part in presses on the window's drag regions, and the banner above
+// the view (offline, the launcher's own update).
 
 import { GAME } from './rules.js';
-import { call, closeMenu, isMain, menuToggle, refreshLibrary, regions, setView, state, toast } from './state.js';
+import { call, closeMenu, isMain, menuToggle, refreshLibrary, regions, showView, signOut, state, toast } from './state.js';
 import { avatar, button, cls, fill, h, icon } from './draw.js';
-import { signOut } from './signin.js';
 
 const WINDOW_BUTTONS = [
     ['Minimize', 'M1 6.5h10', 'minimize'],
@@ -36,6 +36,42 @@ export function watchMaximized() {
         );
     window.addEventListener('resize', ask);
     ask();
+}
+
+// WebKit keeps the hover of the element under the pointer until the pointer moves again, so a window hidden to
+// the tray or minimised from its Close or Minimize button (or from Play) would come back with that button lit,
+// wherever the pointer is now. From the hiding until the pointer moves the root says "pointer-away", and the style
+// sheet lights no button then. As the window hides and shows, WebKit may repeat the last move at the same place:
+// only a move somewhere else is the pointer moving.
+let pointerAway = false;
+
+export function watchPointer() {
+    let at = null;
+    let hidAt = null;
+    const away = (on) => {
+        if (on === pointerAway) return;
+        pointerAway = on;
+        const names = regions.app.className.split(/\s+/).filter((n) => n && n !== 'pointer-away');
+        regions.app.className = cls(...names, on && 'pointer-away');
+    };
+    document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState !== 'hidden') return;
+        hidAt = at;
+        away(true);
+    });
+    document.addEventListener('mousemove', (event) => {
+        at = `${event.clientX},${event.clientY}`;
+        if (document.visibilityState === 'hidden' || at === hidAt) return;
+        away(false);
+    });
+    // A press on a drag region belongs to the window (a move, or with the second press a maximise): the page
+    // takes no part in it, so it starts no text selection, which the window growing under the held button of a
+    // double press would stretch over the view's heading.
+    document.addEventListener('mousedown', (event) => {
+        const target = event.target;
+        if (event.button !== 0 || !target || typeof target.closest !== 'function') return;
+        if (target.closest('[data-hy-drag-region]') && !target.closest('button')) event.preventDefault();
+    });
 }
 
 export function renderTitlebar() {
@@ -81,7 +117,7 @@ function renderTabs() {
         tabs.map(([text, view]) =>
             h(
                 'button',
-                { key: view, class: 'tab', type: 'button', 'aria-current': state.view === view ? 'page' : null, onclick: () => setView(view) },
+                { key: view, class: 'tab', type: 'button', 'aria-current': state.view === view ? 'page' : null, onclick: () => showView(view) },
                 text,
                 view === 'admin' && open > 0 && h('span', { class: 'count' }, open),
             ),
@@ -109,7 +145,7 @@ function renderWho() {
                 'div',
                 { key: 'menu', class: 'menu', role: 'menu' },
                 h('div', { class: 'menu-label' }, p.username ? `Signed in with Discord as @${p.username}` : 'Signed in with Discord'),
-                item('Settings', () => setView('settings')),
+                item('Settings', () => showView('settings')),
                 item('Sign out', () => {
                     closeMenu();
                     signOut();
@@ -137,7 +173,7 @@ export function renderBanner() {
                 "The launcher server can't be reached right now. You can still play what's installed.",
             ),
             h('span', { class: 'spacer' }),
-            button('Try again', 'btn small', () => refreshLibrary(false), false, 'retry'),
+            button(state.retrying ? 'Trying…' : 'Try again', 'btn small', tryAgain, state.retrying, 'retry'),
         );
         return;
     }
@@ -154,13 +190,17 @@ export function renderBanner() {
     );
 }
 
-export async function checkLauncherUpdate(manual) {
+// The press shows that the server is being asked, and a server still away says so in the back end's words (the
+// banner alone would look the same as before the press).
+async function tryAgain() {
+    state.retrying = true;
+    renderBanner();
     try {
-        state.update = (await call('launcher_update_check')) || null;
-        if (manual && !state.update) toast(`Launcher ${state.version} is the newest version.`);
-    } catch (err) {
-        if (manual && !err.signedOut) toast(`Could not check for launcher updates: ${err.message}`, 'error');
+        await refreshLibrary(false);
+    } finally {
+        state.retrying = false;
     }
+    if (state.offline && isMain()) toast(state.offlineMessage, 'error');
     renderBanner();
 }
 

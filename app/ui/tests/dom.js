@@ -148,6 +148,11 @@ class Element extends Node {
         this.ownerDocument.activeElement = this;
     }
 
+    // No layout here: the request is only recorded.
+    scrollIntoView(options) {
+        this.scrolledIntoView = options || {};
+    }
+
     matches(selector) {
         return selector.split(',').some((one) => matchChain(this, one.trim().split(/\s+/)));
     }

@@ -1,6 +1,8 @@
 // Loads the page's modules (app/ui/js) for Node's tests, as the page loads them. Every `loadPage()` gives a page
 // of its own: fresh instances of every module, so one test's state, regions and timers never reach the next.
 // The result holds every module's exports by name, read live (`page.state` is the state the page holds now).
+// Loading main.js starts the page (against the `document` and `window` the test has set up); a test of the
+// modules below it names the ones it needs.
 'use strict';
 
 const { register } = require('node:module');
@@ -8,15 +10,15 @@ const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 
 const JS = pathToFileURL(path.join(__dirname, '..', 'js') + path.sep).href;
-const MODULES = ['rules', 'state', 'draw', 'titlebar', 'signin', 'play', 'notes', 'settings', 'admin', 'start'];
+const MODULES = ['rules', 'draw', 'state', 'titlebar', 'signin', 'play', 'notes', 'settings', 'admin', 'main'];
 
 register('./module-hooks.mjs', { parentURL: pathToFileURL(__filename), data: { js: JS } });
 
 let loads = 0;
 
-async function loadPage() {
+async function loadPage(names = MODULES) {
     const generation = ++loads;
-    const spaces = await Promise.all(MODULES.map((name) => import(`${JS}${name}.js?page=${generation}`)));
+    const spaces = await Promise.all(names.map((name) => import(`${JS}${name}.js?page=${generation}`)));
     const page = {};
     for (const space of spaces) {
         for (const name of Object.keys(space)) {

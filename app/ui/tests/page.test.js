@@ -291,6 +291,21 @@ test('refusals stay with their channel; events keep job and game current', async
     assert.equal(page.toasts().at(-1), '!Halcyra closed with code -1. If it crashed, the log is in the game folder under Halcyra/Saved/Logs.');
 });
 
+test('Play that finds the game already running shows it playing, and nothing of the refusal once it ends', async () => {
+    let refuse;
+    const page = await openPage({ launch: () => new Promise((resolve, reject) => (refuse = reject)) }, { settings: { ...fx.settings, autoUpdate: false } });
+    await page.press('Play', '.primary');
+    // The launcher takes the running game in and says so before it answers.
+    await page.emit('game', { running: true, channel: 'live' });
+    refuse('Halcyra is already running.');
+    await page.settle();
+    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Playing');
+    await page.emit('game', { running: false, channel: 'live', code: null });
+    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Ready to play');
+    assert.ok(!page.doc.body.querySelector('.status-sub').classes.includes('error'), page.doc.body.querySelector('.status-sub').textContent);
+    assert.deepEqual(page.toasts(), []);
+});
+
 const progress = (over) => ({ channel: 'live', kind: 'install', phase: 'transferring', workDone: 1, workTotal: 4, downloaded: 1, downloadTotal: 4, filesChecked: 0, filesTotal: 1, speed: 0, eta: null, ...over });
 const jobDone = (over) => ({ channel: 'live', kind: 'install', ok: false, message: 'x', signedOut: false, cancelled: false, report: null, build: null, ...over });
 
@@ -582,6 +597,181 @@ test('a refused save springs the control back and says why', async () => {
     assert.equal(again.querySelector('option[selected]').value, '8');
 });
 
+// A person's hands on a form: typing takes the focus to the field, a press takes it to the button.
+function formHands(page) {
+    const field = (label) => {
+        const el = page.doc.body.querySelectorAll('.field').find((f) => f.getAttribute('aria-label') === label);
+        assert.ok(el, `no field "${label}"`);
+        return el;
+    };
+    return {
+        type(label, text) {
+            const el = field(label);
+            el.focus();
+            el.value = text;
+            page.doc.dispatch(el, 'input');
+        },
+        async choose(label, value) {
+            const el = field(label);
+            el.focus();
+            el.value = value;
+            page.doc.dispatch(el, 'change');
+            await page.settle();
+        },
+        async press(text, selector) {
+            const el = page.find(text, selector);
+            el.focus();
+            el.click();
+            await page.settle();
+        },
+        // What each named field shows; "chips" are the add row's pressed channel chips.
+        shown(labels) {
+            const chips = () => page.doc.body.querySelectorAll('.add-row .chip').filter((c) => c.getAttribute('aria-pressed') === 'true').map((c) => c.textContent).join(' ');
+            return Object.fromEntries(labels.map((label) => [label, label === 'chips' ? chips() : field(label).value]));
+        },
+    };
+}
+
+// Every form of the page after a send, its answer and the drawings that follow: a field shows what the page holds
+// (and would send next), so nothing already sent lingers in it and nothing typed since is lost.
+test('forms show what the page holds after each send, answer and redraw', async (t) => {
+    const pending = () => {
+        let answer;
+        const promise = new Promise((resolve) => (answer = resolve));
+        return { promise, answer };
+    };
+    const atAdmin = (tab) => async (page, ui) => {
+        await ui.press('Admin2', '.tab');
+        if (tab) await ui.press(tab, '.subtabs .tab');
+    };
+    const atSettings = async (page, ui) => ui.press('Settings', '.tab');
+    const addAnn = async (page, ui) => {
+        ui.type('Discord user ID', '123456789012');
+        ui.type('Name', 'Ann');
+        await ui.press('Test', '.add-row .chip');
+        await ui.press('Add tester');
+    };
+    const postEvent = async (page, ui) => {
+        ui.type('News title', 'Mining weekend');
+        await ui.choose('News kind', 'event');
+        ui.type('News text', 'Double ore.');
+        await ui.press('Post');
+    };
+    const emptyTester = { 'Discord user ID': '', Name: '', chips: 'Live' };
+    const emptyPost = { 'News title': '', 'News kind': 'update', 'News text': '' };
+    const later = pending();
+    const saving = pending();
+    let reloaded = false;
+    const rows = [
+        {
+            name: 'tester added, the answer without a testers list',
+            answers: { 'admin POST /api/admin/testers': { ok: true } },
+            open: atAdmin(),
+            act: addAnn,
+            shown: emptyTester,
+            // The next tester is sent as the fields show it, not with the name sent before.
+            async then(page, ui) {
+                ui.type('Discord user ID', '987654321098');
+                await ui.press('Add tester');
+                assert.deepEqual(page.sent('admin').at(-1)[1].body, { discordId: '987654321098', name: '', channels: ['live'] });
+            },
+        },
+        { name: 'tester added, the answer is the new overview', answers: { 'admin POST /api/admin/testers': fx.admin }, open: atAdmin(), act: addAnn, shown: emptyTester },
+        { name: 'tester refused', answers: { 'admin POST /api/admin/testers': { reject: 'Not allowed.' } }, open: atAdmin(), act: addAnn, shown: { 'Discord user ID': '123456789012', Name: 'Ann', chips: 'Live Test' } },
+        {
+            name: 'a new id typed while the tester is on its way',
+            answers: { 'admin POST /api/admin/testers': () => later.promise },
+            open: atAdmin(),
+            async act(page, ui) {
+                await addAnn(page, ui);
+                ui.type('Discord user ID', '555555555555');
+                later.answer({ ok: true });
+                await page.settle();
+            },
+            shown: { 'Discord user ID': '555555555555', Name: '', chips: 'Live' },
+        },
+        {
+            name: 'the overview loaded again while a tester is typed',
+            answers: { 'admin GET /api/admin/overview': () => (reloaded ? { ...fx.admin, requests: [] } : fx.admin) },
+            open: atAdmin(),
+            async act(page, ui) {
+                ui.type('Discord user ID', '123456789012');
+                ui.type('Name', 'Ann');
+                reloaded = true;
+                await page.app.loadAdmin();
+            },
+            shown: { 'Discord user ID': '123456789012', Name: 'Ann', chips: 'Live' },
+        },
+        { name: 'news posted, the answer with the news list', answers: { 'admin POST /api/admin/news': { news: fx.news } }, open: atAdmin('News 5'), act: postEvent, shown: emptyPost },
+        { name: 'news posted, the answer without a news list', answers: { 'admin POST /api/admin/news': { ok: true } }, open: atAdmin('News 5'), act: postEvent, shown: emptyPost },
+        { name: 'news refused', answers: { 'admin POST /api/admin/news': { reject: 'Not allowed.' } }, open: atAdmin('News 5'), act: postEvent, shown: { 'News title': 'Mining weekend', 'News kind': 'event', 'News text': 'Double ore.' } },
+        {
+            name: 'a list the back end stores as it was',
+            answers: { save_settings: (args) => ({ ...args.settings, workers: 8 }) },
+            open: atSettings,
+            act: (page, ui) => ui.choose('Parallel downloads', '16'),
+            shown: { 'Parallel downloads': '8' },
+        },
+        { name: 'a list whose save is refused', answers: { save_settings: { reject: 'Could not save settings: disk full' } }, open: atSettings, act: (page, ui) => ui.choose('Speed limit', '250'), shown: { 'Speed limit': '0' } },
+        {
+            name: 'a list chosen, the page drawn before the save is answered',
+            answers: { save_settings: () => saving.promise },
+            open: atSettings,
+            async act(page, ui) {
+                await ui.choose('Parallel downloads', '16');
+                page.app.render();
+                assert.deepEqual(ui.shown(['Parallel downloads']), { 'Parallel downloads': '16' }, 'the choice on its way');
+                saving.answer({ ...fx.settings, workers: 16 });
+                await page.settle();
+            },
+            shown: { 'Parallel downloads': '16' },
+        },
+        {
+            name: 'launch options the back end cleans back to what it held, then a drawing',
+            answers: { save_settings: (args) => ({ ...args.settings, extraArgs: args.settings.extraArgs.replace(/[\u0000-\u001f]/g, '') }) },
+            open: atSettings,
+            async act(page, ui) {
+                ui.type('Extra launch options', '-log\u0007');
+                page.doc.dispatch(page.doc.activeElement, 'change');
+                await ui.press('Show');
+            },
+            shown: { 'Extra launch options': '-log' },
+        },
+        {
+            name: 'launch options being typed while the page is drawn again',
+            open: atSettings,
+            async act(page) {
+                const field = page.doc.body.querySelectorAll('.field').find((f) => f.getAttribute('aria-label') === 'Extra launch options');
+                field.focus();
+                field.value = '-log -nosound';
+                page.app.render();
+            },
+            shown: { 'Extra launch options': '-log -nosound' },
+        },
+        {
+            name: 'a refused access request',
+            boot: { profile: fx.newcomer },
+            answers: { request_access: { reject: 'Could not reach the launcher server.' } },
+            open: async () => {},
+            async act(page, ui) {
+                ui.type('Note for Orlen', 'Met you at the meetup.');
+                await ui.press('Ask for access');
+            },
+            shown: { 'Note for Orlen': 'Met you at the meetup.' },
+        },
+    ];
+    for (const row of rows) {
+        await t.test(row.name, async () => {
+            const page = await openPage(row.answers || {}, { settings: { ...fx.settings, autoUpdate: false }, ...(row.boot || {}) });
+            const ui = formHands(page);
+            await row.open(page, ui);
+            await row.act(page, ui);
+            assert.deepEqual(ui.shown(Object.keys(row.shown)), row.shown);
+            if (row.then) await row.then(page, ui);
+        });
+    }
+});
+
 test('the maximise button shows restore while the window is maximised', async () => {
     let maximized = false;
     const page = await openPage({ 'shell:window.is_maximized': () => maximized });
@@ -598,6 +788,30 @@ test('the maximise button shows restore while the window is maximised', async ()
     await page.settle();
     assert.equal(button().getAttribute('aria-label'), 'Maximize');
     assert.equal(button().querySelector('path').getAttribute('d'), 'M1.5 1.5h9v9h-9z');
+});
+
+// WebKit keeps the hover of the button under the pointer while the window is hidden, and as the window hides it
+// may repeat the last pointer move at the same place: only a move somewhere else says the pointer is back.
+test('a window hidden under the pointer shows no button lit until the pointer moves elsewhere', async () => {
+    const page = await openPage();
+    const away = () => page.region('app').classes.includes('pointer-away');
+    const close = page.doc.body.querySelector('.winbutton.close');
+    const move = (x, y) => page.doc.dispatch(close, 'mousemove', { clientX: x, clientY: y, screenX: x, screenY: y });
+    const visibility = (shown) => {
+        page.doc.visibilityState = shown;
+        page.doc.dispatch(page.doc.body, 'visibilitychange');
+    };
+    move(1257, 24);
+    visibility('hidden');
+    assert.ok(away(), 'hidden with the pointer on Close');
+    move(1257, 24);
+    visibility('visible');
+    move(1257, 24);
+    assert.ok(away(), 'moves repeated at the same place while hiding and after are not the pointer moving');
+    move(1250, 30);
+    assert.ok(!away(), 'a move elsewhere is');
+    assert.equal(page.region('app').getAttribute('data-view'), 'play', 'the root keeps its other attributes');
+    assert.deepEqual(page.region('app').classes, ['app']);
 });
 
 test('window buttons and the launcher update', async () => {
@@ -818,6 +1032,59 @@ test('polling: only in main views, only without a job, only when the list is sta
     assert.equal(count(), start + 1, 'no pass on the sign-in view');
 });
 
+const UNREACHABLE = 'Could not reach the launcher server. Check your connection and try again.';
+
+test('polling notices a lost server at its next pass, and a server that is back', async () => {
+    timers.length = 0;
+    let away = false;
+    const unlessAway = (answer) => () => (away ? { reject: UNREACHABLE } : answer);
+    const page = await openPage({ library: unlessAway([fx.live, fx.test]), news: unlessAway(fx.news), 'admin GET /api/admin/overview': unlessAway(fx.admin) });
+    const poll = timers[0];
+    const pass = async () => {
+        page.calls.length = 0;
+        poll();
+        await page.settle();
+        return page.calls.map(([command]) => command);
+    };
+    assert.deepEqual(await pass(), ['news'], 'a fresh list: the pass only asks whether the server answers');
+    assert.equal(page.region('banner').hidden, true);
+    away = true;
+    await pass();
+    assert.equal(page.state.offline, true);
+    assert.match(page.region('banner').textContent, /^Offline\. The launcher server can't be reached right now\./);
+    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Offline');
+    assert.deepEqual(page.toasts(), [], 'going offline is the banner, not a toast');
+    assert.deepEqual(await pass(), ['library', 'local_library'], 'offline, each pass asks for the list again');
+    away = false;
+    await pass();
+    assert.equal(page.state.offline, false);
+    assert.equal(page.region('banner').hidden, true);
+});
+
+test('"Try again" says that it is trying, then what came of it', async () => {
+    let asked = null;
+    const page = await openPage(
+        { library: () => (asked ? asked.promise : { reject: UNREACHABLE }), local_library: [{ ...fx.live, build: null, state: 'offline' }] },
+        { profile: null, offline: true, message: UNREACHABLE },
+    );
+    const retry = () => page.region('banner').querySelector('button');
+    for (const [name, answer, toasts, banner] of [
+        ['still away', (a) => a.reject(UNREACHABLE), [`!${UNREACHABLE}`], false],
+        ['back', (a) => a.resolve([fx.live, fx.test]), [], true],
+    ]) {
+        asked = {};
+        asked.promise = new Promise((resolve, reject) => Object.assign(asked, { resolve, reject }));
+        page.region('toasts').replaceChildren();
+        await page.press('Try again');
+        assert.deepEqual([retry().textContent, retry().disabled], ['Trying…', true], `${name}: trying`);
+        answer(asked);
+        await page.settle();
+        assert.deepEqual(page.toasts(), toasts, name);
+        assert.equal(page.region('banner').hidden, banner, name);
+        if (!banner) assert.deepEqual([retry().textContent, retry().disabled], ['Try again', false], `${name}: the button is back`);
+    }
+});
+
 test('server texts are never parsed as markup', () => {
     const folder = path.join(__dirname, '..', 'js');
     for (const name of fs.readdirSync(folder)) {
@@ -832,7 +1099,31 @@ test('the page loads its modules from its own files', () => {
     const scripts = [...index.matchAll(/<script\b([^>]*)>([^<]*)<\/script>/g)];
     assert.deepEqual(scripts.map(([, attrs, body]) => [attrs.trim(), body]), [['type="module" src="js/main.js"', '']]);
     const preloaded = [...index.matchAll(/<link rel="modulepreload" href="js\/([a-z]+)\.js">/g)].map((m) => m[1]).sort();
-    const files = fs.readdirSync(path.join(__dirname, '..', 'js')).filter((n) => n !== 'main.js').map((n) => n.replace(/\.js$/, '')).sort();
-    assert.deepEqual(preloaded, files);
+    const files = fs.readdirSync(path.join(__dirname, '..', 'js')).map((n) => n.replace(/\.js$/, '')).sort();
+    assert.deepEqual(preloaded, files.filter((n) => n !== 'main'));
     assert.deepEqual([...MODULES].sort(), files, 'the tests load every module');
+});
+
+// The modules depend one way, bottom to top: the pure rules, the drawing primitives, the state, the views (none of
+// which imports another), main.js. Around a circle of imports, a name read while the modules load works only while
+// its module happens to have run first.
+test('the page\'s modules import only the layers below them', () => {
+    const folder = path.join(__dirname, '..', 'js');
+    const imports = new Map();
+    for (const file of fs.readdirSync(folder)) {
+        const source = fs.readFileSync(path.join(folder, file), 'utf8');
+        imports.set(file.replace(/\.js$/, ''), [...source.matchAll(/['"]\.\/([\w-]+)\.js['"]/g)].map((m) => m[1]));
+    }
+    const LAYERS = { rules: 0, draw: 1, state: 2, main: 4 };
+    const layer = (name) => LAYERS[name] ?? 3; // every other module is a view
+    const upward = [];
+    for (const [from, names] of imports) for (const to of names) if (layer(to) >= layer(from)) upward.push(`${from} imports ${to}`);
+    assert.deepEqual(upward, []);
+    const circles = [];
+    const walk = (name, trail) => {
+        if (trail.includes(name)) return circles.push([...trail.slice(trail.indexOf(name)), name].join(' > '));
+        for (const next of imports.get(name) || []) walk(next, [...trail, name]);
+    };
+    for (const name of imports.keys()) walk(name, []);
+    assert.deepEqual(circles, []);
 });

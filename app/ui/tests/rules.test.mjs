@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import fx from './harness/fixtures.js';
 import modules from './modules.js';
 
-const app = await modules.loadPage();
+// The rules and the drawing helpers alone: no document, no page started.
+const app = await modules.loadPage(['rules', 'draw']);
 
 test('bytes: decimal units and their boundaries', () => {
     const cases = [

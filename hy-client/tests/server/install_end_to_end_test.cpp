@@ -2,11 +2,13 @@
 // channel's manifest, and the engine installing through the piece source; the installed files equal the folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
-#include <thread>
+#include <set>
 
 #include "devserver.hpp"
 #include "hy/client/chunk_source.hpp"
@@ -90,6 +92,28 @@ TEST(EndToEnd, AChannelInstallsFromTheServer) {
     fs::remove_all(work);
 }
 
+// Pieces that take half a minute and more at the pace the test sets.
+constexpr std::uint64_t kSlowPiece = 64 * 1024;
+
+// A piece source that counts the fetches of slow pieces under way.
+class Watched : public hy::core::ChunkSource {
+public:
+    explicit Watched(hy::core::ChunkSource& inner) : inner_(inner) {}
+    std::expected<void, hy::core::FetchError> fetch(std::string_view hash, std::uint64_t storedSize,
+                                                    std::vector<std::byte>& out) override {
+        const bool slow = storedSize >= kSlowPiece;
+        if (slow) slowUnderWay_.fetch_add(1);
+        auto fetched = inner_.fetch(hash, storedSize, out);
+        if (slow) slowUnderWay_.fetch_sub(1);
+        return fetched;
+    }
+    std::size_t slow_under_way() const { return slowUnderWay_.load(); }
+
+private:
+    hy::core::ChunkSource& inner_;
+    std::atomic<std::size_t> slowUnderWay_{0};
+};
+
 // A stop while the workers wait on pieces that trickle in (above the floor, so nothing else ends them; each
 // would take minutes) ends the install as stopped, long before the transfers' own two-minute limit could.
 TEST(EndToEnd, AStopEndsAnInstallWhosePiecesTrickle) {
@@ -106,16 +130,23 @@ TEST(EndToEnd, AStopEndsAnInstallWhosePiecesTrickle) {
 
     hy::core::InstallOptions options;
     options.workers = 4;
-    HttpChunkSource source(api.http(), api.baseUrl(), token, std::make_shared<RateLimiter>(0), options.cancel);
+    HttpChunkSource http(api.http(), api.baseUrl(), token, std::make_shared<RateLimiter>(0), options.cancel);
+    Watched source(http);
+    std::set<std::string_view> slowPieces;
+    for (const auto& file : manifest->files)
+        for (const auto& chunk : file.chunks)
+            if (chunk.storedSize >= kSlowPiece) slowPieces.insert(chunk.hash);
+    ASSERT_FALSE(slowPieces.empty());
+    const std::size_t busy = std::min<std::size_t>(options.workers, slowPieces.size());
     hy::core::JobProgress progress;
     auto installed = std::async(std::launch::async, [&] {
         return hy::core::run_install(work / "LIVE", *manifest, source, options, progress,
                                      hy::core::posix_file_system());
     });
-    while (progress.load_phase() != hy::core::JobPhase::Transferring &&
-           installed.wait_for(10ms) != std::future_status::ready) {
+    // As many workers as there are slow pieces wait on one each; they will for minutes.
+    while (source.slow_under_way() < busy && installed.wait_for(10ms) != std::future_status::ready) {
     }
-    std::this_thread::sleep_for(300ms);  // the workers' requests reach the server and its answers begin
+    ASSERT_EQ(source.slow_under_way(), busy) << "the install ended before the workers were downloading";
     options.cancel->request_stop();
     ASSERT_EQ(installed.wait_for(60s), std::future_status::ready) << "the stop was not seen while pieces trickled";
     const auto report = installed.get();

@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
+#include <charconv>
 
 #include "hy/core/posix_file_system.hpp"
 #include "scenario.hpp"
@@ -19,13 +19,10 @@ namespace hy::test {
 
 namespace {
 
-constexpr std::array<std::pair<Moment, std::string_view>, 4> kMoments{{{Moment::Transfer, "transfer"},
-                                                                       {Moment::Rename, "rename"},
-                                                                       {Moment::Flush, "flush"},
-                                                                       {Moment::Records, "records"}}};
 constexpr std::size_t P = kTestPieceSize;
 // Pieces the source hands out before a job is stopped in its transfer: fewer than an update downloads.
 constexpr std::size_t kPiecesBeforeTheKill = 5;
+constexpr std::string_view kFinishing = "finishing-";
 
 // Tells the test once, then keeps the calling thread here until the process is killed.
 class Stop {
@@ -47,11 +44,64 @@ private:
     std::atomic<bool> told_{false};
 };
 
-class StoppingFlush : public core::FileSystemFlush {
+// Counts the changes finishing makes to the disk and stops the job at the chosen one. Renames run on several
+// threads at once, so which rename is the n-th may differ from run to run; the number of changes does not.
+class Steps {
 public:
-    StoppingFlush(std::unique_ptr<core::FileSystemFlush> real, Stop& stop) : real_(std::move(real)), stop_(stop) {}
-    // The kill lands while the file system is being flushed or right after, never after the records.
+    Steps(KillPoint point, const core::JobProgress& progress, Stop& stop)
+        : point_(point), progress_(progress), stop_(stop) {}
+
+    // Before a change: the job stops here when it is the chosen one.
+    void before() {
+        if (reached()) stop_.here();
+    }
+    // Whether this change is the chosen one (it is counted either way).
+    bool reached() {
+        if (point_.moment != Moment::Finishing || progress_.load_phase() != core::JobPhase::Finalizing) return false;
+        return count_.fetch_add(1) == point_.step;
+    }
+
+private:
+    KillPoint point_;
+    const core::JobProgress& progress_;
+    Stop& stop_;
+    std::atomic<unsigned> count_{0};
+};
+
+// A record's temporary: its write and its flush are changes of their own.
+class SteppingHandle : public core::FileHandle {
+public:
+    SteppingHandle(core::SharedFile inner, Steps& steps) : inner_(std::move(inner)), steps_(steps) {}
+    core::IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
+        return inner_->read_at(buffer, offset);
+    }
+    core::IoResult<std::size_t> write_at(std::span<const std::byte> bytes, std::uint64_t offset) override {
+        steps_.before();
+        return inner_->write_at(bytes, offset);
+    }
+    core::IoResult<> set_length(std::uint64_t length) override {
+        steps_.before();
+        return inner_->set_length(length);
+    }
     core::IoResult<> flush() override {
+        steps_.before();
+        return inner_->flush();
+    }
+    void start_write_back() override { inner_->start_write_back(); }
+    core::IoResult<> make_executable() override { return inner_->make_executable(); }
+
+private:
+    core::SharedFile inner_;
+    Steps& steps_;
+};
+
+class SteppingFlush : public core::FileSystemFlush {
+public:
+    SteppingFlush(std::unique_ptr<core::FileSystemFlush> real, Steps& steps, Stop& stop)
+        : real_(std::move(real)), steps_(steps), stop_(stop) {}
+    // The kill lands while the file system is being flushed or right after.
+    core::IoResult<> flush() override {
+        if (!steps_.reached()) return real_->flush();
         stop_.tell();
         (void)real_->flush();
         stop_.here();
@@ -59,50 +109,72 @@ public:
 
 private:
     std::unique_ptr<core::FileSystemFlush> real_;
+    Steps& steps_;
     Stop& stop_;
 };
 
-class StoppingFiles : public core::ForwardingFileSystem {
+class SteppingFiles : public core::ForwardingFileSystem {
 public:
-    StoppingFiles(Moment moment, Stop& stop)
-        : ForwardingFileSystem(core::posix_file_system()), moment_(moment), stop_(stop) {}
+    SteppingFiles(Steps& steps, Stop& stop)
+        : ForwardingFileSystem(core::posix_file_system()), steps_(steps), stop_(stop) {}
 
+    core::IoResult<core::SharedFile> create_truncate(const fs::path& path) override {
+        steps_.before();
+        auto file = ForwardingFileSystem::create_truncate(path);
+        if (!file) return file;
+        return std::make_shared<SteppingHandle>(std::move(*file), steps_);
+    }
+    core::IoResult<> create_directories(const fs::path& path) override {
+        steps_.before();
+        return ForwardingFileSystem::create_directories(path);
+    }
     core::IoResult<> rename_over(const fs::path& from, const fs::path& to) override {
-        if (moment_ == Moment::Rename && from.extension() == ".vtpart" && renames_.fetch_add(1) == 1) stop_.here();
+        steps_.before();
         return ForwardingFileSystem::rename_over(from, to);
     }
-    // state.json is written after manifest.json: the kill comes between them.
-    core::IoResult<core::SharedFile> create_truncate(const fs::path& path) override {
-        if (moment_ == Moment::Records && path.filename() == "state.tmp-write") stop_.here();
-        return ForwardingFileSystem::create_truncate(path);
+    core::IoResult<> remove_file(const fs::path& path) override {
+        steps_.before();
+        return ForwardingFileSystem::remove_file(path);
+    }
+    core::IoResult<> remove_empty_directory(const fs::path& path) override {
+        steps_.before();
+        return ForwardingFileSystem::remove_empty_directory(path);
+    }
+    core::IoResult<> remove_all(const fs::path& path) override {
+        steps_.before();
+        return ForwardingFileSystem::remove_all(path);
+    }
+    core::IoResult<> sync_directory(const fs::path& path) override {
+        steps_.before();
+        return ForwardingFileSystem::sync_directory(path);
     }
     core::IoResult<std::unique_ptr<core::FileSystemFlush>> file_system_flush(
         std::span<const fs::path> folders) override {
         auto real = ForwardingFileSystem::file_system_flush(folders);
-        if (moment_ != Moment::Flush || !real || !*real) return real;
-        return std::make_unique<StoppingFlush>(std::move(*real), stop_);
+        if (!real || !*real) return real;
+        return std::make_unique<SteppingFlush>(std::move(*real), steps_, stop_);
     }
 
 private:
-    Moment moment_;
+    Steps& steps_;
     Stop& stop_;
-    std::atomic<int> renames_{0};
 };
 
 }  // namespace
 
-std::string_view moment_name(Moment moment) {
-    for (const auto& [m, name] : kMoments) {
-        if (m == moment) return name;
-    }
-    return "?";
+std::string kill_point_name(KillPoint point) {
+    if (point.moment == Moment::Transfer) return "transfer";
+    return std::string(kFinishing) + std::to_string(point.step);
 }
 
-std::optional<Moment> moment_named(std::string_view name) {
-    for (const auto& [m, n] : kMoments) {
-        if (n == name) return m;
-    }
-    return std::nullopt;
+std::optional<KillPoint> kill_point_named(std::string_view name) {
+    if (name == "transfer") return KillPoint{Moment::Transfer, 0};
+    if (!name.starts_with(kFinishing)) return std::nullopt;
+    name.remove_prefix(kFinishing.size());
+    unsigned step = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), step);
+    if (error != std::errc() || end != name.data() + name.size() || name.empty()) return std::nullopt;
+    return KillPoint{Moment::Finishing, step};
 }
 
 Build crash_build(std::string_view id) {
@@ -126,26 +198,27 @@ Build crash_build(std::string_view id) {
     return make_build(std::string(id), std::move(files), "bin/GAME");
 }
 
-int run_job_until(const fs::path& folder, std::string_view id, Moment moment, int fd) {
+int run_job_until(const fs::path& folder, std::string_view id, KillPoint point, int fd) {
     const Build build = crash_build(id);
     Stop stop(fd);
-    StoppingFiles files(moment, stop);
+    core::JobProgress progress;
+    Steps steps(point, progress, stop);
+    SteppingFiles files(steps, stop);
     MemorySource source(build);
-    if (moment == Moment::Transfer) {
+    if (point.moment == Moment::Transfer) {
         source.on_answer([&stop](std::size_t count) {
             if (count == kPiecesBeforeTheKill) stop.here();
         });
     }
-    core::JobProgress progress;
-    (void)install(folder, build, source, progress, {.workers = 4}, files);
-    return 1;
+    return install(folder, build, source, progress, {.workers = 4}, files) ? 0 : 1;
 }
 
-std::string kill_job_at(const fs::path& helper, const fs::path& folder, std::string_view id, Moment moment) {
+std::expected<KillOutcome, std::string> kill_job_at(const fs::path& helper, const fs::path& folder, std::string_view id,
+                                                    KillPoint point) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("no pipe");
     ::fcntl(fds[1], F_SETFD, 0);  // the helper's end stays open in it
-    std::string path = helper.string(), dir = folder.string(), build(id), when(moment_name(moment)),
+    std::string path = helper.string(), dir = folder.string(), build(id), when = kill_point_name(point),
                 fd = std::to_string(fds[1]);
     char* argv[] = {path.data(), dir.data(), build.data(), when.data(), fd.data(), nullptr};
     pid_t pid = 0;
@@ -153,20 +226,24 @@ std::string kill_job_at(const fs::path& helper, const fs::path& folder, std::str
     ::close(fds[1]);
     if (spawned != 0) {
         ::close(fds[0]);
-        return "could not start " + path;
+        return std::unexpected("could not start " + path);
     }
+    // The helper either tells of its point or ends, which closes its end of the pipe.
     pollfd ready{fds[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 120'000);
     char byte = 0;
-    const bool reached = ::poll(&ready, 1, 120'000) == 1 && ::read(fds[0], &byte, 1) == 1;
+    const bool reached = polled == 1 && ::read(fds[0], &byte, 1) == 1;
     ::close(fds[0]);
-    ::kill(pid, SIGKILL);
+    if (reached || polled != 1) ::kill(pid, SIGKILL);  // at its point, or stuck short of it
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!reached) {
-        return WIFEXITED(status) ? "the job ended (exit " + std::to_string(WEXITSTATUS(status)) + ") before the moment"
-                                 : "the job never reached the moment";
+    if (reached) {
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return KillOutcome::Killed;
+        return std::unexpected("the job was not killed");
     }
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "" : "the job was not killed";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return KillOutcome::Finished;
+    return std::unexpected(WIFEXITED(status) ? "the job failed (exit " + std::to_string(WEXITSTATUS(status)) + ")"
+                                             : "the job never reached its point");
 }
 
 }  // namespace hy::test

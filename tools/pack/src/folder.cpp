@@ -43,8 +43,11 @@ std::expected<std::vector<SourceFile>, std::string> scan_folder(const fs::path& 
         }
         if (!fs::is_regular_file(type)) return std::unexpected(shown(path) + " is not a regular file.");
         if (!core::is_valid_utf8(path)) {
-            return std::unexpected("\"" + shown(path) +
-                                   "\" is not valid UTF-8; the launcher could not read the build's file list.");
+            // Appended rather than `"\"" + shown(path)`: GCC 12 at -O3 reports a false -Wrestrict on that form.
+            return std::unexpected(
+                std::string("\"")
+                    .append(shown(path))
+                    .append("\" is not valid UTF-8; the launcher could not read the build's file list."));
         }
         if (!core::is_allowed_path(path) || is_reserved(path)) {
             return std::unexpected("\"" + path + "\" cannot be part of a build: the launcher refuses that path.");

@@ -9,6 +9,15 @@ namespace {
 constexpr std::string_view kTemporarySuffix = ".tmp-write";
 constexpr std::string_view kRemovalSuffix = ".tmp-delete";
 
+// ".<id><suffix>", built by appending: GCC 12 at -O3 takes `"." + std::string(...)` for an overlapping copy and
+// warns (-Wrestrict), a false positive of its string insert.
+std::string hidden_name(std::string_view id, std::string_view suffix) {
+    std::string name;
+    name.reserve(1 + id.size() + suffix.size());
+    name.append(".").append(id).append(suffix);
+    return name;
+}
+
 }  // namespace
 
 bool is_store_name(std::string_view name) {
@@ -41,11 +50,11 @@ fs::path StoreLayout::chunk(std::string_view hash) const {
 }
 
 fs::path StoreLayout::build_staging_dir(std::string_view id) const {
-    return builds_dir() / ("." + std::string(id) + std::string(kTemporarySuffix));
+    return builds_dir() / hidden_name(id, kTemporarySuffix);
 }
 
 fs::path StoreLayout::build_removal_dir(std::string_view id) const {
-    return builds_dir() / ("." + std::string(id) + std::string(kRemovalSuffix));
+    return builds_dir() / hidden_name(id, kRemovalSuffix);
 }
 
 fs::path StoreLayout::channel_manifest(std::string_view channel) const {

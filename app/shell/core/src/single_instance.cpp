@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "hy/context/folders.hpp"
 #include "hy/core/file_system.hpp"
 #include "hy/core/util/unique_fd.hpp"
 
@@ -44,12 +45,31 @@ std::string mode_text(mode_t mode) {
     return text;
 }
 
-sockaddr_un socket_address(const fs::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.native().size());
-    return address;
-}
+// A socket file's address. A path too long for an address (a long home folder) is reached through a descriptor of
+// its folder, as /proc/self/fd/{descriptor}/{name}; the address keeps that descriptor open.
+class SocketAddress {
+public:
+    static std::expected<SocketAddress, std::string> of(const fs::path& path) {
+        SocketAddress at;
+        at.address_.sun_family = AF_UNIX;
+        std::string text = path.native();
+        if (text.size() >= sizeof at.address_.sun_path) {
+            at.folder_ = UniqueFd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (at.folder_.get() < 0) return std::unexpected(os_text("Could not open", path.parent_path()));
+            text = "/proc/self/fd/" + std::to_string(at.folder_.get()) + "/" + path.filename().string();
+            if (text.size() >= sizeof at.address_.sun_path)
+                return std::unexpected("The single-instance socket's name is too long: " + path.string());
+        }
+        std::memcpy(at.address_.sun_path, text.data(), text.size());
+        return at;
+    }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    socklen_t size() const { return sizeof address_; }
+
+private:
+    sockaddr_un address_{};
+    UniqueFd folder_;
+};
 
 int milliseconds_until(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -68,8 +88,9 @@ std::expected<UniqueFd, std::string> listen_at(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_text("Could not replace", path));
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (listener.get() < 0) return std::unexpected(os_text("Could not create a socket for", path));
-    const sockaddr_un address = socket_address(path);
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    auto address = SocketAddress::of(path);
+    if (!address) return std::unexpected(address.error());
+    if (::bind(listener.get(), address->get(), address->size()) != 0)
         return std::unexpected(os_text("Could not create", path));
     if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), 64) != 0)
         return std::unexpected(os_text("Could not listen on", path));
@@ -81,8 +102,9 @@ std::expected<UniqueFd, std::string> listen_at(const fs::path& path) {
 std::expected<bool, ClaimError> hand_over(const fs::path& path, std::string_view bytes, Clock::time_point deadline) {
     UniqueFd sender(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (sender.get() < 0) return std::unexpected(ClaimError{false, os_text("Could not create a socket for", path)});
-    const sockaddr_un address = socket_address(path);
-    if (::connect(sender.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    auto address = SocketAddress::of(path);
+    if (!address) return std::unexpected(ClaimError{false, address.error()});
+    if (::connect(sender.get(), address->get(), address->size()) != 0) {
         // Not yet bound, a socket file left by an instance that ended, or a backlog that is full.
         if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) return false;
         return std::unexpected(ClaimError{false, os_text("Could not connect to", path)});
@@ -289,29 +311,36 @@ std::expected<void, std::string> make_private_folder(const fs::path& folder, uid
     return check_private_folder(folder, uid);
 }
 
-std::expected<fs::path, std::string> instance_folder(std::string_view identifier) {
+std::expected<fs::path, std::string> instance_folder(const context::Environment& env) {
     const uid_t uid = ::getuid();
     // The runtime folder must be absolute; a relative one counts as unset.
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-        if (auto checked = check_private_folder(runtime, uid); !checked) return std::unexpected(checked.error());
-        return fs::path(runtime);
+    if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) {
+        if (auto checked = check_private_folder(*runtime, uid); !checked) return std::unexpected(checked.error());
+        return fs::path(*runtime);
     }
-    const fs::path own = fs::path("/tmp") / (std::string(identifier) + "-" + std::to_string(uid));
+    auto cache = context::cache_folder(env);
+    if (!cache) return std::unexpected(cache.error());
+    const fs::path own = *cache / "instance";
+    // The folders on the way are the user's own too; where they are missing they are made for the user alone.
+    fs::path step;
+    for (const auto& part : cache->relative_path()) {
+        step = step.empty() ? cache->root_path() / part : step / part;
+        if (::mkdir(step.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(os_text("Could not create", step));
+    }
     if (auto made = make_private_folder(own, uid); !made) return std::unexpected(made.error());
     return own;
 }
 
-std::expected<fs::path, std::string> instance_socket_path(std::string_view identifier) {
-    auto folder = instance_folder(identifier);
+std::expected<fs::path, std::string> instance_socket_path(std::string_view identifier,
+                                                          const context::Environment& env) {
+    auto folder = instance_folder(env);
     if (!folder) return folder;
     return *folder / (std::string(identifier) + "-sim");
 }
 
 std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_or_hand_over(
     const fs::path& socket_path, const SecondStart& message, std::chrono::milliseconds patience) {
-    if (socket_path.native().size() >= sizeof(sockaddr_un::sun_path))
-        return std::unexpected(
-            ClaimError{false, "The single-instance socket's path is too long: " + socket_path.string()});
     const fs::path lock_path = socket_path.native() + ".lock";
     UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return std::unexpected(ClaimError{false, os_text("Could not open", lock_path)});
@@ -338,8 +367,8 @@ std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_or_h
 }
 
 std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_single_instance(
-    std::string_view identifier, const SecondStart& message) {
-    auto socket = instance_socket_path(identifier);
+    std::string_view identifier, const SecondStart& message, const context::Environment& env) {
+    auto socket = instance_socket_path(identifier, env);
     if (!socket) return std::unexpected(ClaimError{false, socket.error()});
     return claim_or_hand_over(*socket, message);
 }

@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ public:
     virtual bool window_maximized() const = 0;
     // A link the page may not follow inside the web view, for the system's browser.
     virtual void open_outside(const std::string& uri) = 0;
+    // The page's process ended (`why`: "crashed", …) and took the page with it; the view answers nothing until it
+    // loads a page again.
+    virtual void page_ended(std::string_view why) = 0;
 };
 
 // How the page is drawn: with the GPU, or by WebKit's software path; `why` names the render node or the reason
@@ -47,8 +51,10 @@ struct Rendering {
 Rendering choose_rendering();
 
 // Creates the web view of the window: the app:// scheme, the injected bridge, navigation and window policies, the
-// context menu without reload or inspector. `automation` makes it the view a WebDriver session controls.
-GtkWidget* create_page_view(PageHost& host, bool automation, const Rendering& rendering);
+// context menu without reload or inspector. `automation` makes it the view a WebDriver session controls; WebKit
+// keeps its data and cache in `web_data` and `web_cache` (see GtkShellOptions).
+GtkWidget* create_page_view(PageHost& host, const Rendering& rendering, bool automation,
+                            const std::filesystem::path& web_data, const std::filesystem::path& web_cache);
 void load_page(GtkWidget* view);
 // Delivers one event to the page; a page that is not there (yet) simply misses it.
 void deliver_event(GtkWidget* view, std::string_view event, const std::string& payload_json);

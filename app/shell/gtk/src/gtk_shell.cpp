@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "gtk_internal.hpp"
 #include "hy/core/system.hpp"
@@ -147,6 +151,7 @@ public:
             gtk_window_maximize(GTK_WINDOW(window_));
     }
     void open_outside(const std::string& uri) override { (void)open_url(uri); }
+    void page_ended(std::string_view why) override;
     bool window_maximized() const override {
         return window_ != nullptr && gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE;
     }
@@ -163,6 +168,8 @@ private:
     void refresh_pointer();
     void set_default_icon();
     void watch_second_starts();
+    void note(std::string line);
+    void show_page_lost();
 
     const context::AppConfig& config_;
     Handlers handlers_;
@@ -181,6 +188,8 @@ private:
     bool edge_cursor_ = false;              // the pointer is on the border and shows a resize cursor
     GdkCursor* page_cursor_ = nullptr;      // the page's cursor, put back when the pointer leaves the border
     std::unique_ptr<TraySpec> tray_spec_;
+    std::deque<std::chrono::steady_clock::time_point> page_ends_;  // within the reloads' period, oldest first
+    std::vector<std::string> notes_;                               // noted before setup had returned
 };
 
 void GtkShell::build_window() {
@@ -434,6 +443,60 @@ void GtkShell::watch_second_starts() {
     });
 }
 
+void GtkShell::note(std::string line) {
+    std::fprintf(stderr, "%s: %s\n", g_get_prgname(), line.c_str());
+    if (!set_up_) {
+        notes_.push_back(std::move(line));
+    } else if (handlers_.note) {
+        handlers_.note(std::move(line));
+    }
+}
+
+// The page's process ended; the view still shows what it last drew but answers nothing. The page is loaded again
+// as at start, unless it ended too often lately. What a call of the ended page is still owed goes to that page's own
+// process, which is gone: it never reaches the page loaded after it.
+void GtkShell::page_ended(std::string_view why) {
+    drag_pending_ = false;
+    press_seen_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    const auto& reloads = options_.page_reloads;
+    while (!page_ends_.empty() && now - page_ends_.front() >= reloads.period) page_ends_.pop_front();
+    page_ends_.push_back(now);
+    if (page_ends_.size() <= reloads.count) {
+        note("The page's process " + std::string(why) + "; the page is loaded again.");
+        post([this] {
+            if (view_ != nullptr) load_page(view_);
+        });
+        return;
+    }
+    note("The page's process " + std::string(why) + ": it ended " + std::to_string(page_ends_.size()) +
+         " times within " + std::to_string(reloads.period.count()) + " s, and the page is not loaded again.");
+    // Not from inside the view's own signal: the view goes with the message.
+    post([this] { show_page_lost(); });
+}
+
+// In place of a page that keeps ending: a plain message and a button that closes the window as its close button
+// would, with no web process of its own.
+void GtkShell::show_page_lost() {
+    if (window_ == nullptr || view_ == nullptr) return;
+    gtk_container_remove(GTK_CONTAINER(window_), view_);  // which destroys it
+    view_ = nullptr;
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 24);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    GtkWidget* message = gtk_label_new(
+        "The launcher's page stopped working and cannot be shown again.\nClose the launcher and start it again.");
+    gtk_label_set_justify(GTK_LABEL(message), GTK_JUSTIFY_CENTER);
+    GtkWidget* close = gtk_button_new_with_label("Close");
+    gtk_widget_set_halign(close, GTK_ALIGN_CENTER);
+    g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_window_close), window_);
+    gtk_box_pack_start(GTK_BOX(box), message, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), close, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    gtk_widget_show_all(box);
+    gtk_widget_grab_focus(close);
+}
+
 // The window comes up painted with its background before the web view, the page and setup exist, so a start
 // shows at once. Only the window's own first frame is waited for (a quarter of a second at most); nothing else can
 // arrive yet: there is no page to call and no back end to post.
@@ -464,7 +527,7 @@ void GtkShell::add_page_view() {
     const Rendering rendering = choose_rendering();
     std::fprintf(stderr, "%s: the page is drawn %s (%s)\n", g_get_prgname(),
                  rendering.gpu ? "with the GPU" : "in software", rendering.why.c_str());
-    view_ = create_page_view(*this, options_.automation, rendering);
+    view_ = create_page_view(*this, rendering, options_.automation, options_.web_data, options_.web_cache);
     gtk_container_add(GTK_CONTAINER(window_), view_);
     gtk_widget_show(view_);
     watch_border();
@@ -486,6 +549,8 @@ int GtkShell::run() {
         }
     }
     set_up_ = true;
+    for (auto& line : std::exchange(notes_, {}))
+        if (handlers_.note) handlers_.note(std::move(line));
     if (exit_code_.load() == kRunning) gtk_main();
     const int code = exit_code_.load();
     return code == kRunning ? 0 : code;

@@ -14,6 +14,8 @@ namespace hy::shell::gtk {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kHandlerName = "hyshell";
 
 // A JavaScript string literal holding `text`.
@@ -37,8 +39,9 @@ std::string origin_of(const char* uri) {
     if (scheme && host && *host) {
         gchar* lower_scheme = g_ascii_strdown(scheme, -1);
         gchar* lower_host = g_ascii_strdown(host, -1);
-        origin = std::string(lower_scheme) + "://" + lower_host;
-        if (g_uri_get_port(parsed) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed));
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on the same text built with `+`.
+        origin.append(lower_scheme).append("://").append(lower_host);
+        if (g_uri_get_port(parsed) > 0) origin.append(":").append(std::to_string(g_uri_get_port(parsed)));
         g_free(lower_scheme);
         g_free(lower_host);
     }
@@ -169,6 +172,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    const char* why = "was ended";
+    if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = "crashed";
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "used more memory than it may";
+    static_cast<ViewData*>(data)->host->page_ended(why);
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
     static constexpr std::array kKept = {
         WEBKIT_CONTEXT_MENU_ACTION_COPY,
@@ -208,6 +218,19 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     return webkit_context_menu_get_n_items(menu) == 0;
 }
 
+// WebKit takes its folders as UTF-8 text: a path that is not, it cannot name, and it then writes relative to the
+// working folder.
+bool webkit_can_name(const fs::path& folder) {
+    return folder.is_absolute() &&
+           g_utf8_validate(folder.c_str(), static_cast<gssize>(folder.native().size()), nullptr);
+}
+
+WebKitWebsiteDataManager* website_storage(const fs::path& web_data, const fs::path& web_cache) {
+    if (!webkit_can_name(web_data) || !webkit_can_name(web_cache)) return webkit_website_data_manager_new_ephemeral();
+    return WEBKIT_WEBSITE_DATA_MANAGER(webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr));
+}
+
 #ifdef HY_AUTOMATION
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
     return static_cast<ViewData*>(data)->view;
@@ -225,10 +248,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-GtkWidget* create_page_view(PageHost& host, bool automation, const Rendering& rendering) {
+GtkWidget* create_page_view(PageHost& host, const Rendering& rendering, bool automation, const fs::path& web_data,
+                            const fs::path& web_cache) {
     auto* data = new ViewData{&host, nullptr};  // lives as long as the process's one view
 
-    WebKitWebContext* web_context = webkit_web_context_new();
+    WebKitWebsiteDataManager* storage = website_storage(web_data, web_cache);
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(storage);
+    g_object_unref(storage);
     webkit_web_context_register_uri_scheme(web_context, std::string(context::kPageScheme).c_str(), serve, data,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
@@ -237,8 +263,8 @@ GtkWidget* create_page_view(PageHost& host, bool automation, const Rendering& re
     // The page reaches nothing but the bridge and the avatars' image host. Its policy already refuses other
     // loads, yet WebKit pre-connects, prefetches names and opens links on its own; every other connection of the
     // web view goes through a proxy that nothing can answer (no socket listens on port 0), so none reaches
-    // another host, whatever the page does. The app:// scheme is served by this process and never touches the
-    // network.
+    // another host, whatever the page does, and with a proxy set WebKit looks up no name ahead of time. The
+    // app:// scheme is served by this process and never touches the network.
     const std::string image_host(context::kImageHost);
     const gchar* direct[] = {image_host.c_str(), nullptr};
     WebKitNetworkProxySettings* nowhere = webkit_network_proxy_settings_new("http://127.0.0.1:0", direct);
@@ -272,6 +298,8 @@ GtkWidget* create_page_view(PageHost& host, bool automation, const Rendering& re
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // WebKit 2.50 ignores this and takes a page's name prefetching to its network process, which does none while a
+    // proxy is set (as it always is here); earlier versions prefetch unless told not to.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     webkit_settings_set_enable_dns_prefetching(settings, FALSE);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -289,6 +317,10 @@ GtkWidget* create_page_view(PageHost& host, bool automation, const Rendering& re
     webkit_web_view_set_background_color(view, &colour);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);
+    g_signal_connect(view, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<ViewData*>(self)->view = nullptr; }),
+                     data);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), data);
     return GTK_WIDGET(view);
 }

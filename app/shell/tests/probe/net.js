@@ -1,6 +1,7 @@
 // A page that tries every way a page may reach the network without asking for it: pre-connection, name and
 // resource prefetching, an outside image, and (clicked by the test) outside links. The probe's recorder counts
-// what arrives. It reports once the image has loaded or failed.
+// what arrives; a name server of the test's own hears what is looked up. It reports once the outside image has
+// loaded or failed.
 "use strict";
 
 function rect(id) {
@@ -12,10 +13,13 @@ function rect(id) {
   const hy = window.hyshell;
   const plan = await hy.invoke("probe_plan", {});
   const base = `http://127.0.0.1:${plan.port}`;
-  for (const [rel, path] of [["preconnect", "/"], ["dns-prefetch", "/"], ["prefetch", "/prefetch"]]) {
+  const hints = [["preconnect", `${base}/`], ["dns-prefetch", `${base}/`], ["prefetch", `${base}/prefetch`]];
+  // A name only a resolver can answer: the recorder's address is no name to look up.
+  if (plan.host) hints.push(["dns-prefetch", `http://${plan.host}/`], ["preconnect", `http://${plan.host}/`]);
+  for (const [rel, href] of hints) {
     const link = document.createElement("link");
     link.rel = rel;
-    link.href = base + path;
+    link.href = href;
     document.head.appendChild(link);
   }
   const image = new Image();
@@ -25,6 +29,12 @@ function rect(id) {
   });
   image.src = `${base}/image.png`;
   document.body.appendChild(image);
+  // Last, an image from the one host the page may reach: its address is looked up after everything above.
+  if (plan.imageHost) {
+    const avatar = new Image();
+    avatar.src = `https://${plan.imageHost}/avatars/probe.png`;
+    document.body.appendChild(avatar);
+  }
   for (const id of ["blank", "plain"]) {
     const link = document.getElementById(id);
     link.href = `${base}/${id}`;

@@ -37,6 +37,24 @@ document.getElementById("clicker").addEventListener("click", () => {
   window.hyshell.invoke("probe_clicked", {});
 });
 
+// Which load of the page this is, painted as a coloured band so that a screenshot shows a page that came back; a
+// call that stays in flight until the test has it answered; and, on the test's word, a value deep enough to end the
+// page's process, posted straight to the shell.
+async function boot() {
+  const hy = window.hyshell;
+  const n = await hy.invoke("probe_boot", {});
+  const band = document.getElementById("boot");
+  band.textContent = `boot ${n}`;
+  band.style.background = ["#c03030", "#30c030", "#3030c0", "#c0c030"][(n - 1) % 4];
+  hy.invoke("probe_hold", { tag: `boot ${n}` }).then(
+    (tag) => hy.invoke("probe_log", { line: `held call of boot ${n} answered: ${tag}` }));
+  await hy.listen("probe-crash", () => {
+    let deep = [];
+    for (let i = 0; i < 30000; i++) deep = [deep];
+    window.webkit.messageHandlers.hyshell.postMessage(deep);
+  });
+}
+
 async function run() {
   // A test may send the probe to another of its pages first.
   const plan = await window.hyshell.invoke("probe_plan", {});
@@ -44,6 +62,7 @@ async function run() {
     location.replace(plan.page);
     return;
   }
+  await boot();
   const report = { hyshell: typeof window.hyshell, origin: location.origin, secure: window.isSecureContext };
   report.inlineScriptRan = window.inlineScriptRan === true;
   report.inlineStyle = getComputedStyle(document.getElementById("styled")).color;

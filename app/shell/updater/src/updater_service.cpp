@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A package larger than this is not a launcher; it is refused as soon as it passes the size.
-constexpr std::size_t kMaxPackageBytes = std::size_t{1} << 30;
 constexpr std::size_t kMaxFeedBytes = std::size_t{1} << 20;
 
 std::string replace_all(std::string text, std::string_view word, std::string_view value) {
@@ -189,7 +187,7 @@ public:
         hy::client::HttpRequest request;
         request.url = release.url;
         request.timeout = config_.limits.longRequest;
-        request.bodyLimit = kMaxPackageBytes;
+        request.bodyLimit = config_.max_package_bytes;
         auto outcome = http_.perform(request, [&](const char* data, std::size_t size) {
             if (auto wrote = program->write(data, size); !wrote) {
                 write_error = wrote.error();

@@ -15,8 +15,9 @@ void set_env(const char* name, const std::string& value) { ::setenv(name, value.
 void unset_env(const char* name) { ::unsetenv(name); }
 
 Harness::Harness() {
-    for (const char* name : {"HY_LAUNCHER_SELFTEST", "HY_LAUNCHER_SELFTEST_ACTION", "HY_LAUNCHER_TOKEN",
-                             "HY_LAUNCHER_SERVER", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME"})
+    for (const char* name :
+         {"HY_LAUNCHER_SELFTEST", "HY_LAUNCHER_SELFTEST_ACTION", "HY_LAUNCHER_TOKEN", "HY_LAUNCHER_SERVER",
+          "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         unset_env(name);
     set_env("HOME", home().string());
     shell_ = std::make_unique<hy::shell::testing::HeadlessShell>();
@@ -45,6 +46,7 @@ void Harness::start_server(hy::devserver::testing::ServerOptions options) {
 
 std::expected<void, std::string> Harness::try_start(LauncherOptions options) {
     core_ = std::make_shared<LauncherCore>(*files_, options);
+    core_->processes = processes_;
     return shell_->start(handlers_for(core_));
 }
 

@@ -44,6 +44,9 @@ public:
     // The file system the launcher is set up with (the real one unless a test gives another): given before
     // `start`, it must outlive the harness.
     void use_files(hy::core::FileSystem& files) { files_ = &files; }
+    // The process table the launcher reads (the system's unless a test gives another): given before `start`, it
+    // must outlive the harness.
+    void use_processes(ProcessTable& processes) { processes_ = &processes; }
     // Runs setup through the shell; fails the test when setup fails.
     void start(LauncherOptions options = {});
     std::expected<void, std::string> try_start(LauncherOptions options = {});
@@ -71,6 +74,7 @@ public:
 private:
     hy::test::ScratchDir scratch_;
     hy::core::FileSystem* files_ = &hy::core::posix_file_system();
+    ProcessTable* processes_ = &system_process_table();
     std::unique_ptr<hy::devserver::testing::TestServer> server_;
     std::unique_ptr<hy::shell::testing::HeadlessShell> shell_;
     std::shared_ptr<LauncherCore> core_;

@@ -338,7 +338,8 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     await until(wd, 'state.settings.closeToTray === false', 'the tray switch back off');
     await person.press('.btn', 'Show');
     await until(wd, 'document.querySelector(".log") && document.querySelector(".log").textContent.includes("started, server")', 'the log');
-    assert.equal(await wd.run('return document.querySelector(".view .scroll").scrollTop;'), bottom, 'showing the log kept the place too');
+    // The log opens at the view's foot, below what it showed: it is brought into sight.
+    await until(wd, '(() => { const l = document.querySelector(".log").getBoundingClientRect(); const s = document.querySelector(".view .scroll").getBoundingClientRect(); return l.top >= s.top && l.bottom <= s.bottom; })()', 'the log in sight');
     await shot(wd, 'settings-bottom');
 
     await person.press('.tab', 'Play');
@@ -470,4 +471,132 @@ test('an administrator adds a tester, denies a request and posts news on the adm
     assert.equal(overview.requests.filter((r) => r.discordId === ACCOUNTS.nico).length, 0);
     const posted = (await api(server.url, token, 'GET', '/api/news')).news.find((n) => n.title === 'Frontier notes');
     assert.equal(posted.body, TYPED);
+});
+
+// The window's look is the CSS hover state WebKit keeps, so it is read where it is drawn.
+const closeLook = (wd) => wd.run('return getComputedStyle(document.querySelector(".winbutton.close")).backgroundColor;');
+const CLOSE_LIT = 'rgb(196, 43, 28)';
+const LIVE_CYAN = 'rgb(92, 224, 255)';
+const TEST_AMBER = 'rgb(255, 189, 77)';
+
+// A window manager of the display's own, as a player's desktop has: maximising and restoring need one.
+async function windowManager(t) {
+    const { spawn } = require('node:child_process');
+    const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    const ended = new Promise((resolve) => wm.once('exit', resolve));
+    t.after(async () => {
+        wm.kill();
+        // It may take its time to end; the run must not wait for it beyond its limit.
+        const timer = setTimeout(() => wm.kill('SIGKILL'), 10000);
+        await ended;
+        clearTimeout(timer);
+    });
+    const managed = () => execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).includes('window id');
+    const end = Date.now() + WAIT_MS;
+    while (!managed()) {
+        if (Date.now() > end) throw new Error('openbox did not start');
+        await new Promise((r) => setTimeout(r, 50));
+    }
+}
+
+// The main views, signing in first (as the server's approved account) unless a session was kept.
+async function mainViews(wd, person) {
+    await until(wd, 'state.view !== "boot"', 'the first view');
+    if ((await view(wd)) === 'signin') await person.press('button.discord', 'Sign in with Discord');
+    await until(wd, 'state.view === "play" && state.channels.length === 2', 'the play view');
+}
+
+test('a double press on the title bar maximises the window without selecting text', async (t) => {
+    await windowManager(t);
+    const { wd, person } = await openLauncher(t, 'ada');
+    await mainViews(wd, person);
+    await person.press('.tab', 'Settings');
+    await until(wd, 'state.view === "settings"', 'the settings view');
+
+    // A person's double press on the title bar's free space, the second press held while the window grows under
+    // it (as it does under a slow window manager): the window maximises, and the view's heading is not selected.
+    const [x, y] = await person.centre(await wd.find('.titlebar .drag'));
+    await wd.run('window.__overTitlebar = false; document.addEventListener("mousemove", (e) => { window.__overTitlebar = e.target.closest(".titlebar .drag") !== null; });');
+    execFileSync('xdotool', ['mousemove', String(x - 2), String(y), 'mousemove', String(x), String(y)]);
+    await until(wd, 'window.__overTitlebar', 'the pointer over the title bar');
+    execFileSync('xdotool', ['mousedown', 1, 'sleep', '0.15', 'mouseup', 1, 'sleep', '0.08', 'mousedown', 1].map(String));
+    await until(wd, 'innerWidth === screen.width && innerHeight === screen.height', 'the maximised window').finally(() => execFileSync('xdotool', ['mouseup', '1']));
+    await until(wd, 'document.querySelector(".winbutton[aria-label=Restore]") !== null', 'the restore button');
+    await shot(wd, 'settings-maximised');
+    assert.equal(await wd.run('return getSelection().toString();'), '', 'no text is selected');
+    await person.pressAt('.winbutton[aria-label=Restore]');
+    await until(wd, 'innerWidth < screen.width', 'the window restored');
+});
+
+test('back from the tray no window button is lit until the pointer comes to it', async (t) => {
+    const { wd, person } = await openLauncher(t, 'ada');
+    await mainViews(wd, person);
+    await person.press('.tab', 'Settings');
+    await until(wd, 'state.view === "settings"', 'the settings view');
+
+    // Closed to the tray with the pointer on Close, shown again by a second start while the pointer is elsewhere:
+    // Close is not lit. The pointer's next move over it lights it as before.
+    await person.pressAt('button.switch[aria-label="Keep running in the tray"]');
+    await until(wd, 'state.settings.closeToTray === true', 'the tray switch on');
+    await person.pressAt('.winbutton.close');
+    await until(wd, 'document.visibilityState === "hidden"', 'the window hidden to the tray');
+    const rect = await wd.send('GET', wd.s('/window/rect'));
+    const [width, height] = await wd.run('return [screen.width, screen.height];');
+    const away = [rect.x + rect.width + 40 < width ? width - 2 : 2, rect.y + rect.height + 40 < height ? height - 2 : 2];
+    assert.ok(away[0] < rect.x || away[0] > rect.x + rect.width || away[1] < rect.y || away[1] > rect.y + rect.height, 'the pointer rests outside the window');
+    execFileSync('xdotool', ['mousemove', ...away].map(String));
+    execFileSync(process.env.HY_LAUNCHER, [], { timeout: WAIT_MS });
+    await until(wd, 'document.visibilityState === "visible"', 'the window shown again');
+    await shot(wd, 'shown-again');
+    assert.equal(await closeLook(wd), 'rgba(0, 0, 0, 0)', 'Close is not lit');
+    const [cx, cy] = await person.centre(await wd.find('.winbutton.close'));
+    execFileSync('xdotool', ['mousemove', cx - 3, cy, 'sleep', '0.1', 'mousemove', cx, cy].map(String));
+    await until(wd, `getComputedStyle(document.querySelector(".winbutton.close")).backgroundColor === "${CLOSE_LIT}"`, 'Close lit under the pointer');
+    await person.pressAt('button.switch[aria-label="Keep running in the tray"]');
+    await until(wd, 'state.settings.closeToTray === false', 'the tray switch off');
+});
+
+test('the sign-in and invite views keep no channel colour of the player before', async (t) => {
+    // The player before chose Test, and the launcher keeps that choice in its settings.
+    fs.mkdirSync(CONFIG, { recursive: true });
+    const settings = path.join(CONFIG, 'settings.json');
+    fs.writeFileSync(settings, JSON.stringify({ ...(fs.existsSync(settings) ? savedSettings() : {}), channel: 'test' }));
+    const { wd, person } = await openLauncher(t, 'nico');
+    if ((await view(wd)) !== 'signin') {
+        await until(wd, `state.view === "play" && getComputedStyle(document.querySelector(".game-lede")).color === "${TEST_AMBER}"`, 'the test channel\'s amber in the play view');
+        await person.pressAt('.who-button');
+        await person.press('.menu-item', 'Sign out');
+        await until(wd, 'state.view === "signin"', 'the sign-in view');
+    }
+    assert.equal(await wd.run('return state.selected;'), 'test');
+    await shot(wd, 'signin-after-test');
+    assert.equal(await wd.run('return getComputedStyle(document.querySelector(".game-lede")).color;'), LIVE_CYAN);
+    await person.press('button.discord', 'Sign in with Discord');
+    await until(wd, 'state.view === "invite"', 'the invite view');
+    await shot(wd, 'invite-after-test');
+    assert.equal(await wd.run('return getComputedStyle(document.querySelector(".invite-actions .btn.solid")).backgroundColor;'), LIVE_CYAN);
+    await person.press('.link', 'Use a different account');
+    await until(wd, 'state.view === "signin"', 'the sign-in view');
+});
+
+test('a lost server shows as offline within one polling pass, and "Try again" says what came of it', async (t) => {
+    const { wd, server, person } = await openLauncher(t, 'tess');
+    await mainViews(wd, person);
+    assert.equal(await wd.run('return state.offline;'), false);
+    await server.stop();
+    const lost = Date.now();
+    // The page polls every 30 s: one pass, and the time the failed calls take, with room for a loaded machine.
+    await until(wd, 'state.offline && !document.querySelector(".banner").hidden', 'the offline banner', 90000);
+    console.log(`# the lost server showed as offline after ${((Date.now() - lost) / 1000).toFixed(1)} s`);
+    assert.match(await wd.run('return document.querySelector(".banner").textContent;'), /^Offline\. The launcher server can't be reached right now\./);
+
+    // What the button says while it tries is kept as it is drawn (the server's refusal comes at once).
+    await wd.run(`window.__retry = [];
+        new MutationObserver(() => { const b = document.querySelector(".banner button"); if (b) window.__retry.push(b.textContent + (b.disabled ? " (disabled)" : "")); })
+            .observe(document.querySelector(".banner"), { subtree: true, childList: true, characterData: true, attributes: true });`);
+    await person.press('.banner .btn', 'Try again');
+    await until(wd, 'document.querySelector(".toast.error") && document.querySelector(".banner button").textContent === "Try again"', 'the answer to Try again');
+    assert.ok((await wd.run('return window.__retry;')).includes('Trying… (disabled)'), 'the button said that it was trying');
+    assert.ok((await wd.run('return window.__toasts;')).some((t) => t.startsWith('Could not reach the launcher server.')), 'the toast said why');
+    await shot(wd, 'offline-tried-again');
 });

@@ -6,7 +6,7 @@
 
 const { WAIT_MS } = require('./webdriver.js');
 
-const NAMES = { 'state.js': ['state', 'render', 'setView'], 'play.js': ['jobEvents'], 'admin.js': ['rowSlices'] };
+const NAMES = { 'state.js': ['state', 'jobEvents'], 'main.js': ['render', 'setView'], 'admin.js': ['rowSlices'] };
 
 // Run again and again until it returns true: the page's entry script may not be there yet, and an import started
 // in a document that is then replaced is started again in the new one.

@@ -50,11 +50,6 @@ inline HttpChunkSource chunk_source_new(std::shared_ptr<HttpClient> client, std:
     return HttpChunkSource(std::move(client), base, std::move(token), std::move(limiter), std::move(stop));
 }
 
-inline std::expected<void, hy::core::FetchError> fetch_chunk(HttpChunkSource& source, std::string_view hash,
-                                                             std::uint64_t storedSize, std::vector<std::byte>& out) {
-    return source.fetch(hash, storedSize, out);
-}
-
 // The sentence of a piece that failed five times, with the last reason.
 std::string download_failed_text(std::string_view reason);
 

@@ -1,9 +1,9 @@
 // The one blocking HTTP client of the process, over libcurl: fixed settings (User-Agent, connect and request
 // time limits, no redirects followed, http and https only), an optional bearer token that never appears in any
 // text this client produces, a bound on every answer's body (on the decoded bytes where the answer may come
-// compressed), and a pool of connections kept alive between requests. A request may carry a stop flag, which
-// ends it within a fraction of a second however slowly the peer sends, and may ask to be dropped when it moves
-// less than a floor of bytes per second for a while. Every `ApiClient` copy and every piece source share one
+// compressed), and a pool of connections kept alive between requests. A request may carry a stop flag, whose
+// stop ends it at once however slowly the peer sends, and may ask to be dropped when it moves less than a floor
+// of bytes per second for a while. Every `ApiClient` copy and every piece source share one
 // `HttpClient` through a shared pointer.
 //
 // Threads: `perform` may be called by any number of threads at once; each call uses a transfer handle of its
@@ -39,6 +39,11 @@ struct HttpLimits {
     // floorWindow: a peer that trickles would otherwise hold it until the request limit.
     std::uint64_t floorBytesPerSecond = 1024;
     std::chrono::milliseconds floorWindow{30'000};
+    // The longest a transfer waits on a silent connection before it looks at its floor again. A stop does not
+    // wait for it: setting the stop flag wakes the transfer at once.
+    std::chrono::milliseconds pollStep{100};
+
+    bool operator==(const HttpLimits&) const = default;
 };
 
 struct HttpRequest {

@@ -40,10 +40,6 @@ private:
 // limitMbps megabits per second in bytes per second.
 constexpr std::uint64_t mbps_to_bytes_per_second(std::uint64_t limitMbps) { return limitMbps * 125'000; }
 
-inline void rate_limiter_take(RateLimiter& limiter, std::uint64_t n, const hy::core::CancelFlag& stop) {
-    limiter.take(n, stop);
-}
-
 // Whether the flag's stop is requested; no flag never is.
 inline bool is_set(const hy::core::CancelFlag& flag) { return flag && flag->stop_requested(); }
 

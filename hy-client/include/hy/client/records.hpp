@@ -68,7 +68,6 @@ struct NewsItem {
 
 // Readers of one value at the reader's place; the error is the reader's description of the fault.
 hy::core::JsonReader::Result<Profile> read_profile(hy::core::JsonReader& reader);
-hy::core::JsonReader::Result<BuildSummary> read_build_summary(hy::core::JsonReader& reader);
 hy::core::JsonReader::Result<ChannelInfo> read_channel_info(hy::core::JsonReader& reader);
 hy::core::JsonReader::Result<NewsItem> read_news_item(hy::core::JsonReader& reader);
 
@@ -84,7 +83,5 @@ nlohmann::json profile_to_value(const Profile& profile);
 // Keys in declaration order; an absent build is null. For records that carry them as members.
 nlohmann::ordered_json build_summary_to_ordered(const std::optional<BuildSummary>& build);
 nlohmann::ordered_json news_item_to_ordered(const NewsItem& item);
-std::string build_summary_to_json(const std::optional<BuildSummary>& build);
-std::string news_item_to_json(const NewsItem& item);
 
 }  // namespace hy::client

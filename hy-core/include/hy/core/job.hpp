@@ -45,6 +45,9 @@ inline std::string_view job_phase_name(JobPhase phase) { return job_phase_name(s
 struct JobProgress {
     std::atomic<std::uint64_t> workTotal{0};
     std::atomic<std::uint64_t> workDone{0};
+    // The stored bytes the job expects to download, those already downloaded included. Planning counts what it
+    // expects to fetch without reading any piece; a counted piece that the workers then find on the disk is taken
+    // off again, so downloadTotal - downloaded only falls and a resumed job ends with the total it fetched.
     std::atomic<std::uint64_t> downloadTotal{0};
     std::atomic<std::uint64_t> downloaded{0};
     std::atomic<std::uint64_t> filesTotal{0};

@@ -24,6 +24,8 @@ inline constexpr std::string_view kRecordsFolder = ".vantor";
 inline constexpr std::string_view kManifestFile = "manifest.json";
 inline constexpr std::string_view kStateFile = "state.json";
 inline constexpr std::string_view kPartSuffix = ".vtpart";
+// The installed build's manifest.json while an uninstall removes its files (see uninstall_build).
+inline constexpr std::string_view kRemovalFile = "removal.json";
 
 struct FileState {
     std::uint64_t size = 0;

@@ -164,6 +164,9 @@ struct Handlers {
     std::function<bool()> on_close_requested;
     // A second start of the program handed over its arguments and working folder.
     std::function<void(std::vector<std::string> argv, std::string cwd)> on_second_instance;
+    // A line for the program's log from the shell itself (the page's process ended, the page was loaded again).
+    // Called on the main-loop thread, never before setup has returned.
+    std::function<void(std::string line)> note;
 };
 
 }  // namespace hy::shell

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "hy/core/file_system.hpp"
 #include "hy/shell/shell.hpp"
@@ -16,11 +19,23 @@ namespace hy::app {
 struct LauncherOptions {
     // How long a self-test run may take before its watchdog writes the timeout report and ends the program.
     std::chrono::milliseconds selftestLimit = std::chrono::seconds(900);
+    // Why this start runs without the single instance (a second start then runs a second launcher beside it),
+    // written to the log as soon as it is open; none when the start has it.
+    std::optional<std::string> singleInstanceOff = std::nullopt;
 };
 
 hy::shell::Handlers launcher_handlers(hy::core::FileSystem& files, LauncherOptions options = {});
 
 // Whether the window is to show as soon as it exists: every start but a self-test run, which stays hidden.
 bool window_shown_at_start();
+
+// Where the page's web view keeps its data and its cache: "web" in the launcher's state folder and in its cache
+// folder, or "web" and "web-cache" in a self-test run's work folder. None where those cannot be found.
+struct WebViewFolders {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+    bool operator==(const WebViewFolders&) const = default;
+};
+std::optional<WebViewFolders> web_view_folders();
 
 }  // namespace hy::app

@@ -1,12 +1,14 @@
 // One launcher per user: a lock file and a Unix socket file, both named from the identifier and "-sim", in a folder
-// that only the user can enter (the runtime folder $XDG_RUNTIME_DIR, or where that is unset a folder of the user's
-// own under /tmp; either is checked for owner and mode before use). Whoever holds the lock (flock, which the
-// kernel lets go of when the process ends or execs, every descriptor being close-on-exec) is the first instance and
-// listens on the socket; a later start connects, checks that the listener is of its own user (SO_PEERCRED), sends
-// its arguments and working folder as one JSON object {"argv": […], "cwd": "…"}, waits for the answer "ok" and
-// exits. The first instance hears only senders of its own user, and reads them on a thread of its own, so a sender
-// that never finishes holds up no one. Reading starts right after the claim, long before the desktop is up: a
-// second start is answered as soon as its message is read, and the message waits until the shell takes it.
+// that only the user can enter (the runtime folder $XDG_RUNTIME_DIR, or where that is unset a folder in the user's
+// own cache folder, which no other user can make; either is checked for owner and mode before use). A socket path
+// longer than a socket address holds is reached through its folder's descriptor. Whoever holds the lock (flock,
+// which the kernel lets go of when the process ends or execs, every descriptor being close-on-exec) is the first
+// instance and listens on the socket; a later start connects, checks that the listener is of its own user
+// (SO_PEERCRED), sends its arguments and working folder as one JSON object {"argv": […], "cwd": "…"}, waits for the
+// answer "ok" and exits. The first instance hears only senders of its own user, and reads them on a thread of its
+// own, so a sender that never finishes holds up no one. Reading starts right after the claim, long before the
+// desktop is up: a second start is answered as soon as its message is read, and the message waits until the shell
+// takes it.
 //
 // Threads: `claim_single_instance` / `claim_or_hand_over` run once, before the desktop is touched. A listener is
 // owned by one thread; once started, its reader thread reads senders until the listener is destroyed. The
@@ -26,6 +28,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "hy/context/folders.hpp"
 
 namespace hy::shell {
 
@@ -78,16 +82,21 @@ std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_or_h
     const std::filesystem::path& socket_path, const SecondStart& message,
     std::chrono::milliseconds patience = std::chrono::seconds(5));
 
-// The socket's path in the user's folder for `identifier` (see `instance_folder`).
-std::expected<std::filesystem::path, std::string> instance_socket_path(std::string_view identifier);
+// The socket's path for `identifier` in the user's folder (see `instance_folder`).
+std::expected<std::filesystem::path, std::string> instance_socket_path(
+    std::string_view identifier, const context::Environment& env = context::process_environment());
 
 // `claim_or_hand_over` at `instance_socket_path`.
-std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_single_instance(std::string_view identifier,
-                                                                                            const SecondStart& message);
+std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_single_instance(
+    std::string_view identifier, const SecondStart& message,
+    const context::Environment& env = context::process_environment());
 
-// The folder of the user's single-instance files: $XDG_RUNTIME_DIR when it is set, otherwise
-// "/tmp/{identifier}-{uid}", made with mode 0700 when it is missing. Either way it must pass `check_private_folder`.
-std::expected<std::filesystem::path, std::string> instance_folder(std::string_view identifier);
+// The folder of the user's single-instance files: $XDG_RUNTIME_DIR when it is set to an absolute path, otherwise
+// "instance" in the launcher's cache folder (hy::context::cache_folder), made with mode 0700 when it is missing,
+// as are the folders on the way there. Either way it must pass `check_private_folder`. Not /tmp: another user can
+// make a folder of any name there first, and the single instance would then be off.
+std::expected<std::filesystem::path, std::string> instance_folder(
+    const context::Environment& env = context::process_environment());
 
 // Makes `folder` with mode 0700 when it is missing, then checks it.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder, uid_t uid);

@@ -7,6 +7,9 @@
 // hands to the handlers follows the seam's rules (see shell.hpp) and stays valid for as long as the process runs.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +35,19 @@ struct GtkShellOptions {
     bool show_at_once = false;
     // Lets WebKit's WebDriver drive the page (test builds with HY_AUTOMATION only; ignored otherwise).
     bool automation = false;
+    // Where WebKit keeps what it stores for the page (its list of secure hosts, its storage salts) and its cache:
+    // absolute folders, made when missing. Without both, or where WebKit could not name them (a path that is not
+    // UTF-8), it keeps them in memory only: WebKit would otherwise pick folders itself, and where it cannot name
+    // its own it writes into whatever folder the program was started from.
+    std::filesystem::path web_data;
+    std::filesystem::path web_cache;
+    // When the page's process ends (it crashed, or was ended), the page is loaded again, at most `count` times
+    // within `period`; the next time the window shows a plain message instead, so that a page that cannot live does
+    // not start over and over. Each time is written to the log.
+    struct PageReloads {
+        std::size_t count = 3;
+        std::chrono::seconds period = std::chrono::seconds(60);
+    } page_reloads = {};
     // The file system an update writes the new program through: the program's choice, and required.
     hy::core::FileSystem* files = nullptr;
 };

@@ -14,6 +14,7 @@
 // The free functions are pure apart from `replace_program`, which writes the program's folder.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,9 @@
 
 namespace hy::shell {
 
+// A package larger than this is not a launcher; its download is refused as soon as it passes the size.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
+
 struct UpdaterConfig {
     std::string feed_address;       // with its three placeholders
     std::string public_key;         // base64 of the minisign public key file, 152 characters
@@ -34,6 +38,7 @@ struct UpdaterConfig {
     std::string target = "linux";
     std::string arch;  // empty: the machine's, from uname
     hy::client::HttpLimits limits{};
+    std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
 // Fails with Kind::BadAddress (the URL parser's text) when the feed address does not parse, with Kind::Service
