@@ -21,5 +21,36 @@ function(hy_add_display_test name)
     ENVIRONMENT "HY_DISPLAY_TIMEOUT=${D_TIMEOUT}")
 endfunction()
 
+# hy_add_display_cases(prefix PROGRAM target SOURCE file [EXCLUDE regex] [LABELS l...] [TIMEOUT s])
+# One display test per case of a GoogleTest program, named PREFIX.Case, each on a display of its own: the cases run
+# side by side (ctest -j) instead of one after another, and each has a limit that fits one case. The cases are read
+# from the TEST(Suite, Case) lines of SOURCE when the tree is configured (a change to it configures again); those
+# of a suite matching EXCLUDE are left to a test of their own. TIMEOUT defaults to 600 s.
+function(hy_add_display_cases prefix)
+  cmake_parse_arguments(C "" "PROGRAM;SOURCE;EXCLUDE;TIMEOUT" "LABELS" ${ARGN})
+  if(NOT C_TIMEOUT)
+    set(C_TIMEOUT 600)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${C_SOURCE}")
+  file(STRINGS "${C_SOURCE}" lines REGEX "^[ \t]*(TYPED_)?TEST(_[A-Z]+)?\\(")
+  set(found 0)
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^TEST\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\\)")
+      message(FATAL_ERROR "${C_SOURCE}: a case this cannot read: ${line}")
+    endif()
+    set(suite "${CMAKE_MATCH_1}")
+    set(case "${CMAKE_MATCH_2}")
+    if(C_EXCLUDE AND suite MATCHES "${C_EXCLUDE}")
+      continue()
+    endif()
+    hy_add_display_test(${prefix}.${case} COMMAND $<TARGET_FILE:${C_PROGRAM}> --gtest_filter=${suite}.${case}
+      LABELS ${C_LABELS} TIMEOUT ${C_TIMEOUT})
+    math(EXPR found "${found} + 1")
+  endforeach()
+  if(found EQUAL 0)
+    message(FATAL_ERROR "${C_SOURCE}: no TEST(Suite, Case) lines")
+  endif()
+endfunction()
+
 # The display itself: what scripts/with-display gives the tests above.
 hy_add_display_test(display_harness COMMAND "${PROJECT_SOURCE_DIR}/scripts/tests/with-display-test" TIMEOUT 300)

@@ -595,8 +595,8 @@ test('a lost server shows as offline within one polling pass, and "Try again" sa
         new MutationObserver(() => { const b = document.querySelector(".banner button"); if (b) window.__retry.push(b.textContent + (b.disabled ? " (disabled)" : "")); })
             .observe(document.querySelector(".banner"), { subtree: true, childList: true, characterData: true, attributes: true });`);
     await person.press('.banner .btn', 'Try again');
-    await until(wd, 'document.querySelector(".toast.error") && document.querySelector(".banner button").textContent === "Try again"', 'the answer to Try again');
+    // The error toast goes after a few seconds: it is looked for among the toasts kept as they came.
+    await until(wd, 'window.__toasts.some((t) => t.startsWith("Could not reach the launcher server.")) && document.querySelector(".banner button").textContent === "Try again"', 'the answer to Try again');
     assert.ok((await wd.run('return window.__retry;')).includes('Trying… (disabled)'), 'the button said that it was trying');
-    assert.ok((await wd.run('return window.__toasts;')).some((t) => t.startsWith('Could not reach the launcher server.')), 'the toast said why');
     await shot(wd, 'offline-tried-again');
 });
