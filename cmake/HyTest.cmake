@@ -9,5 +9,7 @@ function(hy_add_test name)
   # Discovered tests take one label only, so a list is joined into one word ("core-tsan"); ctest -L matches
   # labels as regular expressions, so "ctest -L tsan" still selects it.
   string(JOIN "-" label ${T_LABELS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}")
+  # The cases are listed by running the program after it is linked: a sanitizer build on a loaded machine can take
+  # a minute to start, so only a hang reaches the limit.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 600 PROPERTIES LABELS "${label}")
 endfunction()

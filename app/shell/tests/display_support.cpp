@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,15 @@ extern char** environ;
 namespace hy::shell::testing {
 
 namespace fs = std::filesystem;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env, const fs::path& stderr_file,
              const fs::path& cwd) {
@@ -76,10 +86,15 @@ void Child::kill() {
 }
 
 SettledStarts settle(std::vector<std::unique_ptr<Child>>& starts, std::chrono::milliseconds limit) {
+    const auto running = [&] {
+        int n = 0;
+        for (auto& start : starts) n += start->running() ? 1 : 0;
+        return n;
+    };
+    wait_until([&] { return running() <= 1; }, limit);
     SettledStarts settled;
-    for (auto& start : starts)
-        if (start->wait(limit) == 0) ++settled.handed_over;
-    for (auto& start : starts) settled.running += start->running() ? 1 : 0;
+    for (auto& start : starts) settled.handed_over += start->wait(std::chrono::milliseconds(0)) == 0 ? 1 : 0;
+    settled.running = running();
     return settled;
 }
 
@@ -126,18 +141,43 @@ TempFolder::~TempFolder() {
     if (!path_.empty()) fs::remove_all(path_, error);
 }
 
+std::vector<std::string> visible_windows(const std::string& title_pattern) {
+    auto found = run_command("xdotool search --onlyvisible --name '^" + title_pattern + "$' 2>/dev/null");
+    std::vector<std::string> windows;
+    std::istringstream ids(found.out);
+    for (std::string id; std::getline(ids, id);) windows.push_back(id);
+    return windows;
+}
+
 std::optional<std::string> find_window(const std::string& title, std::chrono::milliseconds limit, int min_width) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto found = run_command("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
-        std::istringstream ids(found.out);
-        for (std::string id; std::getline(ids, id);) {
-            auto geometry = window_geometry(id);
-            if (geometry && geometry->width >= min_width) return id;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    std::optional<std::string> found;
+    wait_until(
+        [&] {
+            for (const auto& id : visible_windows(title)) {
+                auto geometry = window_geometry(id);
+                if (geometry && geometry->width >= min_width) found = id;
+            }
+            return found.has_value();
+        },
+        limit);
+    return found;
+}
+
+std::optional<std::string> wait_menu(const std::vector<std::string>& before, std::chrono::milliseconds limit) {
+    std::optional<std::string> found;
+    wait_until(
+        [&] {
+            for (const auto& id : visible_windows()) {
+                if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+                const auto type = run_command("xprop -id " + id + " _NET_WM_WINDOW_TYPE").out;
+                for (const char* menu : {"_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+                                         "_NET_WM_WINDOW_TYPE_COMBO"})
+                    if (type.find(menu) != std::string::npos) found = id;
+            }
+            return found.has_value();
+        },
+        limit);
+    return found;
 }
 
 std::optional<Geometry> window_geometry(const std::string& window) {
@@ -172,6 +212,28 @@ fs::path screenshot(const std::string& name) {
     fs::copy_file(own, staged, fs::copy_options::overwrite_existing, error);
     if (!error) fs::rename(staged, folder / (name + ".png"), error);
     return own;
+}
+
+long colours(const fs::path& shot, const Geometry& area) {
+    const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                             std::to_string(area.x) + "+" + std::to_string(area.y);
+    return std::atol(run_command("convert '" + shot.string() + "' -crop " + crop + " -format %k info:").out.c_str());
+}
+
+std::optional<fs::path> wait_painted(const std::string& window, long enough, const std::string& name,
+                                     std::chrono::milliseconds limit) {
+    std::optional<fs::path> painted;
+    wait_until(
+        [&] {
+            const auto area = window_geometry(window);
+            if (!area) return false;
+            const fs::path shot = screenshot(name);
+            if (colours(shot, *area) < enough) return false;
+            painted = shot;
+            return true;
+        },
+        limit);
+    return painted;
 }
 
 }  // namespace hy::shell::testing

@@ -1,11 +1,12 @@
 // Helpers of the display tests: child processes with extra environment, files that appear, X input through
-// xdotool, screenshots into the build tree's artefact folder.
+// xdotool, screenshots into the build tree's artefact folder, and waits for what a person would see.
 //
 // Threads: the test's own thread.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,13 @@
 #include <nlohmann/json.hpp>
 
 namespace hy::shell::testing {
+
+// The time limit of a wait for what a person would see (a window, its paint, a line in a log, a process's end):
+// only a hang reaches it, also on a machine loaded two or three times over and in a sanitizer build.
+inline constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(120);
+
+// Asks `done` again and again until it answers true or `limit` has passed; answers its last answer.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangLimit);
 
 class Child {
 public:
@@ -38,13 +46,13 @@ private:
     std::optional<int> status_;
 };
 
-// Simultaneous starts of a single-instance program, once they have settled: how many handed over (exit 0) and
-// how many still run.
+// Simultaneous starts of a single-instance program, once all but one have ended (or `limit` has passed): how
+// many handed over (exit 0) and how many still run.
 struct SettledStarts {
     int handed_over = 0;
     int running = 0;
 };
-SettledStarts settle(std::vector<std::unique_ptr<Child>>& starts, std::chrono::milliseconds limit);
+SettledStarts settle(std::vector<std::unique_ptr<Child>>& starts, std::chrono::milliseconds limit = kHangLimit);
 
 // Waits until `path` exists and holds text that `ready` accepts.
 std::optional<std::string> wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit,
@@ -78,5 +86,17 @@ std::optional<Geometry> window_geometry(const std::string& window);
 std::optional<std::string> find_window(const std::string& title, std::chrono::milliseconds limit, int min_width = 200);
 // Saves the screen into the artefact folder of the build tree (as NAME.png) and answers this process's own copy.
 std::filesystem::path screenshot(const std::string& name);
+// How many colours a part of a screenshot shows: one where nothing is drawn yet.
+long colours(const std::filesystem::path& shot, const Geometry& area);
+// Waits until the window shows at least `enough` colours, taking screenshots named NAME; answers the last one
+// taken, or none when the window never showed them.
+std::optional<std::filesystem::path> wait_painted(const std::string& window, long enough, const std::string& name,
+                                                  std::chrono::milliseconds limit = kHangLimit);
+// The visible windows whose title matches this regular expression, of any size.
+std::vector<std::string> visible_windows(const std::string& title_pattern = ".*");
+// A menu or drop-down list that opened: a visible window marked as one that was not in `before` (a list of
+// visible_windows()), or none when none came within `limit`.
+std::optional<std::string> wait_menu(const std::vector<std::string>& before,
+                                     std::chrono::milliseconds limit = kHangLimit);
 
 }  // namespace hy::shell::testing

@@ -72,19 +72,13 @@ struct Probe {
         args.insert(args.begin(), HY_PROBE_PATH);
         return std::make_unique<Child>(args, env(std::move(more)), errors, cwd);
     }
-    json wait_report(std::chrono::milliseconds limit = 60s) {
+    json wait_report(std::chrono::milliseconds limit = kHangLimit) {
         auto text = wait_for_file(report, limit, has_text);
         EXPECT_TRUE(text) << "no report from the page";
         return text ? json::parse(*text) : json();
     }
-    bool logged(const std::string& line, std::chrono::milliseconds limit = 10s) {
-        auto target = line;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (read_text(log).find(target) != std::string::npos) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+    bool logged(const std::string& line, std::chrono::milliseconds limit = kHangLimit) {
+        return wait_until([&] { return read_text(log).find(line) != std::string::npos; }, limit);
     }
 };
 
@@ -92,7 +86,7 @@ TEST(DisplayTest, ThePageLoadsUnderItsPolicyAndTalksToTheShell) {
     Probe probe;
     auto app = probe.start();
     json report = probe.wait_report();
-    EXPECT_EQ(app->wait(20s), 0);
+    EXPECT_EQ(app->wait(kHangLimit), 0);
 
     EXPECT_EQ(report["hyshell"], "object");
     EXPECT_EQ(report["origin"], "app://localhost");
@@ -126,7 +120,7 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     Probe probe;
     auto app = probe.start({{"HY_PROBE_STAY", "1"}});
     json report = probe.wait_report();
-    auto window = find_window("Halcyra", 20s);
+    auto window = find_window("Halcyra", kHangLimit);
     ASSERT_TRUE(window);
     auto start = window_geometry(*window);
     ASSERT_TRUE(start);
@@ -147,38 +141,57 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
                              std::to_string(start->y + 700) + " -depth 8 txt:- | tail -n1");
     EXPECT_NE(pixel.out.find("#04090D"), std::string::npos) << pixel.out;
 
-    auto press_and_move = [&](const json& at, int dx, int dy) {
+    // A person's drag: the pointer moves on in small steps while the button is held. A drag has been taken once
+    // the window stands where it leaves it; a press that is not to move the window, once the page has seen the
+    // button's release where the pointer let go (the moves before it were handled before it; a window move would
+    // have kept the release from the page). Answers the offset the window moved by.
+    auto press_and_move = [&](const json& at, int dx, int dy, std::pair<int, int> expected) {
+        std::filesystem::resize_file(probe.log, 0);
         auto before = window_geometry(*window).value();
         const int x = before.x + margin + at["x"].get<int>(), y = before.y + margin + at["y"].get<int>();
-        // A person's drag: the pointer moves on in small steps while the button is held.
         std::string steps;
         for (int step = 1; step <= 8; ++step)
             steps += " mousemove " + std::to_string(x + dx * step / 8) + " " + std::to_string(y + dy * step / 8) +
                      " sleep 0.05";
         run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                    " sleep 0.2 mousedown 1 sleep 0.3" + steps + " sleep 0.3 mouseup 1 sleep 0.3");
-        auto after = window_geometry(*window).value();
-        return std::pair{after.x - before.x, after.y - before.y};
+                    " sleep 0.2 mousedown 1 sleep 0.3" + steps + " sleep 0.3 mouseup 1");
+        std::pair<int, int> moved;
+        wait_until([&] {
+            auto after = window_geometry(*window).value();
+            moved = {after.x - before.x, after.y - before.y};
+            const std::string released = "released at " + std::to_string(at["x"].get<int>() + dx) + " " +
+                                         std::to_string(at["y"].get<int>() + dy) + "\n";
+            return expected == std::pair(0, 0) ? probe.logged(released, 0ms) : moved == expected;
+        });
+        return moved;
     };
     const auto& rects = report["rects"];
     auto now = window_geometry(*window).value();
     run_command("xdotool mousemove " + std::to_string(now.x + margin + rects["clicker"]["x"].get<int>()) + " " +
                 std::to_string(now.y + margin + rects["clicker"]["y"].get<int>()) + " sleep 0.2 click 1");
     EXPECT_TRUE(probe.logged("clicked"));
-    EXPECT_EQ(press_and_move(rects["brand"], 120, 60), std::pair(120, 60)) << "a marked element drags";
-    EXPECT_EQ(press_and_move(rects["button"], 80, 40), std::pair(0, 0)) << "a button in the title bar does not";
-    EXPECT_EQ(press_and_move(rects["plain"], 80, 40), std::pair(0, 0)) << "an unmarked child does not";
-    EXPECT_EQ(press_and_move(rects["deep"], -100, -50), std::pair(-100, -50)) << "a child of a deep region drags";
+    EXPECT_EQ(press_and_move(rects["brand"], 120, 60, {120, 60}), std::pair(120, 60)) << "a marked element drags";
+    EXPECT_EQ(press_and_move(rects["button"], 80, 40, {0, 0}), std::pair(0, 0)) << "a button in the title bar does not";
+    EXPECT_EQ(press_and_move(rects["plain"], 80, 40, {0, 0}), std::pair(0, 0)) << "an unmarked child does not";
+    EXPECT_EQ(press_and_move(rects["deep"], -100, -50, {-100, -50}), std::pair(-100, -50))
+        << "a child of a deep region drags";
 
-    // The page's dropdown list is GTK's menu, drawn in its dark variant like the page.
+    // The page's dropdown list is GTK's menu, drawn in its dark variant like the page; Escape closes it.
     now = window_geometry(*window).value();
-    const int choice_x = now.x + margin + rects["choice"]["x"].get<int>(),
-              choice_y = now.y + margin + rects["choice"]["y"].get<int>();
-    run_command("xdotool mousemove " + std::to_string(choice_x) + " " + std::to_string(choice_y) +
-                " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1 sleep 0.8");
-    const fs::path dropdown = screenshot("probe-dropdown");
-    EXPECT_LT(lightness(dropdown, choice_x - 20, choice_y + 20, 60, 30), 0.35) << "the open dropdown list is dark";
-    run_command("xdotool key Escape sleep 0.3");
+    const auto shown = visible_windows();
+    run_command("xdotool mousemove " + std::to_string(now.x + margin + rects["choice"]["x"].get<int>()) + " " +
+                std::to_string(now.y + margin + rects["choice"]["y"].get<int>()) +
+                " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1");
+    auto list = wait_menu(shown);
+    ASSERT_TRUE(list) << "the dropdown list did not open";
+    // Three choices of text on the list's own colour.
+    auto dropdown = wait_painted(*list, 8, "probe-dropdown");
+    ASSERT_TRUE(dropdown) << "the dropdown list was not drawn";
+    const auto area = window_geometry(*list).value();
+    EXPECT_LT(lightness(*dropdown, area.x, area.y, area.width, area.height), 0.35) << "the open dropdown list is dark";
+    run_command("xdotool key Escape");
+    EXPECT_TRUE(wait_until([&] { return std::ranges::count(visible_windows(), *list) == 0; }))
+        << "Escape did not close the list";
 
     // After a drag the page still takes clicks.
     std::filesystem::resize_file(probe.log, 0);
@@ -188,44 +201,56 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     EXPECT_TRUE(probe.logged("clicked")) << "a click after dragging";
 }
 
-// A start the user is to see shows its window, painted dark, while setup still runs (here it takes 8 s); a start
-// that is to stay hidden (a self-test run) shows nothing until setup decides.
+// A start the user is to see shows its window, painted dark, while setup still runs (here it is held until the
+// test lets it go); a start that is to stay hidden (a self-test run) shows nothing until setup decides.
 TEST(DisplayTest, AStartShowsItsPaintedWindowBeforeSetupEnds) {
     for (const bool at_once : {true, false}) {
         SCOPED_TRACE(at_once ? "shown at once" : "hidden until setup");
         Probe probe;
-        std::map<std::string, std::string> env{{"HY_PROBE_STAY", "1"}, {"HY_PROBE_SLOW_SETUP", "8000"}};
+        const fs::path release = probe.folder.path() / "release-setup";
+        std::map<std::string, std::string> env{{"HY_PROBE_STAY", "1"}, {"HY_PROBE_HOLD_SETUP", release.string()}};
         if (at_once) env["HY_PROBE_AT_ONCE"] = "1";
         auto app = probe.start(env);
-        auto window = find_window("Halcyra", 6s);
-        EXPECT_FALSE(probe.logged("ready", 0ms)) << "setup ended too soon for this test to say anything";
+        ASSERT_TRUE(probe.logged("setup held"));
+        // A window shown at once was shown before setup began, and setup holds the loop: nothing changes now.
+        auto window = find_window("Halcyra", at_once ? kHangLimit : 0ms);
         EXPECT_EQ(window.has_value(), at_once);
-        if (!window) continue;
-        auto area = window_geometry(*window);
-        ASSERT_TRUE(area);
-        const fs::path shot = screenshot(at_once ? "probe-before-setup" : "probe-hidden-before-setup");
-        // The window's inside is the launcher's background colour: drawn, not a hole onto the black screen.
-        auto pixel = run_command("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(area->x + 600) + "+" +
-                                 std::to_string(area->y + 400) + " -depth 8 txt:- | tail -n1");
-        EXPECT_NE(pixel.out.find("#04090D"), std::string::npos) << pixel.out;
-        EXPECT_TRUE(probe.logged("ready", 20s));
+        if (window) {
+            auto area = window_geometry(*window);
+            ASSERT_TRUE(area);
+            const fs::path shot = screenshot("probe-before-setup");
+            // The window's inside is the launcher's background colour: drawn, not a hole onto the black screen.
+            auto pixel = run_command("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(area->x + 600) +
+                                     "+" + std::to_string(area->y + 400) + " -depth 8 txt:- | tail -n1");
+            EXPECT_NE(pixel.out.find("#04090D"), std::string::npos) << pixel.out;
+        }
+        std::ofstream(release).flush();
+        EXPECT_TRUE(probe.logged("ready"));
+        EXPECT_TRUE(find_window("Halcyra", kHangLimit)) << "the window shows once setup has shown it";
     }
 }
 
 TEST(DisplayTest, UnderAWindowManagerTheBorderResizesTheWindowAndItMaximises) {
     TempFolder folder;
     Child openbox({"/usr/bin/openbox", "--sm-disable"}, {}, folder.path() / "openbox.err");
-    auto managed = [] {
+    ASSERT_TRUE(wait_until([] {
         return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
-    };
-    for (int i = 0; i < 100 && !managed(); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(managed()) << "openbox did not start";
+    })) << "openbox did not start";
     Probe probe;
     auto app = probe.start({{"HY_PROBE_STAY", "1"}});
     json report = probe.wait_report();
-    auto window = find_window("Halcyra", 20s);
+    auto window = find_window("Halcyra", kHangLimit);
     ASSERT_TRUE(window);
-    auto drag_corner = [&](int dx, int dy) {
+    // The window's place and size once `settled` accepts them (or the last seen, when it never does).
+    auto geometry_when = [&](const std::function<bool(const Geometry&)>& settled) {
+        Geometry seen;
+        wait_until([&] {
+            seen = window_geometry(*window).value();
+            return settled(seen);
+        });
+        return seen;
+    };
+    auto drag_corner = [&](int dx, int dy, int width, int height) {
         const auto at = window_geometry(*window).value();
         const int x = at.x + at.width - 2, y = at.y + at.height - 2;
         std::string steps;
@@ -233,8 +258,8 @@ TEST(DisplayTest, UnderAWindowManagerTheBorderResizesTheWindowAndItMaximises) {
             steps += " mousemove " + std::to_string(x + dx * step / 10) + " " + std::to_string(y + dy * step / 10) +
                      " sleep 0.08";
         run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                    " sleep 0.3 mousedown 1 sleep 0.15" + steps + " sleep 0.5 mouseup 1 sleep 0.5");
-        return window_geometry(*window).value();
+                    " sleep 0.3 mousedown 1 sleep 0.15" + steps + " sleep 0.5 mouseup 1");
+        return geometry_when([&](const Geometry& g) { return g.width == width && g.height == height; });
     };
     // The window moves near the screen's top left corner first: the window manager keeps it on the screen.
     const auto rects = report["rects"];
@@ -244,17 +269,17 @@ TEST(DisplayTest, UnderAWindowManagerTheBorderResizesTheWindowAndItMaximises) {
     run_command("xdotool mousemove " + std::to_string(brand_x) + " " + std::to_string(brand_y) +
                 " sleep 0.3 mousedown 1 sleep 0.15 mousemove " + std::to_string(brand_x - 20) + " " +
                 std::to_string(brand_y - 20) + " sleep 0.1 mousemove " + std::to_string(brand_x - centred.x + 10) +
-                " " + std::to_string(brand_y - centred.y + 10) + " sleep 0.3 mouseup 1 sleep 0.5");
-    const auto start = window_geometry(*window).value();
+                " " + std::to_string(brand_y - centred.y + 10) + " sleep 0.3 mouseup 1");
+    const auto start = geometry_when([](const Geometry& g) { return g.x < 40; });
     EXPECT_EQ(start.width, 1280);
     EXPECT_EQ(start.height, 760);
     EXPECT_LT(start.x, 40);
-    auto larger = drag_corner(100, 80);
+    auto larger = drag_corner(100, 80, 1380, 840);
     EXPECT_EQ(larger.width, 1380);
     EXPECT_EQ(larger.height, 840);
     EXPECT_EQ(larger.x, start.x) << "the window keeps its place";
     screenshot("probe-resized");
-    auto smallest = drag_corner(-800, -600);
+    auto smallest = drag_corner(-800, -600, 1024, 640);
     EXPECT_EQ(smallest.width, 1024) << "never narrower than the minimum";
     EXPECT_EQ(smallest.height, 640) << "never lower than the minimum";
 
@@ -266,14 +291,14 @@ TEST(DisplayTest, UnderAWindowManagerTheBorderResizesTheWindowAndItMaximises) {
     };
     double_press_brand();
     EXPECT_TRUE(probe.logged("maximized true"));
-    const auto maximised = window_geometry(*window).value();
+    const auto maximised = geometry_when([](const Geometry& g) { return g.width == 1400 && g.height == 900; });
     EXPECT_EQ(maximised.width, 1400);
     EXPECT_EQ(maximised.height, 900);
     screenshot("probe-maximised");
     std::filesystem::resize_file(probe.log, 0);
     double_press_brand();
     EXPECT_TRUE(probe.logged("maximized false"));
-    EXPECT_EQ(window_geometry(*window).value().width, 1024);
+    EXPECT_EQ(geometry_when([](const Geometry& g) { return g.width == 1024; }).width, 1024);
 }
 
 TEST(DisplayTest, ASecondStartHandsOverAndSixStartsLeaveOne) {
@@ -284,7 +309,7 @@ TEST(DisplayTest, ASecondStartHandsOverAndSixStartsLeaveOne) {
     // The second start needs no display: it hands over before it touches GTK.
     const auto began = std::chrono::steady_clock::now();
     Child second({HY_PROBE_PATH, "--from-second", "été"}, probe.env({{"DISPLAY", ""}}));
-    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_EQ(second.wait(kHangLimit), 0);
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_TRUE(probe.logged("second-instance "));
     auto line = read_text(probe.log);
@@ -298,7 +323,7 @@ TEST(DisplayTest, ASecondStartHandsOverAndSixStartsLeaveOne) {
     first->kill();
     std::vector<std::unique_ptr<Child>> starts;
     for (int i = 0; i < 6; ++i) starts.push_back(probe.start({{"HY_PROBE_STAY", "1"}}));
-    auto settled = settle(starts, 15s);
+    auto settled = settle(starts);
     EXPECT_EQ(settled.handed_over, 5);
     EXPECT_EQ(settled.running, 1);
 }
@@ -322,7 +347,7 @@ TEST(DisplayTest, SilentSendersHoldUpNeitherTheLoopNorASecondStart) {
     }
     // While they wait, a second start is taken and the loop runs its handler.
     Child second({HY_PROBE_PATH, "--past-silent-senders"}, probe.env({{"DISPLAY", ""}}));
-    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_EQ(second.wait(kHangLimit), 0);
     EXPECT_TRUE(probe.logged("--past-silent-senders"));
     for (const int fd : silent) {
         pollfd dropped{fd, POLLIN, 0};
@@ -335,30 +360,49 @@ TEST(DisplayTest, SilentSendersHoldUpNeitherTheLoopNorASecondStart) {
 TEST(DisplayTest, TheTrayIconShowsTheWindowAndItsMenuQuits) {
     Child trayer({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
                   "--SetDockType", "true", "--expand", "false", "--transparent", "false"});
-    ASSERT_TRUE(find_window("panel", 10s, 1)) << "trayer did not start";
+    auto panel_window = find_window("panel", kHangLimit, 1);
+    ASSERT_TRUE(panel_window) << "trayer did not start";
     Probe probe;
     auto app = probe.start({{"HY_PROBE_STAY", "1"}, {"HY_PROBE_HIDDEN", "1"}, {"HY_PROBE_TRAY", "1"}});
-    ASSERT_TRUE(probe.logged("ready", 30s));
-    EXPECT_FALSE(find_window("Halcyra", 2s)) << "the window starts hidden";
+    ASSERT_TRUE(probe.logged("ready"));
+    // The icon, once embedded, is a small window of the launcher's name showing inside the panel.
+    std::optional<Geometry> icon_area;
+    ASSERT_TRUE(wait_until([&] {
+        const auto panel = window_geometry(*panel_window);
+        for (const auto& id : visible_windows("Halcyra")) {
+            const auto area = window_geometry(id);
+            if (panel && area && area->width < 200 && area->x >= panel->x && area->y >= panel->y &&
+                area->x + area->width <= panel->x + panel->width && area->y + area->height <= panel->y + panel->height)
+                icon_area = area;
+        }
+        return icon_area.has_value();
+    })) << "the icon did not show in the panel";
+    // Setup ended before the icon could embed: a window it had shown would be showing by now.
+    EXPECT_FALSE(find_window("Halcyra", 0ms)) << "the window starts hidden";
 
-    auto panel = window_geometry(*find_window("panel", 1s, 1));
-    ASSERT_TRUE(panel);
-    const std::string icon =
-        std::to_string(panel->x + panel->width / 2) + " " + std::to_string(panel->y + panel->height / 2);
-    std::this_thread::sleep_for(1s);  // the icon embeds in the panel
+    const std::string icon = std::to_string(icon_area->x + icon_area->width / 2) + " " +
+                             std::to_string(icon_area->y + icon_area->height / 2);
     run_command("xdotool mousemove " + icon + " sleep 0.3 click 1");
     EXPECT_TRUE(probe.logged("icon:left"));
-    EXPECT_TRUE(find_window("Halcyra", 10s)) << "a left click shows the window";
+    EXPECT_TRUE(find_window("Halcyra", kHangLimit)) << "a left click shows the window";
     screenshot("tray-and-window");
 
-    run_command("xdotool mousemove " + icon + " sleep 0.3 click 3 sleep 0.8");
-    const fs::path menu = screenshot("tray-menu");
-    EXPECT_LT(lightness(menu, panel->x + panel->width / 2 - 120, panel->y + panel->height + 6, 80, 30), 0.35)
+    const auto shown = visible_windows();
+    run_command("xdotool mousemove " + icon + " sleep 0.3 click 3");
+    // The menu, drawn: two items of text on its colour.
+    auto menu = wait_menu(shown);
+    ASSERT_TRUE(menu) << "the right click opened no menu";
+    auto drawn = wait_painted(*menu, 8, "tray-menu");
+    ASSERT_TRUE(drawn) << "the tray menu was not drawn";
+    const auto menu_area = window_geometry(*menu).value();
+    EXPECT_LT(lightness(*drawn, menu_area.x, menu_area.y, menu_area.width, menu_area.height), 0.35)
         << "the tray menu is drawn in GTK's dark variant";
-    EXPECT_FALSE(probe.logged("menu:", 1s)) << "the right click only opens the menu";
     run_command("xdotool key Down sleep 0.2 key Down sleep 0.2 key Return");
     EXPECT_TRUE(probe.logged("menu:quit"));
-    EXPECT_EQ(app->wait(10s), 0);
+    EXPECT_EQ(app->wait(kHangLimit), 0);
+    // The right click only opened the menu: the one item taken is the one chosen with the keys.
+    const std::string log = read_text(probe.log);
+    EXPECT_EQ(log.find("menu:"), log.rfind("menu:")) << log;
     // GTK's own complaints about how the shell drives it (an embedded tray icon's window among them).
     const std::string errors = read_text(probe.errors);
     EXPECT_EQ(errors.find("-CRITICAL"), std::string::npos) << errors;
@@ -371,58 +415,73 @@ TEST(DisplayTest, TheFolderDialogAnswersTheChosenFolderOrNothing) {
     probe.wait_report();
     const fs::path start = probe.folder.path() / "Library Folder";
     fs::create_directories(start);
-    Child({HY_PROBE_PATH, "--pick", start.string()}, probe.env()).wait(10s);
-    // Without a window manager the keyboard follows the pointer: it goes onto the dialog first.
-    auto focus_dialog = [] {
-        auto dialog = find_window("Choose the game library folder", 20s);
-        if (!dialog) return false;
+    Child({HY_PROBE_PATH, "--pick", start.string()}, probe.env()).wait(kHangLimit);
+    // Without a window manager the keyboard follows the pointer: it goes onto the dialog first. A person types
+    // into the dialog once it is drawn and has the keyboard.
+    auto open_dialog = [](const std::string& name) -> std::optional<fs::path> {
+        auto dialog = find_window("Choose the game library folder", kHangLimit);
+        if (!dialog) return std::nullopt;
         auto at = window_geometry(*dialog).value();
         run_command("xdotool mousemove " + std::to_string(at.x + at.width / 2) + " " +
-                    std::to_string(at.y + at.height / 2) + " windowfocus " + *dialog + " sleep 1");
-        return true;
+                    std::to_string(at.y + at.height / 2) + " windowfocus " + *dialog);
+        if (!wait_until([&] { return run_command("xdotool getwindowfocus -f").out == *dialog; })) return std::nullopt;
+        return wait_painted(*dialog, 100, name);
     };
-    ASSERT_TRUE(focus_dialog()) << "the dialog did not open";
-    const auto dialog = window_geometry(*find_window("Choose the game library folder", 1s)).value();
-    const fs::path shot = screenshot("folder-dialog");
-    EXPECT_LT(
-        lightness(shot, dialog.x + dialog.width / 4, dialog.y + dialog.height / 4, dialog.width / 2, dialog.height / 2),
-        0.35)
+    auto shot = open_dialog("folder-dialog");
+    ASSERT_TRUE(shot) << "the dialog did not open, take the keyboard and show itself";
+    const auto dialog = window_geometry(*find_window("Choose the game library folder", 0ms)).value();
+    EXPECT_LT(lightness(*shot, dialog.x + dialog.width / 4, dialog.y + dialog.height / 4, dialog.width / 2,
+                        dialog.height / 2),
+              0.35)
         << "the folder chooser is drawn in GTK's dark variant";
     run_command("xdotool key Return");
     EXPECT_TRUE(probe.logged("picked " + start.string() + "\n"));
 
-    Child({HY_PROBE_PATH, "--pick", "/no/such/folder"}, probe.env()).wait(10s);
-    ASSERT_TRUE(focus_dialog());
+    Child({HY_PROBE_PATH, "--pick", "/no/such/folder"}, probe.env()).wait(kHangLimit);
+    ASSERT_TRUE(open_dialog("folder-dialog-again"));
     run_command("xdotool key Escape");
     EXPECT_TRUE(probe.logged("picked null"));
+}
+
+// A desktop whose handler of some kinds of address (x-scheme-handler/https, inode/directory...) is a recorder that
+// writes what it is given, one per line, to `opened`.
+struct RecordingDesktop {
+    fs::path opened;
+    std::map<std::string, std::string> env;  // the environment of a program on this desktop
+};
+
+RecordingDesktop recording_desktop(const fs::path& folder, std::initializer_list<const char*> kinds) {
+    const fs::path data = folder / "data", config = folder / "config", recorder = folder / "recorder";
+    RecordingDesktop desktop{folder / "opened.txt",
+                             {{"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()}}};
+    fs::create_directories(data / "applications");
+    fs::create_directories(config);
+    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << desktop.opened.string() << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    std::ofstream(data / "applications" / "recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=recorder\nExec=" << recorder.string() << " %u\nNoDisplay=true\n";
+    std::ofstream list(config / "mimeapps.list");
+    list << "[Default Applications]\n";
+    for (const char* kind : kinds) list << kind << "=recorder.desktop\n";
+    return desktop;
 }
 
 TEST(DisplayTest, TheOpenerHandsAddressesAndFoldersToTheSystemsHandlers) {
     Probe probe;
     // A recorder registered as the desktop's browser and file manager.
-    const fs::path data = probe.folder.path() / "data", config = probe.folder.path() / "config";
-    const fs::path opened = probe.folder.path() / "opened.txt", recorder = probe.folder.path() / "recorder";
-    fs::create_directories(data / "applications");
-    fs::create_directories(config);
-    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
-    fs::permissions(recorder, fs::perms::owner_all);
-    std::ofstream(data / "applications" / "recorder.desktop")
-        << "[Desktop Entry]\nType=Application\nName=recorder\nExec=" << recorder.string() << " %u\nNoDisplay=true\n";
-    std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=recorder.desktop\n"
-                                               "inode/directory=recorder.desktop\n";
-    const std::map<std::string, std::string> desktop = {{"XDG_DATA_HOME", data.string()},
-                                                        {"XDG_CONFIG_HOME", config.string()}};
+    const auto [opened, desktop] =
+        recording_desktop(probe.folder.path(), {"x-scheme-handler/https", "inode/directory"});
     auto app = probe.start([&] {
         auto env = desktop;
         env["HY_PROBE_STAY"] = "1";
         return env;
     }());
     probe.wait_report();
-    Child({HY_PROBE_PATH, "--open-url", "https://example.invalid/news?a=1&b=2"}, probe.env(desktop)).wait(10s);
+    Child({HY_PROBE_PATH, "--open-url", "https://example.invalid/news?a=1&b=2"}, probe.env(desktop)).wait(kHangLimit);
     EXPECT_TRUE(probe.logged("opened ok"));
-    Child({HY_PROBE_PATH, "--open-folder", probe.folder.path().string()}, probe.env(desktop)).wait(10s);
+    Child({HY_PROBE_PATH, "--open-folder", probe.folder.path().string()}, probe.env(desktop)).wait(kHangLimit);
     auto recorded = wait_for_file(
-        opened, 10s, [](const std::string& text) { return std::count(text.begin(), text.end(), '\n') >= 2; });
+        opened, kHangLimit, [](const std::string& text) { return std::count(text.begin(), text.end(), '\n') >= 2; });
     ASSERT_TRUE(recorded);
     EXPECT_NE(recorded->find("https://example.invalid/news?a=1&b=2\n"), std::string::npos) << *recorded;
     // The folder reaches the file manager (GIO hands a local folder over as its path).
@@ -433,8 +492,8 @@ TEST(DisplayTest, TheProgramEndsWithItsLoopWhileOtherThreadsStillUseTheShell) {
     Probe probe;
     auto app = probe.start({{"HY_PROBE_STAY", "1"}});
     probe.wait_report();
-    Child({HY_PROBE_PATH, "--quit-while-busy"}, probe.env()).wait(10s);
-    EXPECT_EQ(app->wait(10s), 0);
+    Child({HY_PROBE_PATH, "--quit-while-busy"}, probe.env()).wait(kHangLimit);
+    EXPECT_EQ(app->wait(kHangLimit), 0);
 }
 
 // A TCP listener on 127.0.0.1 that counts the connections it accepts.
@@ -481,16 +540,23 @@ TEST(DisplayTest, NoConnectionLeavesTheWebViewWhateverThePageDoes) {
     ConnectionRecorder recorder;
     ASSERT_NE(recorder.port(), 0);
     Probe probe;
-    auto app = probe.start({{"HY_PROBE_STAY", "1"},
-                            {"HY_PROBE_PAGE", "net.html"},
-                            {"HY_PROBE_RECORDER_PORT", std::to_string(recorder.port())}});
+    // The desktop's browser only writes down what it is given.
+    const auto [opened, desktop] = recording_desktop(probe.folder.path(), {"x-scheme-handler/http"});
+    auto env = desktop;
+    env.insert({{"HY_PROBE_STAY", "1"},
+                {"HY_PROBE_PAGE", "net.html"},
+                {"HY_PROBE_RECORDER_PORT", std::to_string(recorder.port())}});
+    auto app = probe.start(env);
+    // The page asks for everything before it reports, and reports once the outside image has failed. What it
+    // asked for is counted at the end, after the clicks: no wait stands in for "long enough".
     json report = probe.wait_report();
     EXPECT_EQ(report["origin"], "app://localhost");
-    auto window = find_window("Halcyra", 20s);
+    EXPECT_EQ(report["image"], false);
+    auto window = find_window("Halcyra", kHangLimit);
     ASSERT_TRUE(window);
-    // Pre-connection, name and resource prefetching and the outside image ran as the page loaded; now a person
-    // clicks both outside links: press, hold, release.
-    for (const char* link : {"blank", "plain"}) {
+    // Now a person clicks both outside links (press, hold, release): the plain one stays in the page, the one for
+    // a new window goes to the system's browser, after the plain one was decided.
+    for (const char* link : {"plain", "blank"}) {
         std::filesystem::resize_file(probe.log, 0);
         const auto at = window_geometry(*window).value();
         const int margin = (at.width - 1280) / 2;
@@ -499,7 +565,9 @@ TEST(DisplayTest, NoConnectionLeavesTheWebViewWhateverThePageDoes) {
                     " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1");
         EXPECT_TRUE(probe.logged("clicked")) << "the click on the " << link << " link reached the page";
     }
-    std::this_thread::sleep_for(2s);
+    const std::string blank = "http://127.0.0.1:" + std::to_string(recorder.port()) + "/blank\n";
+    auto handed = wait_for_file(opened, kHangLimit, [](const std::string& text) { return !text.empty(); });
+    EXPECT_EQ(handed, blank) << "only the link for a new window goes to the browser";
     screenshot("probe-network");
     EXPECT_EQ(recorder.accepted(), 0) << "connections reached the loopback recorder";
 
@@ -511,13 +579,12 @@ TEST(DisplayTest, NoConnectionLeavesTheWebViewWhateverThePageDoes) {
     address.sin_port = htons(static_cast<uint16_t>(recorder.port()));
     EXPECT_EQ(::connect(own, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(own);
-    for (int i = 0; i < 100 && recorder.accepted() == 0; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(recorder.accepted(), 1);
+    EXPECT_TRUE(wait_until([&] { return recorder.accepted() == 1; }));
 }
 
 // The colour of one pixel of the screen, as "#RRGGBB", once it is `colour` or when `limit` has passed.
 std::string wait_for_colour(int x, int y, const std::string& colour, const std::string& shot,
-                            std::chrono::milliseconds limit = 30s) {
+                            std::chrono::milliseconds limit = kHangLimit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const fs::path taken = screenshot(shot);
@@ -539,7 +606,7 @@ TEST(DisplayTest, ThePageComesBackAfterItsProcessEnds) {
     Probe probe;
     auto app = probe.start({{"HY_PROBE_STAY", "1"}, {"HY_PROBE_PAGE_RELOADS", "2"}});
     probe.wait_report();
-    auto window = find_window("Halcyra", 20s);
+    auto window = find_window("Halcyra", kHangLimit);
     ASSERT_TRUE(window);
     const auto at = window_geometry(*window).value();
     const int margin = (at.width - 1280) / 2;
@@ -548,30 +615,32 @@ TEST(DisplayTest, ThePageComesBackAfterItsProcessEnds) {
     EXPECT_EQ(wait_for_colour(band_x, band_y, "#C03030", "probe-boot-1"), "#C03030");
     ASSERT_TRUE(probe.logged("holding boot 1"));
 
-    Child({HY_PROBE_PATH, "--crash-page"}, probe.env()).wait(10s);
-    EXPECT_TRUE(probe.logged("note The page's process crashed; the page is loaded again.\n", 60s));
-    EXPECT_TRUE(probe.logged("holding boot 2", 60s));
+    Child({HY_PROBE_PATH, "--crash-page"}, probe.env()).wait(kHangLimit);
+    EXPECT_TRUE(probe.logged("note The page's process crashed; the page is loaded again.\n"));
+    EXPECT_TRUE(probe.logged("holding boot 2"));
     EXPECT_EQ(wait_for_colour(band_x, band_y, "#30C030", "probe-boot-2"), "#30C030") << "the page is painted again";
     // The call of the first page is answered first; only the second page's own answer reaches the second page.
-    Child({HY_PROBE_PATH, "--answer-held"}, probe.env()).wait(10s);
+    Child({HY_PROBE_PATH, "--answer-held"}, probe.env()).wait(kHangLimit);
     EXPECT_TRUE(probe.logged("held call of boot 2 answered: boot 2\n"));
     EXPECT_EQ(read_text(probe.log).find("answered: boot 1"), std::string::npos) << read_text(probe.log);
 
     kill_web_processes(app->pid());
-    EXPECT_TRUE(probe.logged("holding boot 3", 60s));
+    EXPECT_TRUE(probe.logged("holding boot 3"));
     EXPECT_EQ(wait_for_colour(band_x, band_y, "#3030C0", "probe-boot-3"), "#3030C0") << "the page is painted again";
 
     // One end more than the shell allows here: a plain message in place of the page.
     kill_web_processes(app->pid());
-    EXPECT_TRUE(probe.logged(" times within 3600 s, and the page is not loaded again.\n", 60s));
+    EXPECT_TRUE(probe.logged(" times within 3600 s, and the page is not loaded again.\n"));
     EXPECT_EQ(wait_for_colour(band_x, band_y, "#04090D", "probe-page-lost"), "#04090D");
     EXPECT_EQ(read_text(probe.log).find("booted 4"), std::string::npos);
     EXPECT_TRUE(app->running());
-    // The message's Close button has the keyboard.
+    // The message's Close button has the keyboard, once the window has it.
     run_command("xdotool mousemove " + std::to_string(at.x + at.width / 2) + " " + std::to_string(at.y + 100) +
-                " windowfocus " + *window + " sleep 0.3 key Return");
+                " windowfocus " + *window);
+    EXPECT_TRUE(wait_until([&] { return run_command("xdotool getwindowfocus -f").out == *window; }));
+    run_command("xdotool key Return");
     EXPECT_TRUE(probe.logged("close"));
-    EXPECT_EQ(app->wait(20s), 0);
+    EXPECT_EQ(app->wait(kHangLimit), 0);
 }
 
 // WebKit keeps what it stores for the page in the folders it is given, or in memory where it is given none it can
@@ -599,7 +668,7 @@ TEST(DisplayTest, WebKitStoresNothingInTheFolderTheProgramWasStartedFrom) {
         if (!c.cache.empty()) env["HY_PROBE_WEB_CACHE"] = (probe.folder.path() / c.cache).string();
         auto app = probe.start(env, {}, started);
         probe.wait_report();
-        EXPECT_EQ(app->wait(20s), 0);
+        EXPECT_EQ(app->wait(kHangLimit), 0);
         std::string written;
         for (const auto& entry : fs::recursive_directory_iterator(started)) written += entry.path().string() + "\n";
         EXPECT_EQ(written, "") << "written into the folder the program was started from";
@@ -720,7 +789,8 @@ TEST(DisplayTest, NoNameIsLookedUpWhateverThePageDoes) {
     const fs::path resolv = probe.folder.path() / "resolv.conf";
     std::ofstream(resolv) << "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n";
     // Looked up as the web view's network process does (getaddrinfo with AI_ADDRCONFIG).
-    Child({with_resolver(resolv, {"/usr/bin/getent", "ahosts", "beside.hy-probe.test"})}, {}, probe.errors).wait(20s);
+    Child({with_resolver(resolv, {"/usr/bin/getent", "ahosts", "beside.hy-probe.test"})}, {}, probe.errors)
+        .wait(kHangLimit);
     if (!names.asked_for("beside.hy-probe.test"))
         GTEST_SKIP() << "the system's resolver cannot be pointed at the test's name server here (a mount namespace "
                         "of its own is needed): "
@@ -737,12 +807,7 @@ TEST(DisplayTest, NoNameIsLookedUpWhateverThePageDoes) {
                          {"HY_PROBE_STAY", "1"}}),
               probe.errors);
     probe.wait_report();
-    bool image_host_asked = false;
-    for (int i = 0; i < 600 && !image_host_asked; ++i) {
-        image_host_asked = names.asked_for(image_host);
-        if (!image_host_asked) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(image_host_asked) << ::testing::PrintToString(names.names());
+    EXPECT_TRUE(wait_until([&] { return names.asked_for(image_host); })) << ::testing::PrintToString(names.names());
     EXPECT_FALSE(names.asked_for("prefetch.hy-probe.test")) << ::testing::PrintToString(names.names());
     EXPECT_EQ(recorder.accepted(), 0);
 }

@@ -5,7 +5,8 @@
 //   HY_PROBE_LOG     file that receives one line per tray, close and second-start event
 //   HY_PROBE_NAME    single-instance name (default: the launcher's identifier with ".probe")
 //   HY_PROBE_HIDDEN  leave the window hidden;  HY_PROBE_TRAY  create the tray;  HY_PROBE_FAIL_SETUP  fail setup
-//   HY_PROBE_AT_ONCE show the window before setup, as a launcher start does;  HY_PROBE_SLOW_SETUP  ms setup takes
+//   HY_PROBE_AT_ONCE show the window before setup, as a launcher start does
+//   HY_PROBE_HOLD_SETUP  a file: setup logs "setup held" and goes on only once the file exists
 //   HY_PROBE_PAGE    a page of the probe to go to at once (its "probe_plan" command answers it)
 //   HY_PROBE_RECORDER_PORT  a loopback port the page is to try to reach (answered by "probe_plan" too)
 //   HY_PROBE_HOST    a host name whose address the page is to have looked up (answered by "probe_plan" too)
@@ -123,8 +124,10 @@ Handlers probe_handlers(Shell*& shell) {
     handlers.setup = [&shell](Shell& ready) -> std::expected<void, std::string> {
         shell = &ready;
         if (flag("HY_PROBE_FAIL_SETUP")) return std::unexpected(std::string("the probe was told to fail"));
-        if (const char* pause = std::getenv("HY_PROBE_SLOW_SETUP"))
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
+        if (const char* release = std::getenv("HY_PROBE_HOLD_SETUP")) {
+            log_line("setup held");
+            while (!std::filesystem::exists(release)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         if (!flag("HY_PROBE_HIDDEN")) ready.show_window();
         if (flag("HY_PROBE_TRAY")) {
             TraySpec tray;

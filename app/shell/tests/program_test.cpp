@@ -11,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "display_support.hpp"
 #include "hy/context/identity.hpp"
 #include "hy/shell/single_instance.hpp"
@@ -47,10 +45,11 @@ TEST(ProgramTest, ASelfTestRunEndsWithThePagesReportAndStaysHidden) {
                    {}, started);
     bool shown = false;
     std::optional<int> code;
-    for (int i = 0; i < 600 && !code; ++i) {
+    wait_until([&] {
         shown = shown || find_window("Halcyra", 0ms, 1000).has_value();
-        code = launcher.wait(100ms);
-    }
+        code = launcher.wait(0ms);
+        return code.has_value();
+    });
     ASSERT_EQ(code, 0);
     EXPECT_FALSE(shown) << "the window stays hidden in self-test mode";
     const std::string text = read_text(report);
@@ -66,13 +65,13 @@ TEST(ProgramTest, ASelfTestRunEndsWithThePagesReportAndStaysHidden) {
 
 TEST(ProgramTest, TheWindowShowsThePageAndASecondStartHandsOver) {
     Child first({HY_LAUNCHER_PATH}, kNoServer);
-    auto window = find_window("Halcyra", 60s, 1000);
+    auto window = find_window("Halcyra", kHangLimit, 1000);
     ASSERT_TRUE(window) << "the launcher's window did not show";
-    std::this_thread::sleep_for(3s);  // the page draws its sign-in view
-    screenshot("launcher-window");
+    // The sign-in view's backdrop is a picture of thousands of colours; the bare window is one.
+    EXPECT_TRUE(wait_painted(*window, 1000, "launcher-window")) << "the page was not painted";
 
     Child second({HY_LAUNCHER_PATH, "--from-a-second-start"}, {{"DISPLAY", ""}});
-    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_EQ(second.wait(kHangLimit), 0);
     EXPECT_TRUE(first.running());
 
     first.kill();
@@ -83,7 +82,7 @@ TEST(ProgramTest, TheWindowShowsThePageAndASecondStartHandsOver) {
     std::vector<std::unique_ptr<Child>> starts;
     for (int i = 0; i < 6; ++i)
         starts.push_back(std::make_unique<Child>(std::vector<std::string>{HY_LAUNCHER_PATH}, kNoServer));
-    auto settled = settle(starts, 20s);
+    auto settled = settle(starts);
     EXPECT_EQ(settled.handed_over, 5);
     EXPECT_EQ(settled.running, 1);
 }
@@ -94,7 +93,8 @@ TEST(ProgramTest, WhenTheRunningLauncherDoesNotAnswerASecondStartSaysSoAndEnds) 
     ASSERT_TRUE(held && std::holds_alternative<hy::shell::InstanceListener>(*held))
         << (held ? "handed over" : held.error().text);
     // A second launcher that ran instead would not end by itself.
-    auto result = run_command(std::string("timeout 60 ") + HY_LAUNCHER_PATH + " 2>&1");
+    auto result =
+        run_command("timeout " + std::to_string(kHangLimit.count() / 1000) + " " + HY_LAUNCHER_PATH + " 2>&1");
     EXPECT_EQ(result.code, 101);
     EXPECT_EQ(result.out, "the launcher failed to start: The running launcher did not answer.");
     EXPECT_FALSE(find_window("Halcyra", 0ms, 1000)) << "no second launcher runs";
@@ -121,11 +121,11 @@ TEST(ProgramTest, WithoutARuntimeFolderAnotherUserCannotSwitchTheSingleInstanceO
     }
     const std::map<std::string, std::string> no_runtime = {{"XDG_RUNTIME_DIR", ""}};
     Child first({HY_LAUNCHER_PATH}, with(no_runtime));
-    EXPECT_TRUE(find_window("Halcyra", 60s, 1000)) << "the launcher's window did not show";
+    EXPECT_TRUE(find_window("Halcyra", kHangLimit, 1000)) << "the launcher's window did not show";
     auto env = no_runtime;
     env["DISPLAY"] = "";
     Child second({HY_LAUNCHER_PATH, "--from-a-second-start"}, env);
-    EXPECT_EQ(second.wait(30s), 0) << "the second start did not hand over";
+    EXPECT_EQ(second.wait(kHangLimit), 0) << "the second start did not hand over";
     EXPECT_TRUE(first.running());
     first.kill();
     if (made) fs::remove(in_tmp);
@@ -148,7 +148,7 @@ TEST(ProgramTest, TheLogSaysWhenTheSingleInstanceIsOff) {
                                  fs::perms::others_read | fs::perms::others_exec);
     Child launcher({HY_LAUNCHER_PATH}, with({{"XDG_RUNTIME_DIR", runtime.string()}}));
     const fs::path log = fs::path(state) / hy::context::kIdentifier / "logs" / "launcher.log";
-    EXPECT_TRUE(wait_for_file(log, 60s, says_the_single_instance_is_off)) << read_text(log);
+    EXPECT_TRUE(wait_for_file(log, kHangLimit, says_the_single_instance_is_off)) << read_text(log);
     EXPECT_NE(read_text(log).find("folder " + runtime.string() + " is open to other users (mode 0755)."),
               std::string::npos)
         << read_text(log);
@@ -169,14 +169,10 @@ TEST(ProgramTest, ThePageComesBackWhenItsProcessEnds) {
     const fs::path log = fs::path(state) / hy::context::kIdentifier / "logs" / "launcher.log";
     const std::size_t starts_before = count_of(read_text(log), " Launcher 0.1.0 started");
     Child launcher({HY_LAUNCHER_PATH}, kNoServer);
-    auto window = find_window("Halcyra", 60s, 1000);
+    auto window = find_window("Halcyra", kHangLimit, 1000);
     ASSERT_TRUE(window) << "the launcher's window did not show";
     auto booted = [&](std::size_t times) {
-        for (int i = 0; i < 600; ++i) {
-            if (count_of(read_text(log), " Launcher 0.1.0 started") >= starts_before + times) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return wait_until([&] { return count_of(read_text(log), " Launcher 0.1.0 started") >= starts_before + times; });
     };
     ASSERT_TRUE(booted(1)) << "the page's first command did not reach the back end";
 
@@ -185,18 +181,7 @@ TEST(ProgramTest, ThePageComesBackWhenItsProcessEnds) {
     EXPECT_NE(read_text(log).find(" The page's process crashed; the page is loaded again.\n"), std::string::npos)
         << read_text(log);
     // The sign-in view's backdrop is a picture of thousands of colours; a window without its page is one.
-    auto area = window_geometry(*window);
-    ASSERT_TRUE(area);
-    const std::string crop = std::to_string(area->width) + "x" + std::to_string(area->height) + "+" +
-                             std::to_string(area->x) + "+" + std::to_string(area->y);
-    long colours = 0;
-    for (int i = 0; i < 120 && colours < 1000; ++i) {
-        const fs::path shot = screenshot("launcher-page-again");
-        colours =
-            std::atol(run_command("convert '" + shot.string() + "' -crop " + crop + " -format %k info:").out.c_str());
-        if (colours < 1000) std::this_thread::sleep_for(500ms);
-    }
-    EXPECT_GE(colours, 1000) << "the page was not painted again";
+    EXPECT_TRUE(wait_painted(*window, 1000, "launcher-page-again")) << "the page was not painted again";
     EXPECT_TRUE(launcher.running());
 }
 
@@ -214,24 +199,13 @@ TEST(NoBusProgramTest, TheLauncherStartsNoBusWhereThereIsNone) {
     const char* state = std::getenv("XDG_STATE_HOME");
     ASSERT_TRUE(record && state);
     Child launcher({HY_LAUNCHER_PATH}, kNoServer);
-    auto window = find_window("Halcyra", 60s, 1000);
+    auto window = find_window("Halcyra", kHangLimit, 1000);
     ASSERT_TRUE(window) << "the launcher's window did not show";
     const fs::path log = fs::path(state) / hy::context::kIdentifier / "logs" / "launcher.log";
-    EXPECT_TRUE(wait_for_file(log, 60s, [](const std::string& text) { return !text.empty(); }))
+    EXPECT_TRUE(wait_for_file(log, kHangLimit, [](const std::string& text) { return !text.empty(); }))
         << "the page's first command did not reach the back end";
     // The sign-in view's backdrop is a picture of thousands of colours; the bare window is one.
-    auto area = window_geometry(*window);
-    ASSERT_TRUE(area);
-    const std::string crop = std::to_string(area->width) + "x" + std::to_string(area->height) + "+" +
-                             std::to_string(area->x) + "+" + std::to_string(area->y);
-    long colours = 0;
-    for (int i = 0; i < 120 && colours < 1000; ++i) {
-        const fs::path shot = screenshot("launcher-without-bus");
-        colours =
-            std::atol(run_command("convert '" + shot.string() + "' -crop " + crop + " -format %k info:").out.c_str());
-        if (colours < 1000) std::this_thread::sleep_for(500ms);
-    }
-    EXPECT_GE(colours, 1000) << "the page was not painted";
+    EXPECT_TRUE(wait_painted(*window, 1000, "launcher-without-bus")) << "the page was not painted";
     EXPECT_TRUE(launcher.running());
     EXPECT_FALSE(fs::exists(record)) << "dbus-launch was started: " << read_text(record);
 }

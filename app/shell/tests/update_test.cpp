@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 
 #include "display_support.hpp"
 #include "hy/context/config.hpp"
@@ -18,7 +17,6 @@ namespace hy::shell::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 std::size_t count(const std::string& text, const std::string& word) {
     std::size_t n = 0;
@@ -71,13 +69,13 @@ TEST(UpdateTest, TheProgramReplacesItselfAndRestartsInPlace) {
     Child running({program.string()}, env);
     ::setrlimit(RLIMIT_NOFILE, &own);
     const std::string ready = "ready " + std::to_string(running.pid()) + "\n";
-    ASSERT_TRUE(
-        wait_for_file(log, 60s, [](const std::string& text) { return text.find("ready ") != std::string::npos; }));
+    ASSERT_TRUE(wait_for_file(log, kHangLimit,
+                              [](const std::string& text) { return text.find("ready ") != std::string::npos; }));
     ASSERT_EQ(count(read_text(log), ready), 1u);
 
     const std::string feed = (*server)->base_url() + "/launcher/update/{{target}}/{{arch}}/{{current_version}}";
-    EXPECT_EQ(Child({program.string(), "--update", feed}, env).wait(10s), 0);
-    auto restarted = wait_for_file(log, 60s, [](const std::string& text) {
+    EXPECT_EQ(Child({program.string(), "--update", feed}, env).wait(kHangLimit), 0);
+    auto restarted = wait_for_file(log, kHangLimit, [](const std::string& text) {
         return text.find("update: ") != std::string::npos && text.find("ready ") != text.rfind("ready ");
     });
     ASSERT_TRUE(restarted) << read_text(log);
@@ -89,9 +87,9 @@ TEST(UpdateTest, TheProgramReplacesItselfAndRestartsInPlace) {
     EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()), 1);
 
     // The new image holds the single-instance name: a second start hands over to it.
-    EXPECT_EQ(Child({program.string(), "--after-update"}, env).wait(10s), 0);
+    EXPECT_EQ(Child({program.string(), "--after-update"}, env).wait(kHangLimit), 0);
     EXPECT_TRUE(wait_for_file(
-        log, 10s, [](const std::string& text) { return text.find("--after-update") != std::string::npos; }));
+        log, kHangLimit, [](const std::string& text) { return text.find("--after-update") != std::string::npos; }));
     EXPECT_TRUE(running.running());
 }
 

@@ -5,15 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "display_support.hpp"
 #include "hy/devserver/testing.hpp"
 
 namespace hy::shell::testing {
 namespace {
 
-using namespace std::chrono_literals;
 using json = nlohmann::json;
 using hy::devserver::testing::http;
 
@@ -36,34 +33,33 @@ TEST(WebDriverTest, TheDriverFindsClicksAndReadsThePage) {
                  {{"HY_PROBE_STAY", "1"},
                   {"HY_PROBE_NAME", "test.hy.webdriver." + std::to_string(::getpid())},
                   {"HY_PROBE_LOG", (folder.path() / "probe.log").string()}});
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        up = http("GET", base + "/status").status == 200;
-        if (!up) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(up) << "WebKitWebDriver did not start";
+    ASSERT_TRUE(wait_until([&] { return http("GET", base + "/status").status == 200; }))
+        << "WebKitWebDriver did not start";
 
     const json capabilities = {
         {"capabilities",
          {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", HY_PROBE_PATH}, {"args", {"--automation"}}}}}}}}};
-    auto session = http("POST", base + "/session", capabilities.dump(), "", 60000);
+    // Each call waits as long as a hang would take: the driver answers once the probe has done what it asks.
+    const long limit = kHangLimit.count();
+    auto session = http("POST", base + "/session", capabilities.dump(), "", limit);
     ASSERT_EQ(session.status, 200) << session.body;
     const std::string id = json::parse(session.body)["value"]["sessionId"];
     const std::string at = base + "/session/" + id;
 
     auto element = [&](const std::string& css) {
-        auto found = http("POST", at + "/element", json{{"using", "css selector"}, {"value", css}}.dump());
+        auto found = http("POST", at + "/element", json{{"using", "css selector"}, {"value", css}}.dump(), "", limit);
         EXPECT_EQ(found.status, 200) << found.body;
         auto value = json::parse(found.body)["value"];
         return value.begin().value().get<std::string>();
     };
-    EXPECT_EQ(json::parse(http("GET", at + "/title").body)["value"], "Probe");
+    EXPECT_EQ(json::parse(http("GET", at + "/title", "", "", limit).body)["value"], "Probe");
     const std::string clicked = element("#clicked");
-    EXPECT_EQ(json::parse(http("GET", at + "/element/" + clicked + "/text").body)["value"], "not clicked");
-    auto click = http("POST", at + "/element/" + element("#clicker") + "/click", "{}");
+    EXPECT_EQ(json::parse(http("GET", at + "/element/" + clicked + "/text", "", "", limit).body)["value"],
+              "not clicked");
+    auto click = http("POST", at + "/element/" + element("#clicker") + "/click", "{}", "", limit);
     EXPECT_EQ(click.status, 200) << click.body;
-    EXPECT_EQ(json::parse(http("GET", at + "/element/" + clicked + "/text").body)["value"], "clicked");
-    http("DELETE", at);
+    EXPECT_EQ(json::parse(http("GET", at + "/element/" + clicked + "/text", "", "", limit).body)["value"], "clicked");
+    http("DELETE", at, "", "", limit);
 }
 
 }  // namespace

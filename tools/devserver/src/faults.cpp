@@ -141,6 +141,11 @@ void FaultTable::hang() {
     changed_.wait(lock, [&] { return stopped_ || clearings_ != seen; });
 }
 
+std::uint64_t FaultTable::clearings() {
+    std::lock_guard lock(mutex_);
+    return clearings_;
+}
+
 void FaultTable::stop() {
     {
         std::lock_guard lock(mutex_);

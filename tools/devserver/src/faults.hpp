@@ -9,8 +9,8 @@
 //               "bytesPerSecond": 100, "corrupt": true}
 // Only "path" is required ('*' matches any run of characters). A rule with no effect is refused.
 //
-// Threads: any; one mutex guards the rules. Waits (delay, hang) end at once when the table is stopped, and a
-// hang also ends when the rules are cleared.
+// Threads: any; one mutex guards the rules. Waits (delay, hang) end at once when the table is stopped; a hang
+// also ends when the rules are cleared, and a paced body then goes out at full speed.
 #pragma once
 
 #include <condition_variable>
@@ -58,6 +58,8 @@ public:
     bool pause(std::uint32_t ms);
     // Waits until the rules are cleared or the table is stopped.
     void hang();
+    // How many times the rules have been cleared so far.
+    std::uint64_t clearings();
     // Ends every wait, now and later.
     void stop();
 

@@ -25,13 +25,15 @@ void send_faulted_body(httplib::Response& res, const FaultEffect& effect, FaultT
     const std::uint64_t limit = std::min<std::uint64_t>(effect.dropAfter.value_or(body->size()), body->size());
     const bool cut = limit < body->size();
     const auto start = std::chrono::steady_clock::now();
+    // The pace holds only while the rules stand: cleared, they let the rest of the body go at once.
+    const std::uint64_t rules = faults.clearings();
     res.set_content_provider(
         body->size(), type,
-        [body, limit, cut, start, pace = effect.bytesPerSecond, &faults](std::size_t offset, std::size_t length,
-                                                                         httplib::DataSink& sink) {
+        [body, limit, cut, start, rules, pace = effect.bytesPerSecond, &faults](std::size_t offset, std::size_t length,
+                                                                                httplib::DataSink& sink) {
             if (offset >= limit) return false;
             std::size_t n = std::min<std::uint64_t>(length, limit - offset);
-            while (pace) {
+            while (pace && faults.clearings() == rules) {
                 const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 const auto due = static_cast<std::uint64_t>(seconds * static_cast<double>(*pace));
                 if (due > offset) {

@@ -1,6 +1,12 @@
 // Fault rules, driven over HTTP while the server runs: a status for the next N requests, odd bodies, a delay,
 // a request that is never answered, a body cut after K bytes, a corrupted body; rules met in order, cleared
 // at once; none of it without --faults.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "fixture.hpp"
@@ -104,6 +110,44 @@ TEST_F(Faults, BytesPerSecondTricklesTheBody) {
     EXPECT_EQ(slow.body, piece_bytes.substr(0, slow.body.size()));
     EXPECT_FALSE(slow.error.empty());
     EXPECT_EQ(as("tess", "GET", piece).body, piece_bytes);
+}
+
+// A paced body is held back only while its rule stands: once the rules are cleared, the rest goes out at once
+// (a test trickles pieces to keep a download running, then lets it finish).
+TEST_F(Faults, ClearingTheRulesLetsATrickledBodyGoAtOnce) {
+    add({{"path", "/api/chunks/*"}, {"bytesPerSecond", 1}});  // the whole body would take more than a day
+    const std::string base = server->base_url();
+    const int port = std::stoi(base.substr(base.rfind(':') + 1));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET " + piece + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                token("tess") + "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // Reads what has come until `enough` holds, the peer closes, or a hang's time has passed.
+    std::string answer;
+    auto read_until = [&](auto enough) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!enough() && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    // The headers come first: the request has met the rule, and its body is trickling.
+    read_until([&] { return answer.find("\r\n\r\n") != std::string::npos; });
+    const auto head = answer.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << answer;
+    ASSERT_TRUE(server->clear_faults());
+    read_until([&] { return answer.size() >= head + 4 + piece_bytes.size(); });
+    ::close(fd);
+    EXPECT_EQ(answer.substr(head + 4), piece_bytes);
 }
 
 TEST_F(Faults, CorruptChangesOneByte) {

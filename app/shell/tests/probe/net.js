@@ -1,6 +1,7 @@
 // A page that tries every way a page may reach the network without asking for it: pre-connection, name and
 // resource prefetching, an outside image, and (clicked by the test) outside links. The probe's recorder counts
-// what arrives; a name server of the test's own hears what is looked up.
+// what arrives; a name server of the test's own hears what is looked up. It reports once the outside image has
+// loaded or failed.
 "use strict";
 
 function rect(id) {
@@ -22,6 +23,10 @@ function rect(id) {
     document.head.appendChild(link);
   }
   const image = new Image();
+  const imageLoaded = new Promise((resolve) => {
+    image.addEventListener("load", () => resolve(true), { once: true });
+    image.addEventListener("error", () => resolve(false), { once: true });
+  });
   image.src = `${base}/image.png`;
   document.body.appendChild(image);
   // Last, an image from the one host the page may reach: its address is looked up after everything above.
@@ -35,5 +40,6 @@ function rect(id) {
     link.href = `${base}/${id}`;
     link.addEventListener("click", () => hy.invoke("probe_clicked", {}));
   }
-  await hy.invoke("probe_report", { report: { origin: location.origin, rects: { blank: rect("blank"), plain: rect("plain") } } });
+  const report = { origin: location.origin, image: await imageLoaded, rects: { blank: rect("blank"), plain: rect("plain") } };
+  await hy.invoke("probe_report", { report });
 })();

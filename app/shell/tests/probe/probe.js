@@ -26,6 +26,12 @@ window.addEventListener("resize", () => {
     (maximized) => window.hyshell.invoke("probe_log", { line: `maximized ${maximized}` }));
 });
 
+// Every release of the button the page sees, and where: the test knows from it that the press and the moves
+// before it have been handled.
+document.addEventListener("mouseup", (e) => {
+  window.hyshell.invoke("probe_log", { line: `released at ${e.clientX} ${e.clientY}` });
+});
+
 document.getElementById("clicker").addEventListener("click", () => {
   document.getElementById("clicked").textContent = "clicked";
   window.hyshell.invoke("probe_clicked", {});
@@ -77,11 +83,16 @@ async function run() {
   const other = [];
   const unlisten = await hy.listen("tick", (payload) => ticks.push(payload));
   await hy.listen("tock", (payload) => other.push(payload));
+  // Events arrive in the order they were sent: each "tock" comes after the ticks sent before it.
+  const tocks = (n) => new Promise((resolve) => {
+    const check = () => (other.length >= n ? resolve() : setTimeout(check, 20));
+    check();
+  });
   await hy.invoke("emit_ticks", { count: 3 });
-  for (let i = 0; i < 100 && ticks.length < 3; i++) await new Promise((r) => setTimeout(r, 20));
+  await tocks(1);
   unlisten();
   await hy.invoke("emit_ticks", { count: 1 });
-  await new Promise((r) => setTimeout(r, 200));
+  await tocks(2);
   report.ticks = ticks;
   report.tocks = other.length;
 

@@ -7,6 +7,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
+const { WAIT_MS } = require('./webdriver.js');
 
 const ACCOUNTS = { tess: '100000000000000001', nico: '100000000000000002', ada: '100000000000000003' };
 
@@ -21,7 +22,7 @@ function startDevserver(store, ...extra) {
     const child = spawn(env('HY_DEVSERVER'), ['--store', store, '--port', '0', ...extra], { stdio: ['ignore', 'pipe', 'inherit'] });
     return new Promise((resolve, reject) => {
         const lines = readline.createInterface({ input: child.stdout });
-        const timer = setTimeout(() => reject(new Error('hy-devserver printed no address')), 15000);
+        const timer = setTimeout(() => reject(new Error('hy-devserver printed no address')), WAIT_MS);
         child.once('exit', (code) => reject(new Error(`hy-devserver ended with ${code}`)));
         lines.once('line', (url) => {
             clearTimeout(timer);

@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchDriver } = require('./webdriver.js');
+const { launchDriver, WAIT_MS } = require('./webdriver.js');
 const { exposePageNames, reloadPage } = require('./page-names.js');
 const { demoStore, startDevserver, api, tokenFor, ACCOUNTS } = require('./devserver.js');
 const { Person } = require('./person.js');
@@ -30,35 +30,48 @@ test.before(async () => {
     store = await demoStore(root);
 });
 
-// Every error the page's script meets is kept, and a story ends with none.
-const CATCH_ERRORS = `
+// Every error the page's script meets is kept, and a story ends with none. Every toast the page shows is kept
+// too: a toast goes after a few seconds, and a person who saw it come does not need to read it again.
+const WATCH_PAGE = `
   window.__errors = [];
   addEventListener('error', (e) => window.__errors.push(String(e.error && e.error.stack || e.message)));
-  addEventListener('unhandledrejection', (e) => window.__errors.push(String(e.reason && e.reason.stack || e.reason)));`;
+  addEventListener('unhandledrejection', (e) => window.__errors.push(String(e.reason && e.reason.stack || e.reason)));
+  window.__toasts = [];
+  new MutationObserver((changes) => {
+    for (const change of changes)
+      for (const node of change.addedNodes) if (node.classList && node.classList.contains('toast')) window.__toasts.push(node.textContent);
+  }).observe(document.body, { childList: true, subtree: true });`;
 
 // One launcher run against a server that approves `account` at once.
 async function openLauncher(t, account, serverArgs = []) {
     const server = await startDevserver(store, '--faults', ...(account ? ['--auto-approve', account] : []), ...serverArgs);
     const wd = await launchDriver({ ...process.env, HY_LAUNCHER_SERVER: server.url });
+    // How long each wait took, in the test's output: where a slow run spends its time.
+    wd.onWaited = (what, ms) => console.error(`waited ${(ms / 1000).toFixed(1)} s for ${what}`);
+    let watched = false;
+    // One hook, as hooks run in the order they were added: the page is read before the session ends.
     t.after(async () => {
-        await wd.stopDriver();
-        await server.stop();
-        waitGone();
+        try {
+            if (watched) assert.deepEqual(await wd.run('return window.__errors;'), [], 'the page met no error');
+        } finally {
+            await wd.stopDriver();
+            await server.stop();
+            waitGone();
+        }
     });
+    const began = Date.now();
     await wd.start(process.env.HY_LAUNCHER, AUTOMATION_ARGS);
+    wd.onWaited('the launcher', Date.now() - began);
     await exposePageNames(wd);
     await wd.until('return typeof state === "object" && state.view !== "boot" && state;', 'the first view');
-    await wd.run(CATCH_ERRORS);
-    t.after(async () => {
-        const errors = await wd.run('return window.__errors || [];').catch(() => []);
-        assert.deepEqual(errors, [], 'the page met no error');
-    });
+    await wd.run(WATCH_PAGE);
+    watched = true;
     return { wd, server, person: new Person(wd) };
 }
 
 // The launcher is one instance per user: the next story may start only when this one's process is gone. Ending
-// the session makes the driver end the launcher; when the driver could not (a slow machine can make the session's
-// end time out), the launcher is ended here, or the next story's start would only hand over to it. Only this
+// the session and the driver ends the launcher as a rule; one that outlives them (their end can fail, and then
+// nothing else will end it) is ended here, or the next story's start would only hand over to it. Only this
 // display's processes count: other tests may run the same programs at the same time.
 function onThisDisplay(pattern, exe) {
     let pids = [];
@@ -81,12 +94,15 @@ function ourLaunchers() {
     return onThisDisplay(process.env.HY_LAUNCHER, process.env.HY_LAUNCHER);
 }
 
+// Called once the driver has ended.
 function waitGone() {
-    const waitUpTo = (tenths) => {
-        for (let i = 0; i < tenths && ourLaunchers().length > 0; i++) execFileSync('sleep', ['0.1']);
+    const goneWithin = (ms) => {
+        for (const end = Date.now() + ms; ourLaunchers().length > 0; execFileSync('sleep', ['0.1'])) {
+            if (Date.now() > end) return false;
+        }
+        return true;
     };
     for (const signal of ['SIGTERM', 'SIGKILL']) {
-        waitUpTo(100);
         const left = ourLaunchers();
         if (left.length === 0) return;
         console.error(`# the launcher outlived its session; sending ${signal}`);
@@ -97,8 +113,9 @@ function waitGone() {
                 // gone meanwhile
             }
         }
+        if (goneWithin(WAIT_MS)) return;
     }
-    waitUpTo(100);
+    throw new Error('the launcher outlived SIGKILL');
 }
 
 const view = (wd) => wd.run('return state.view;');
@@ -106,17 +123,21 @@ const faults = (server, rule) => api(server.url, null, rule ? 'POST' : 'DELETE',
 const status = (wd) => wd.run('const t = document.querySelector(".status-title"); return t ? t.textContent : "";');
 const button = (wd) => wd.run('const b = document.querySelector(".launchbar .primary"); return b ? b.textContent : "";');
 
+// Waits until `expression` holds in the page. Waits for what a job does (an install) are given longer than the
+// default, which only a hang reaches.
 async function until(wd, expression, what, timeoutMs) {
     return wd.until(`return ${expression};`, what, timeoutMs);
 }
+
+const INSTALL_MS = 3 * WAIT_MS;
 
 // Screenshots of the launcher's window at both sizes, taken from the X screen as a person would see it (the
 // driver's own page screenshot waits for a compositor that this display does not have), kept as test artefacts.
 async function shots(wd, name) {
     for (const [width, height] of SIZES) {
         await wd.send('POST', wd.s('/window/rect'), { width, height });
-        await until(wd, `innerWidth === ${width} && innerHeight === ${height}`, `a ${width} x ${height} window`, 5000);
-        await new Promise((r) => setTimeout(r, 500));
+        await until(wd, `innerWidth === ${width} && innerHeight === ${height}`, `a ${width} x ${height} window`);
+        await drawn(wd);
         const rect = await wd.send('GET', wd.s('/window/rect'));
         const file = path.join(ARTEFACTS, `${name}-${width}x${height}.png`);
         execFileSync('import', ['-window', 'root', '-crop', `${rect.width}x${rect.height}+${rect.x}+${rect.y}`, '+repage', file]);
@@ -124,10 +145,42 @@ async function shots(wd, name) {
     await wd.send('POST', wd.s('/window/rect'), { width: 1280, height: 760 });
 }
 
+// Waits until the page has drawn what it holds now: a frame begun after this call has been drawn.
+async function drawn(wd) {
+    await wd.runAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+}
+
 // One screenshot of the window as it is, at its present size.
 async function shot(wd, name) {
     const rect = await wd.send('GET', wd.s('/window/rect'));
     execFileSync('import', ['-window', 'root', '-crop', `${rect.width}x${rect.height}+${rect.x}+${rect.y}`, '+repage', path.join(ARTEFACTS, `${name}.png`)]);
+}
+
+// Waits until `check` (run here, not in the page) answers something truthy, and answers that.
+async function seen(check, what) {
+    for (const end = Date.now() + WAIT_MS; Date.now() < end; await new Promise((r) => setTimeout(r, 100))) {
+        const found = check();
+        if (found) return found;
+    }
+    throw new Error(`timed out waiting for ${what}`);
+}
+
+// The launcher's windows on the screen: its own and the lists and menus it opens over it.
+function launcherWindows() {
+    try {
+        return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Halcyra$'], { encoding: 'utf8' }).trim().split('\n');
+    } catch {
+        return [];  // none shows
+    }
+}
+
+// How many colours an X window shows: a window still undrawn shows one.
+function colours(id) {
+    try {
+        return Number(execFileSync('sh', ['-c', `import -window ${id} png:- | identify -format %k -`], { encoding: 'utf8' }));
+    } catch {
+        return 0;
+    }
 }
 
 function gamePids() {
@@ -137,7 +190,7 @@ function gamePids() {
 // The game's window opens over the launcher; the launcher's own "Playing" state is what the screenshots are for,
 // so the game's window is moved off the screen (it keeps running).
 function moveGameAside(pid) {
-    const windows = execFileSync('timeout', ['20', 'xdotool', 'search', '--sync', '--onlyvisible', '--pid', pid], { encoding: 'utf8' }).trim().split('\n');
+    const windows = execFileSync('timeout', [String(WAIT_MS / 1000), 'xdotool', 'search', '--sync', '--onlyvisible', '--pid', pid], { encoding: 'utf8' }).trim().split('\n');
     for (const id of windows) execFileSync('xdotool', ['windowmove', id, '3000', '0']);
 }
 
@@ -150,6 +203,10 @@ function endGame() {
 const TYPED = 'Tried the Frontier: 3 crashes near the dock (x=120, y=-45); drones stall at 90% cargo. Also: "-log" works, '
     + 'but -res=1920x1080 is ignored? Keys W/A/S/D + [Shift] feel fine. Ore scanner #2 lags ~1s. Ok!';
 assert.equal(TYPED.length, 200);
+
+// Bytes a second of a trickling piece: above the launcher's floor for a live transfer (1 KiB a second), and a
+// piece of the size the store cuts (about 1 MiB) takes minutes.
+const TRICKLE = 4096;
 
 function savedSettings() {
     return JSON.parse(fs.readFileSync(path.join(CONFIG, 'settings.json'), 'utf8'));
@@ -172,58 +229,59 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     await faults(server, { path: '/api/manifest/*', status: 302 });
     for (let i = 0; i < 50; i++) {
         await person.press('.launchbar .primary', 'Install');
-        await until(wd, 'state.job === null && state.errors.live && document.querySelector(".launchbar .primary").textContent === "Install"', `failure ${i + 1} of 50 to end its job`, 10000);
+        await until(wd, 'state.job === null && state.errors.live && document.querySelector(".launchbar .primary").textContent === "Install"', `failure ${i + 1} of 50 to end its job`);
     }
     await faults(server);
 
-    // Install from the main button; the pieces come slowly enough for both screenshots to show the progress.
-    await faults(server, { path: '/api/chunks/*', delayMs: 4000 });
+    // Install from the main button. The pieces trickle in until the faults are cleared (too slowly for the big
+    // ones to end before that), so both screenshots show the progress however long they take.
+    await faults(server, { path: '/api/chunks/*', bytesPerSecond: TRICKLE });
     await person.press('.launchbar .primary', 'Install');
-    await until(wd, 'document.querySelector(".status-numbers") !== null', 'the transfer numbers', 30000);
+    await until(wd, 'document.querySelector(".status-numbers") !== null', 'the transfer numbers');
     assert.equal(await status(wd), 'Installing');
     assert.equal(await button(wd), 'Stop');
     await shots(wd, 'play-installing');
     await faults(server);
-    await until(wd, 'state.job === null && state.channels.some((c) => c.id === "live" && c.state === "ready")', 'the install to finish', 90000);
+    await until(wd, 'state.job === null && state.channels.some((c) => c.id === "live" && c.state === "ready")', 'the install to finish', INSTALL_MS);
     assert.equal(await status(wd), 'Ready to play');
-    assert.match(await wd.run('return document.querySelector(".toasts").textContent;'), /Halcyra Live is ready to play\./);
+    assert.ok((await wd.run('return window.__toasts;')).includes('Halcyra Live is ready to play.'), 'the toast said so');
 
     // Play starts the demo game; the "game" events flip the button and back.
     await person.press('.launchbar .primary', 'Play');
-    await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Playing"', 'the Playing button', 20000);
+    await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Playing"', 'the Playing button');
     assert.equal(gamePids().length, 1, 'the game runs');
     moveGameAside(gamePids()[0]);
     await shots(wd, 'play-playing');
     endGame();
-    await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Play"', 'the Play button again', 20000);
+    await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Play"', 'the Play button again');
 
     // The test channel: "Stop" pressed while the progress ticks in (4 a second, also while the pointer is held on
-    // the button) stops the download every time, and Resume finishes it. The pieces come slowly, so the download
-    // is still running when each press lands.
+    // the button) stops the download every time, and Resume finishes it. The pieces trickle, so the download is
+    // still running when each press lands.
     await person.press('.channel', 'Test');
     await until(wd, 'state.selected === "test"', 'the test channel');
-    await faults(server, { path: '/api/chunks/*', delayMs: 3000 });
+    await faults(server, { path: '/api/chunks/*', bytesPerSecond: TRICKLE });
     for (let i = 0; i < 5; i++) {
         await person.pressAt('.launchbar .primary');
-        await until(wd, 'state.tick && state.tick.phase === "transferring"', `the transfer (${i + 1} of 5)`, 60000);
+        await until(wd, 'state.tick && state.tick.phase === "transferring"', `the transfer (${i + 1} of 5)`);
         // The Stop button found before two more progress events is the one pressed after them: a bar drawn anew
         // by each event would leave this element stale (and a person's press on a replaced button does nothing).
         const stop = await wd.findText('.launchbar .primary', 'Stop');
         const heard = await wd.run('return jobEvents;');
-        await until(wd, `jobEvents >= ${heard + 2}`, `two more progress events (${i + 1} of 5)`, 10000);
+        await until(wd, `jobEvents >= ${heard + 2}`, `two more progress events (${i + 1} of 5)`);
         await person.click(stop);
         // (Until the channel list asked for after the stop has come, the bar keeps the last progress it drew.)
-        await until(wd, 'state.job === null && document.querySelector(".status-title").textContent === "Download paused"', `the paused download (${i + 1} of 5)`, 20000).catch(async (err) => {
-            const seen = await wd.run('return JSON.stringify({ job: state.job, tick: state.tick, test: state.channels.find((c) => c.id === "test"), status: document.querySelector(".status-title").textContent, toasts: document.querySelector(".toasts").textContent });');
+        await until(wd, 'state.job === null && document.querySelector(".status-title").textContent === "Download paused"', `the paused download (${i + 1} of 5)`).catch(async (err) => {
+            const seen = await wd.run('return JSON.stringify({ job: state.job, tick: state.tick, test: state.channels.find((c) => c.id === "test"), status: document.querySelector(".status-title").textContent, toasts: window.__toasts });');
             throw new Error(`${err.message}; the page shows ${seen}`);
         });
-        const seen = await wd.run('return JSON.stringify({ job: state.job, errors: state.errors, thrown: window.__errors, status: document.querySelector(".status-title").textContent, button: document.querySelector(".launchbar .primary").textContent, toasts: document.querySelector(".toasts").textContent });');
-        assert.match(seen, /"thrown":\[\],"status":"Download paused","button":"Resume","toasts":"[^"]*Download paused\. Press Resume/, `stop ${i + 1} of 5`);
+        const seen = await wd.run('return JSON.stringify({ job: state.job, errors: state.errors, thrown: window.__errors, status: document.querySelector(".status-title").textContent, button: document.querySelector(".launchbar .primary").textContent, paused: window.__toasts.filter((t) => t === "Download paused. Press Resume to pick up where it left off.").length });');
+        assert.match(seen, new RegExp(`"thrown":\\[\\],"status":"Download paused","button":"Resume","paused":${i + 1}}$`), `stop ${i + 1} of 5`);
     }
     await shots(wd, 'play-paused');
     await faults(server);
     await person.press('.launchbar .primary', 'Resume');
-    await until(wd, 'state.job === null && state.channels.some((c) => c.id === "test" && c.state === "ready")', 'the resumed install to finish', 90000);
+    await until(wd, 'state.job === null && state.channels.some((c) => c.id === "test" && c.state === "ready")', 'the resumed install to finish', INSTALL_MS);
 
     // Settings: a change is saved to settings.json and drawn from what the back end stored; the log shows.
     await person.press('.tab', 'Settings');
@@ -231,11 +289,14 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     await person.pressAt('button.switch[aria-label="Update automatically"]');
     await until(wd, 'state.settings.autoUpdate === false', 'the saved switch');
 
-    // 200 characters typed at 40 ms a key, then a click elsewhere: what is saved is exactly what was typed.
-    await person.pressAt('input[aria-label="Extra launch options"]');
+    // 200 characters typed at 40 ms a key, then a click elsewhere once the field shows them all: what is saved is
+    // exactly what was typed. The page here takes each key 60 ms late, as on a machine loaded many times over, so
+    // keys are still on their way when the last one is sent.
+    await person.focus('input[aria-label="Extra launch options"]');
+    await wd.run('window.__lag = () => { const t = Date.now(); while (Date.now() - t < 60); }; addEventListener("keydown", window.__lag, true);');
     person.key('ctrl+a', 'BackSpace');
-    person.type(TYPED);
-    await person.pause();
+    await person.typeAndSee(TYPED);
+    await wd.run('removeEventListener("keydown", window.__lag, true);');
     await person.pressAt('button.switch[aria-label="Update automatically"]');
     await until(wd, `state.settings.extraArgs === ${JSON.stringify(TYPED)} && state.settings.autoUpdate === true`, 'the typed launch options, saved').catch(async (err) => {
         throw new Error(`${err.message}; saved ${JSON.stringify(await wd.run('return state.settings;'))}`);
@@ -245,12 +306,16 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     // The field keeps the focus, the caret and what is typed while the view is drawn again around it (a save's
     // answer, a finished job and the periodic refresh all draw it again): with a redraw every 50 ms, keys typed
     // after moving the caret land where the caret is.
+    // The page here takes pointer moves 400 ms late, as on a loaded machine: the press on the field waits behind
+    // its move, and keys sent before it lands would overtake it.
     const EDITED = `${TYPED.slice(0, -5)} -vsync${TYPED.slice(-5)}`;
-    await person.pressAt('input[aria-label="Extra launch options"]');
+    await wd.run('window.__lag = () => { const t = Date.now(); while (Date.now() - t < 400); }; addEventListener("mousemove", window.__lag, true);');
+    await person.focus('input[aria-label="Extra launch options"]');
+    await wd.run('removeEventListener("mousemove", window.__lag, true);');
     person.key('End', 'Left', 'Left', 'Left', 'Left', 'Left');
+    await person.sees('document.activeElement.selectionStart === arguments[0] && document.activeElement.selectionEnd === arguments[0]', 'the caret five characters before the end', TYPED.length - 5);
     await wd.run('window.__redraws = setInterval(render, 50);');
-    person.type(' -vsync');
-    await person.pause();
+    await person.typeAndSee(' -vsync', EDITED);
     const field = await wd.run('clearInterval(window.__redraws); const f = document.activeElement; return [f.getAttribute("aria-label"), f.value, f.selectionStart];');
     assert.deepEqual(field, ['Extra launch options', EDITED, EDITED.length - 5]);
     await person.pressAt('button.switch[aria-label="Update automatically"]');
@@ -286,11 +351,14 @@ test('a tester signs in, installs, plays, stops and resumes, and changes setting
     assert.equal(saved.channel, 'test');
     await shots(wd, 'settings');
 
-    // A drop-down list opens as the system's menu over the page.
+    // A drop-down list opens as the system's menu over the page, and Escape closes it (while it is open, it takes
+    // the pointer: a press elsewhere would only close it).
+    const shown = launcherWindows();
     await person.pressAt('select[aria-label="Parallel downloads"]');
-    await new Promise((r) => setTimeout(r, 700));
+    const list = await seen(() => launcherWindows().find((id) => !shown.includes(id) && colours(id) > 16), 'the open list, drawn');
     await shot(wd, 'settings-dropdown');
     person.key('Escape');
+    await seen(() => !launcherWindows().includes(list), 'the list closed');
     await person.press('.tab', 'Patch notes');
     await until(wd, 'document.querySelectorAll(".notes-channel").length === 2', 'both channels\' notes');
     await shots(wd, 'notes');
@@ -303,9 +371,9 @@ test('with the server gone the page works offline: it plays what is installed, a
     // A download begun on Test and never finished: its records folder without an installed build.
     const library = savedSettings().library;
     fs.rmSync(path.join(library, 'TEST', '.vantor', 'manifest.json'));
-    await reloadPage(wd, 30000);
-    await until(wd, 'state.view === "play" && state.offline === true', 'the offline play view', 30000);
-    await wd.run(CATCH_ERRORS);
+    await reloadPage(wd);
+    await until(wd, 'state.view === "play" && state.offline === true', 'the offline play view');
+    await wd.run(WATCH_PAGE);
     await until(wd, 'state.channels.length === 2', 'the local library');
     assert.match(await wd.run('return document.querySelector(".banner").textContent;'), /^Offline\./);
     await until(wd, 'state.selected === "test"', 'the test channel, as saved');
@@ -316,9 +384,9 @@ test('with the server gone the page works offline: it plays what is installed, a
     assert.equal(await status(wd), 'Offline');
     await shots(wd, 'play-offline');
     await person.press('.launchbar .primary', 'Play');
-    await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Playing"', 'the game from the offline page', 20000);
+    await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Playing"', 'the game from the offline page');
     endGame();
-    await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Play"', 'the Play button again', 20000);
+    await until(wd, 'document.querySelector(".launchbar .primary").textContent === "Play"', 'the Play button again');
 
     // Nothing of Live on the disk any more: out of reach while offline, never "access needed".
     fs.renameSync(path.join(library, 'LIVE'), path.join(library, 'LIVE.away'));
@@ -343,9 +411,8 @@ test('signing out, then a player who is not a tester asks for access', async (t)
     await person.press('button.discord', 'Sign in with Discord');
     await until(wd, 'state.view === "invite"', 'the invite view');
     await shots(wd, 'invite');
-    await person.pressAt('textarea');
-    person.type('Met you at the meetup.');
-    await person.pause();
+    await person.focus('textarea');
+    await person.typeAndSee('Met you at the meetup.');
     await person.press('.btn', 'Ask for access');
     await until(wd, 'state.profile.requested === true', 'the request');
     assert.match(await wd.run('return document.querySelector(".invite-card").textContent;'), /Your request is in\./);
@@ -366,11 +433,10 @@ test('an administrator adds a tester, denies a request and posts news on the adm
     const LONG_NAME = 'Samantha Featherstonehaugh of the Outer Rings';
     const columns = 'return [...document.querySelectorAll(".table th")].map((th) => Math.round(th.getBoundingClientRect().left));';
     const before = await wd.run(columns);
-    await person.pressAt('input[aria-label="Discord user ID"]');
-    person.type('123456789012');
-    await person.pressAt('input[aria-label="Name"]');
-    person.type(LONG_NAME);
-    await person.pause();
+    await person.focus('input[aria-label="Discord user ID"]');
+    await person.typeAndSee('123456789012');
+    await person.focus('input[aria-label="Name"]');
+    await person.typeAndSee(LONG_NAME);
     await person.press('.btn', 'Add tester');
     await until(wd, `state.admin.testers.some((t) => t.discordId === "123456789012" && t.name === ${JSON.stringify(LONG_NAME)}) && document.querySelectorAll(".table tbody tr").length === 2`, 'the new tester');
     assert.deepEqual(await wd.run(columns), before, 'the columns stay where they were');
@@ -392,11 +458,10 @@ test('an administrator adds a tester, denies a request and posts news on the adm
     await shots(wd, 'admin-news');
 
     // A post typed at 40 ms a key and sent at once: the server holds exactly what was typed.
-    await person.pressAt('input[aria-label="News title"]');
-    person.type('Frontier notes');
-    await person.pressAt('textarea[aria-label="News text"]');
-    person.type(TYPED);
-    await person.pause();
+    await person.focus('input[aria-label="News title"]');
+    await person.typeAndSee('Frontier notes');
+    await person.focus('textarea[aria-label="News text"]');
+    await person.typeAndSee(TYPED);
     await person.press('.compose .btn', 'Post');
     await until(wd, 'state.news.some((n) => n.title === "Frontier notes")', 'the posted news');
 
@@ -427,7 +492,7 @@ async function windowManager(t) {
         clearTimeout(timer);
     });
     const managed = () => execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).includes('window id');
-    const end = Date.now() + 20000;
+    const end = Date.now() + WAIT_MS;
     while (!managed()) {
         if (Date.now() > end) throw new Error('openbox did not start');
         await new Promise((r) => setTimeout(r, 50));
@@ -455,12 +520,12 @@ test('a double press on the title bar maximises the window without selecting tex
     execFileSync('xdotool', ['mousemove', String(x - 2), String(y), 'mousemove', String(x), String(y)]);
     await until(wd, 'window.__overTitlebar', 'the pointer over the title bar');
     execFileSync('xdotool', ['mousedown', 1, 'sleep', '0.15', 'mouseup', 1, 'sleep', '0.08', 'mousedown', 1].map(String));
-    await until(wd, 'innerWidth === screen.width && innerHeight === screen.height', 'the maximised window', 20000).finally(() => execFileSync('xdotool', ['mouseup', '1']));
+    await until(wd, 'innerWidth === screen.width && innerHeight === screen.height', 'the maximised window').finally(() => execFileSync('xdotool', ['mouseup', '1']));
     await until(wd, 'document.querySelector(".winbutton[aria-label=Restore]") !== null', 'the restore button');
     await shot(wd, 'settings-maximised');
     assert.equal(await wd.run('return getSelection().toString();'), '', 'no text is selected');
     await person.pressAt('.winbutton[aria-label=Restore]');
-    await until(wd, 'innerWidth < screen.width', 'the window restored', 20000);
+    await until(wd, 'innerWidth < screen.width', 'the window restored');
 });
 
 test('back from the tray no window button is lit until the pointer comes to it', async (t) => {
@@ -480,7 +545,7 @@ test('back from the tray no window button is lit until the pointer comes to it',
     const away = [rect.x + rect.width + 40 < width ? width - 2 : 2, rect.y + rect.height + 40 < height ? height - 2 : 2];
     assert.ok(away[0] < rect.x || away[0] > rect.x + rect.width || away[1] < rect.y || away[1] > rect.y + rect.height, 'the pointer rests outside the window');
     execFileSync('xdotool', ['mousemove', ...away].map(String));
-    execFileSync(process.env.HY_LAUNCHER, [], { timeout: 60000 });
+    execFileSync(process.env.HY_LAUNCHER, [], { timeout: WAIT_MS });
     await until(wd, 'document.visibilityState === "visible"', 'the window shown again');
     await shot(wd, 'shown-again');
     assert.equal(await closeLook(wd), 'rgba(0, 0, 0, 0)', 'Close is not lit');
@@ -530,8 +595,8 @@ test('a lost server shows as offline within one polling pass, and "Try again" sa
         new MutationObserver(() => { const b = document.querySelector(".banner button"); if (b) window.__retry.push(b.textContent + (b.disabled ? " (disabled)" : "")); })
             .observe(document.querySelector(".banner"), { subtree: true, childList: true, characterData: true, attributes: true });`);
     await person.press('.banner .btn', 'Try again');
-    await until(wd, 'document.querySelector(".toast.error") && document.querySelector(".banner button").textContent === "Try again"', 'the answer to Try again');
+    // The error toast goes after a few seconds: it is looked for among the toasts kept as they came.
+    await until(wd, 'window.__toasts.some((t) => t.startsWith("Could not reach the launcher server.")) && document.querySelector(".banner button").textContent === "Try again"', 'the answer to Try again');
     assert.ok((await wd.run('return window.__retry;')).includes('Trying… (disabled)'), 'the button said that it was trying');
-    assert.match(await wd.run('return document.querySelector(".toast.error").textContent;'), /^Could not reach the launcher server\./);
     await shot(wd, 'offline-tried-again');
 });

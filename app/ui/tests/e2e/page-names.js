@@ -4,6 +4,8 @@
 // read is the page's own) and defines each name as a getter of the module's live binding.
 'use strict';
 
+const { WAIT_MS } = require('./webdriver.js');
+
 const NAMES = { 'state.js': ['state', 'jobEvents'], 'main.js': ['render', 'setView'], 'admin.js': ['rowSlices'] };
 
 // Run again and again until it returns true: the page's entry script may not be there yet, and an import started
@@ -30,7 +32,7 @@ const SCRIPT = `
   );
   return false;`;
 
-async function exposePageNames(wd, timeoutMs = 20000) {
+async function exposePageNames(wd, timeoutMs = WAIT_MS) {
     await wd.until(SCRIPT, "the page's modules", timeoutMs);
 }
 

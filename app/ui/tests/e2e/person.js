@@ -4,10 +4,15 @@
 'use strict';
 
 const { execFileSync } = require('node:child_process');
+const { WAIT_MS } = require('./webdriver.js');
 
 const HOLD_S = '0.15';
+const KEY_DELAY_MS = 40;
 
-const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8', timeout: 20000 });
+// One xdotool run. Its time limit allows for the keys it may type at their pace (no more than its arguments),
+// then the same margin.
+const xdotool = (...args) =>
+    execFileSync('xdotool', args.map(String), { encoding: 'utf8', timeout: WAIT_MS + args.length * KEY_DELAY_MS });
 
 // The X key names of the characters a test types; letters and digits are their own names.
 const KEYSYMS = {
@@ -23,6 +28,9 @@ function keysym(c) {
     if (!(c in KEYSYMS)) throw new Error(`no key name for ${JSON.stringify(c)}`);
     return KEYSYMS[c];
 }
+
+// What the field with the keyboard focus shows (null where the focus is not on a field).
+const FIELD_VALUE = '(document.activeElement && "value" in document.activeElement ? document.activeElement.value : null)';
 
 class Person {
     constructor(wd) {
@@ -76,19 +84,35 @@ class Person {
 
     // Types `text` one key at a time, `delayMs` apart, into whatever has the keyboard focus. (xdotool's own "type"
     // sends keys about twice as fast as its delay says; "key" keeps to it.)
-    type(text, delayMs = 40) {
+    type(text, delayMs = KEY_DELAY_MS) {
         xdotool('key', '--delay', delayMs, ...Array.from(text, keysym));
     }
 
-    // A person's pause between the last key and reaching for the pointer. (The web view queues keys and pointer
-    // presses apart, so a press can overtake keys the page has not yet taken: a page that takes each key at once
-    // leaves none waiting.)
-    async pause(ms = 500) {
-        await new Promise((r) => setTimeout(r, ms));
+    // Presses the field and waits until it has the keyboard focus, as a person sees the caret in it before typing:
+    // keys sent while the press is still on its way would go to whatever had the focus before.
+    async focus(css) {
+        await this.pressAt(css);
+        await this.sees('document.activeElement === document.querySelector(arguments[0])', `the keyboard focus in ${css}`, css);
+    }
+
+    // Types `text` into the focused field and waits until the field shows `shows` (all of what was typed, where it
+    // went), as a person does before reaching for the pointer. The web view takes keys and pointer presses in two
+    // queues, so a press made while keys are still on their way overtakes them, and they go to what was pressed.
+    async typeAndSee(text, shows = text) {
+        this.type(text);
+        await this.sees(`${FIELD_VALUE} === arguments[0]`, 'the typed text in the field', shows).catch(async (err) => {
+            const value = await this.wd.run(`return ${FIELD_VALUE};`).catch(() => null);
+            throw new Error(`${err.message}: the field shows ${JSON.stringify(value)}, not ${JSON.stringify(shows)}`);
+        });
+    }
+
+    // Waits until `expression` (run in the page, with `args` as arguments[0]...) holds: what a person sees.
+    async sees(expression, what, ...args) {
+        return this.wd.until(`return ${expression};`, what, WAIT_MS, ...args);
     }
 
     key(...names) {
-        xdotool('key', '--delay', 40, ...names);
+        xdotool('key', '--delay', KEY_DELAY_MS, ...names);
     }
 
     // Turns the wheel over the element: positive `clicks` scroll down.

@@ -9,6 +9,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { demoStore, startDevserver, tokenFor } = require('./devserver.js');
+const { WAIT_MS } = require('./webdriver.js');
 
 function selftest(root, server, token, action) {
     const report = path.join(root, `${token ? 'tester' : 'nobody'}-report.json`);
@@ -16,10 +17,12 @@ function selftest(root, server, token, action) {
     if (token) env.HY_LAUNCHER_TOKEN = token;
     const child = spawn(process.env.HY_LAUNCHER, [], { stdio: ['ignore', 'inherit', 'inherit'], env });
     return new Promise((resolve, reject) => {
+        // An install on a loaded machine in a sanitizer build takes minutes; only a hang takes this long.
+        const limitMs = 3 * WAIT_MS;
         const timer = setTimeout(() => {
             child.kill('SIGKILL');
-            reject(new Error('the self-test run did not end within 120 s'));
-        }, 120000);
+            reject(new Error(`the self-test run did not end within ${limitMs / 1000} s`));
+        }, limitMs);
         child.once('exit', (code) => {
             clearTimeout(timer);
             resolve({ code, report: fs.existsSync(report) ? JSON.parse(fs.readFileSync(report, 'utf8')) : null, work: report.replace(/\.json$/, '.config') });

@@ -7,10 +7,16 @@ const net = require('node:net');
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
+// The time limit of a wait that stands for "the launcher has got there": only a hang reaches it, also on a
+// machine loaded two or three times over and in a sanitizer build.
+const WAIT_MS = 120000;
+
 class WebDriver {
     constructor(base) {
         this.base = base;
         this.session = null;
+        // Called with what was waited for and how long it took, when set.
+        this.onWaited = null;
     }
 
     async send(method, path, body) {
@@ -34,6 +40,7 @@ class WebDriver {
         if (env) options.env = env;
         const value = await this.send('POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': options } } });
         this.session = value.sessionId;
+        await this.send('POST', this.s('/timeouts'), { script: WAIT_MS });
         return value;
     }
 
@@ -56,6 +63,11 @@ class WebDriver {
         return this.send('POST', this.s('/execute/sync'), { script, args });
     }
 
+    // Runs `script` in the page with a callback as its last argument and answers what it passes to the callback.
+    async runAsync(script, ...args) {
+        return this.send('POST', this.s('/execute/async'), { script, args });
+    }
+
     async find(css) {
         const value = await this.send('POST', this.s('/element'), { using: 'css selector', value: css });
         return value[ELEMENT];
@@ -75,14 +87,17 @@ class WebDriver {
     }
 
     // The element matching `css` whose whole text is `text`, as a person finds a button by its label.
-    async findText(css, text, timeoutMs = 20000) {
+    async findText(css, text, timeoutMs = WAIT_MS) {
         const found = await this.until(
             'return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent === arguments[1]) || null;',
             `${css} reading "${text}"`,
             timeoutMs,
             css,
             text,
-        );
+        ).catch(async (err) => {
+            const shown = await this.run('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', css).catch(() => []);
+            throw new Error(`${err.message}; ${css} reads ${JSON.stringify(shown)}`);
+        });
         return found[ELEMENT];
     }
 
@@ -99,12 +114,16 @@ class WebDriver {
     }
 
     // Waits until `script` (a function body run in the page) returns something truthy, and returns that.
-    async until(script, what, timeoutMs = 20000, ...args) {
-        const end = Date.now() + timeoutMs;
+    async until(script, what, timeoutMs = WAIT_MS, ...args) {
+        const start = Date.now();
+        const end = start + timeoutMs;
         let last;
         while (Date.now() < end) {
             last = await this.run(script, ...args).catch((err) => err);
-            if (last && !(last instanceof Error)) return last;
+            if (last && !(last instanceof Error)) {
+                if (this.onWaited) this.onWaited(what, Date.now() - start);
+                return last;
+            }
             await new Promise((r) => setTimeout(r, 100));
         }
         throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
@@ -128,7 +147,7 @@ async function launchDriver(env = process.env) {
     const port = await freePort();
     const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: ['ignore', 'ignore', 'inherit'], env });
     const base = `http://127.0.0.1:${port}`;
-    const end = Date.now() + 15000;
+    const end = Date.now() + WAIT_MS;
     for (;;) {
         try {
             const status = await fetch(`${base}/status`);
@@ -146,9 +165,12 @@ async function launchDriver(env = process.env) {
     driver.driverPid = child.pid;
     driver.stopDriver = async () => {
         await driver.stop();
+        if (child.exitCode !== null || child.signalCode !== null) return;
+        const ended = new Promise((resolve) => child.once('exit', resolve));
         child.kill();
+        await ended;
     };
     return driver;
 }
 
-module.exports = { WebDriver, launchDriver };
+module.exports = { WebDriver, launchDriver, WAIT_MS };
