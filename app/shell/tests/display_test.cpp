@@ -204,12 +204,20 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
 // A start the user is to see shows its window, painted dark, while setup still runs (here it is held until the
 // test lets it go); a start that is to stay hidden (a self-test run) shows nothing until setup decides.
 TEST(DisplayTest, AStartShowsItsPaintedWindowBeforeSetupEnds) {
-    for (const bool at_once : {true, false}) {
-        SCOPED_TRACE(at_once ? "shown at once" : "hidden until setup");
+    struct Case {
+        const char* name;
+        bool at_once;
+        const char* busy_ms;  // how long the loop's first turn takes, as on a loaded machine
+    };
+    for (const Case& c : {Case{"shown at once", true, nullptr}, Case{"shown at once on a busy machine", true, "1500"},
+                          Case{"hidden until setup", false, nullptr}}) {
+        SCOPED_TRACE(c.name);
+        const bool at_once = c.at_once;
         Probe probe;
         const fs::path release = probe.folder.path() / "release-setup";
         std::map<std::string, std::string> env{{"HY_PROBE_STAY", "1"}, {"HY_PROBE_HOLD_SETUP", release.string()}};
         if (at_once) env["HY_PROBE_AT_ONCE"] = "1";
+        if (c.busy_ms != nullptr) env["HY_PROBE_BUSY_START_MS"] = c.busy_ms;
         auto app = probe.start(env);
         ASSERT_TRUE(probe.logged("setup held"));
         // A window shown at once was shown before setup began, and setup holds the loop: nothing changes now.

@@ -13,8 +13,10 @@
 //   HY_PROBE_IMAGE_HOST  the image host the page may reach, for an image it loads after all that
 //   HY_PROBE_WEB_DATA, HY_PROBE_WEB_CACHE  where WebKit keeps its data and its cache (unset: in memory)
 //   HY_PROBE_PAGE_RELOADS  how often the page is loaded again after its process ended (within an hour)
+//   HY_PROBE_BUSY_START_MS  the loop's first turn takes this long, as on a machine too busy to draw in time
 // At start it raises its open-file limit, as the launcher does, and logs the limit it found.
 // "--automation" lets WebKit's WebDriver drive the page where the shell was built with HY_AUTOMATION.
+#include <glib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -235,6 +237,16 @@ int main(int argc, char** argv) {
     if (const char* folder = std::getenv("HY_PROBE_WEB_CACHE")) options.web_cache = folder;
     if (const char* count = std::getenv("HY_PROBE_PAGE_RELOADS"))
         options.page_reloads = {static_cast<std::size_t>(std::atoi(count)), std::chrono::hours(1)};
+    if (const char* busy = std::getenv("HY_PROBE_BUSY_START_MS")) {
+        static const auto busy_for = std::chrono::milliseconds(std::atoi(busy));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer) {
+                std::this_thread::sleep_for(busy_for);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+    }
     const std::string failed = run_gtk_shell(*config, probe_handlers(shell), std::move(options));
     std::cerr << "the launcher failed to start: " << failed << "\n";
     return 101;

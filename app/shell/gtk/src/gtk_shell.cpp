@@ -498,8 +498,12 @@ void GtkShell::show_page_lost() {
 }
 
 // The window comes up painted with its background before the web view, the page and setup exist, so a start
-// shows at once. Only the window's own first frame is waited for (a quarter of a second at most); nothing else can
-// arrive yet: there is no page to call and no back end to post.
+// shows at once. Only the window's own first frame is waited for; nothing else can arrive yet: there is no page to
+// call and no back end to post. Setup holds the loop once it begins, so a window mapped but not yet drawn then
+// would stay a hole onto the screen until setup ends: on a busy machine the first frame can take seconds, and it
+// is worth them. The limit is for a window that is never drawn (a window manager that keeps it off the screen).
+constexpr guint kFirstFrameLimitMs = 10'000;
+
 void GtkShell::paint_first_frame() {
     bool drawn = false;
     const gulong watching =
@@ -510,7 +514,7 @@ void GtkShell::paint_first_frame() {
                                &drawn);
     bool late = false;
     const guint limit = g_timeout_add(
-        250,
+        kFirstFrameLimitMs,
         +[](gpointer data) {
             *static_cast<bool*>(data) = true;
             return G_SOURCE_REMOVE;
