@@ -258,6 +258,20 @@ TEST(DisplayTest, UnderAWindowManagerTheBorderResizesTheWindowAndItMaximises) {
         });
         return seen;
     };
+    // The button is held at (x, y) until the window has followed, then let go. A hand holding a button never keeps
+    // the pointer quite still: a window manager that begins the move or resize late, as on a busy machine, follows
+    // only the motion after it began, so the pointer twitches a pixel and comes back while the person waits.
+    auto release_when = [&](int x, int y, const std::function<bool(const Geometry&)>& settled) {
+        Geometry seen;
+        wait_until([&] {
+            run_command("xdotool mousemove " + std::to_string(x - 1) + " " + std::to_string(y - 1) + " mousemove " +
+                        std::to_string(x) + " " + std::to_string(y));
+            seen = window_geometry(*window).value();
+            return settled(seen);
+        });
+        run_command("xdotool mouseup 1");
+        return seen;
+    };
     auto drag_corner = [&](int dx, int dy, int width, int height) {
         const auto at = window_geometry(*window).value();
         const int x = at.x + at.width - 2, y = at.y + at.height - 2;
@@ -266,19 +280,20 @@ TEST(DisplayTest, UnderAWindowManagerTheBorderResizesTheWindowAndItMaximises) {
             steps += " mousemove " + std::to_string(x + dx * step / 10) + " " + std::to_string(y + dy * step / 10) +
                      " sleep 0.08";
         run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                    " sleep 0.3 mousedown 1 sleep 0.15" + steps + " sleep 0.5 mouseup 1");
-        return geometry_when([&](const Geometry& g) { return g.width == width && g.height == height; });
+                    " sleep 0.3 mousedown 1 sleep 0.15" + steps);
+        return release_when(x + dx, y + dy, [&](const Geometry& g) { return g.width == width && g.height == height; });
     };
     // The window moves near the screen's top left corner first: the window manager keeps it on the screen.
     const auto rects = report["rects"];
     const auto centred = window_geometry(*window).value();
     const int brand_x = centred.x + rects["brand"]["x"].get<int>(),
               brand_y = centred.y + rects["brand"]["y"].get<int>();
+    const int corner_x = brand_x - centred.x + 10, corner_y = brand_y - centred.y + 10;
     run_command("xdotool mousemove " + std::to_string(brand_x) + " " + std::to_string(brand_y) +
                 " sleep 0.3 mousedown 1 sleep 0.15 mousemove " + std::to_string(brand_x - 20) + " " +
-                std::to_string(brand_y - 20) + " sleep 0.1 mousemove " + std::to_string(brand_x - centred.x + 10) +
-                " " + std::to_string(brand_y - centred.y + 10) + " sleep 0.3 mouseup 1");
-    const auto start = geometry_when([](const Geometry& g) { return g.x < 40; });
+                std::to_string(brand_y - 20) + " sleep 0.1 mousemove " + std::to_string(corner_x) + " " +
+                std::to_string(corner_y));
+    const auto start = release_when(corner_x, corner_y, [](const Geometry& g) { return g.x < 40; });
     EXPECT_EQ(start.width, 1280);
     EXPECT_EQ(start.height, 760);
     EXPECT_LT(start.x, 40);
