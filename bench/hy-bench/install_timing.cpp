@@ -34,27 +34,18 @@ std::optional<Clock::time_point> PhaseWatch::first_seen(core::JobPhase phase) co
 
 namespace {
 
-class TimedHandle : public core::FileHandle {
+class TimedHandle : public core::ForwardingFileHandle {
 public:
-    TimedHandle(core::SharedFile inner, TimedFileSystem& owner) : inner_(std::move(inner)), owner_(owner) {}
-    core::IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
-        return inner_->read_at(buffer, offset);
-    }
-    core::IoResult<std::size_t> write_at(std::span<const std::byte> bytes, std::uint64_t offset) override {
-        return inner_->write_at(bytes, offset);
-    }
-    core::IoResult<> set_length(std::uint64_t length) override { return inner_->set_length(length); }
+    TimedHandle(core::SharedFile inner, TimedFileSystem& owner)
+        : ForwardingFileHandle(std::move(inner)), owner_(owner) {}
     core::IoResult<> flush() override {
         auto start = Clock::now();
-        auto result = inner_->flush();
+        auto result = ForwardingFileHandle::flush();
         owner_.record(start, Clock::now());
         return result;
     }
-    void start_write_back() override { inner_->start_write_back(); }
-    core::IoResult<> make_executable() override { return inner_->make_executable(); }
 
 private:
-    core::SharedFile inner_;
     TimedFileSystem& owner_;
 };
 

@@ -6,11 +6,11 @@ namespace hy::test {
 
 namespace {
 
-class FaultyHandle : public core::FileHandle {
+class FaultyHandle : public core::ForwardingFileHandle {
 public:
     FaultyHandle(core::SharedFile real, FaultyFiles& owner, bool failFlush, bool zeroWrites, bool failSize,
                  bool countFlushes)
-        : real_(std::move(real)),
+        : ForwardingFileHandle(std::move(real)),
           owner_(owner),
           failFlush_(failFlush),
           zeroWrites_(zeroWrites),
@@ -19,7 +19,7 @@ public:
 
     core::IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
         if (owner_.shortReads && buffer.size() > *owner_.shortReads) buffer = buffer.first(*owner_.shortReads);
-        return real_->read_at(buffer, offset);
+        return ForwardingFileHandle::read_at(buffer, offset);
     }
     core::IoResult<std::size_t> write_at(std::span<const std::byte> bytes, std::uint64_t offset) override {
         if (zeroWrites_) return 0;
@@ -27,22 +27,19 @@ public:
             const std::uint64_t before = owner_.written.fetch_add(bytes.size());
             if (before + bytes.size() > *owner_.diskBytes) return std::unexpected(core::IoFailure::os(ENOSPC));
         }
-        return real_->write_at(bytes, offset);
+        return ForwardingFileHandle::write_at(bytes, offset);
     }
     core::IoResult<> set_length(std::uint64_t length) override {
         if (failSize_) return std::unexpected(core::IoFailure::os(EFBIG));
-        return real_->set_length(length);
+        return ForwardingFileHandle::set_length(length);
     }
     core::IoResult<> flush() override {
         if (countFlushes_) owner_.flushes.fetch_add(1);
         if (failFlush_) return std::unexpected(core::IoFailure::os(EIO));
-        return real_->flush();
+        return ForwardingFileHandle::flush();
     }
-    void start_write_back() override { real_->start_write_back(); }
-    core::IoResult<> make_executable() override { return real_->make_executable(); }
 
 private:
-    core::SharedFile real_;
     FaultyFiles& owner_;
     bool failFlush_;
     bool zeroWrites_;

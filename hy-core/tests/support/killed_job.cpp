@@ -69,29 +69,23 @@ private:
 };
 
 // A record's temporary: its write and its flush are changes of their own.
-class SteppingHandle : public core::FileHandle {
+class SteppingHandle : public core::ForwardingFileHandle {
 public:
-    SteppingHandle(core::SharedFile inner, Steps& steps) : inner_(std::move(inner)), steps_(steps) {}
-    core::IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
-        return inner_->read_at(buffer, offset);
-    }
+    SteppingHandle(core::SharedFile inner, Steps& steps) : ForwardingFileHandle(std::move(inner)), steps_(steps) {}
     core::IoResult<std::size_t> write_at(std::span<const std::byte> bytes, std::uint64_t offset) override {
         steps_.before();
-        return inner_->write_at(bytes, offset);
+        return ForwardingFileHandle::write_at(bytes, offset);
     }
     core::IoResult<> set_length(std::uint64_t length) override {
         steps_.before();
-        return inner_->set_length(length);
+        return ForwardingFileHandle::set_length(length);
     }
     core::IoResult<> flush() override {
         steps_.before();
-        return inner_->flush();
+        return ForwardingFileHandle::flush();
     }
-    void start_write_back() override { inner_->start_write_back(); }
-    core::IoResult<> make_executable() override { return inner_->make_executable(); }
 
 private:
-    core::SharedFile inner_;
     Steps& steps_;
 };
 

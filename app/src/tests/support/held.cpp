@@ -5,26 +5,16 @@ namespace hy::app::test {
 
 namespace {
 
-class HeldFlushHandle : public core::FileHandle {
+class HeldFlushHandle : public core::ForwardingFileHandle {
 public:
-    HeldFlushHandle(core::SharedFile real, Gate& gate) : real_(std::move(real)), gate_(gate) {}
+    HeldFlushHandle(core::SharedFile real, Gate& gate) : ForwardingFileHandle(std::move(real)), gate_(gate) {}
 
-    core::IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
-        return real_->read_at(buffer, offset);
-    }
-    core::IoResult<std::size_t> write_at(std::span<const std::byte> bytes, std::uint64_t offset) override {
-        return real_->write_at(bytes, offset);
-    }
-    core::IoResult<> set_length(std::uint64_t length) override { return real_->set_length(length); }
     core::IoResult<> flush() override {
         gate_.pass();
-        return real_->flush();
+        return ForwardingFileHandle::flush();
     }
-    void start_write_back() override { real_->start_write_back(); }
-    core::IoResult<> make_executable() override { return real_->make_executable(); }
 
 private:
-    core::SharedFile real_;
     Gate& gate_;
 };
 

@@ -61,6 +61,26 @@ public:
 };
 using SharedFile = std::shared_ptr<FileHandle>;
 
+// Every operation handed to another open file as it is; derive and override what to change.
+class ForwardingFileHandle : public FileHandle {
+public:
+    explicit ForwardingFileHandle(SharedFile inner) : inner_(std::move(inner)) {}
+
+    IoResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset) override {
+        return inner_->read_at(buffer, offset);
+    }
+    IoResult<std::size_t> write_at(std::span<const std::byte> bytes, std::uint64_t offset) override {
+        return inner_->write_at(bytes, offset);
+    }
+    IoResult<> set_length(std::uint64_t length) override { return inner_->set_length(length); }
+    IoResult<> flush() override { return inner_->flush(); }
+    void start_write_back() override { inner_->start_write_back(); }
+    IoResult<> make_executable() override { return inner_->make_executable(); }
+
+private:
+    SharedFile inner_;
+};
+
 // Whole file systems flushed in one go, where the platform can. It is made before the writes it must cover, so
 // that a write-back failure of any of them is reported by `flush` even when someone else has seen it already.
 class FileSystemFlush {
