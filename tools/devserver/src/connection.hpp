@@ -24,6 +24,10 @@ struct ConnectionLimits {
     std::chrono::milliseconds write{5000};     // the longest wait for one write
 };
 
+// The limits for a server that waits `wait` for a silent peer (idle, one read, one write) and gives a request
+// twice that in all; 5 s gives the defaults.
+inline ConnectionLimits peer_limits(std::chrono::milliseconds wait) { return {wait, 2 * wait, wait, wait}; }
+
 class Connection final : public httplib::Stream {
 public:
     // `listener` is the server's listening socket, which the server sets to INVALID_SOCKET when it stops.

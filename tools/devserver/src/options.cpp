@@ -1,6 +1,7 @@
 #include "options.hpp"
 
 #include <charconv>
+#include <chrono>
 
 namespace hy::devserver {
 
@@ -34,6 +35,13 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
                 return std::unexpected("--port needs a number from 0 to 65535.");
             }
             line.server.port = port;
+        } else if (arg == "--peer-wait") {
+            int ms = 0;
+            const auto [end, error] = std::from_chars(v->data(), v->data() + v->size(), ms);
+            if (error != std::errc() || end != v->data() + v->size() || ms < 1 || ms > 3600000) {
+                return std::unexpected("--peer-wait needs a number of milliseconds from 1 to 3600000.");
+            }
+            line.server.peers = peer_limits(std::chrono::milliseconds(ms));
         } else if (arg == "--auto-approve") {
             line.server.autoApprove = *v;
         } else if (arg == "--publish-update") {

@@ -1,6 +1,6 @@
 // The command line of hy-devserver.
 //
-//   hy-devserver --store DIR [--port N] [--auto-approve ACCOUNT] [--faults]
+//   hy-devserver --store DIR [--port N] [--auto-approve ACCOUNT] [--faults] [--peer-wait MS]
 //   hy-devserver --store DIR --publish-update FILE --target T --arch A --version V [--notes TEXT]
 //   hy-devserver --store DIR --print-update-key
 //
@@ -27,7 +27,7 @@ struct CommandLine {
 std::expected<CommandLine, std::string> parse_command_line(const std::vector<std::string>& args);
 
 inline constexpr const char* kUsage =
-    "usage: hy-devserver --store DIR [--port N] [--auto-approve ACCOUNT] [--faults]\n"
+    "usage: hy-devserver --store DIR [--port N] [--auto-approve ACCOUNT] [--faults] [--peer-wait MS]\n"
     "       hy-devserver --store DIR --publish-update FILE --target T --arch A --version V [--notes TEXT]\n"
     "       hy-devserver --store DIR --print-update-key\n";
 

@@ -69,7 +69,7 @@ DevServer::DevServer(const ServerOptions& options, Store store)
     : options_(options),
       store_(std::move(store)),
       context_{store_, Auth(store_), options.autoApprove},
-      http_(ConnectionLimits{}, options.threads) {
+      http_(options.peers, options.threads) {
     http_.set_keep_alive_max_count(1000000);
     http_.set_tcp_nodelay(true);
     http_.set_socket_options([](socket_t sock) {

@@ -23,6 +23,7 @@ struct ServerOptions {
     std::optional<std::string> autoApprove;
     bool faults = false;
     unsigned threads = 256;  // the most connections served at once
+    ConnectionLimits peers;  // how long a peer may keep a connection's thread waiting
 };
 
 class DevServer {

@@ -2,6 +2,7 @@
 // chunked without end, sent by someone without the right), requests sent back to back on one connection, and
 // connections that idle or trickle. The server answers what it can at once, reads no more than it allows,
 // answers every pipelined request, and closes connections that hold a thread without finishing a request.
+#include <chrono>
 #include <thread>
 
 #include "fixture.hpp"
@@ -21,6 +22,12 @@ protected:
     }
     std::string head(const std::string& request_line, const std::string& headers) {
         return request_line + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+    }
+    // A server of the test's own that waits `ms` for a silent peer.
+    void start_waiting(const std::string& ms) {
+        testing::ServerOptions options;
+        options.args = {"--peer-wait", ms};
+        start(std::move(options));
     }
 };
 
@@ -91,33 +98,65 @@ TEST_F(HostilePeers, PipelinedRequestsAreAllAnsweredInOrder) {
     EXPECT_EQ(json::parse(last->body, nullptr, false)["profile"]["username"], "tess");
 }
 
-TEST_F(HostilePeers, IdleAndTricklingConnectionsAreClosedAndNeverStopTheServer) {
-    const std::string tess = token("tess");
-    std::vector<RawPeer> idle, trickling;
-    for (int i = 0; i < 32; ++i) {
-        idle.emplace_back(server->base_url());
-        trickling.emplace_back(server->base_url());
-        ASSERT_TRUE(idle.back().connected() && trickling.back().connected());
-        trickling.back().send("GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+// 32 peers that connect and say nothing, and 32 that begin a request and stop half-way through a header.
+struct SlowPeers {
+    explicit SlowPeers(const std::string& base_url) {
+        for (int i = 0; i < 32; ++i) {
+            idle.emplace_back(base_url);
+            trickling.emplace_back(base_url);
+            trickling.back().send("GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        }
     }
-    std::this_thread::sleep_for(200ms);  // every connection has reached the server
-    // Well inside the 10 s a slow peer gets in all, so an answer here was not held back by them; the slack is
-    // for thread start-up under ThreadSanitizer on a busy machine.
-    const HttpAnswer meanwhile = http("GET", url("/api/me"), "", tess, 7000);
-    EXPECT_EQ(meanwhile.status, 200) << meanwhile.error;
+    bool connected() const {
+        for (const RawPeer& peer : idle) {
+            if (!peer.connected()) return false;
+        }
+        for (const RawPeer& peer : trickling) {
+            if (!peer.connected()) return false;
+        }
+        return true;
+    }
+    std::vector<RawPeer> idle, trickling;
+};
 
-    // One byte of a header that never ends, every 250 ms, on each trickling connection.
-    std::size_t open = idle.size() + trickling.size();
-    for (int round = 0; round < 100 && open > 0; ++round) {
+TEST_F(HostilePeers, SlowPeersNeverHoldBackAnotherRequest) {
+    // The server waits far longer for a silent peer than any machine takes to answer, so the order tells what a
+    // time could not: the answer must come while every slow peer still holds its connection.
+    start_waiting("600000");
+    const std::string tess = token("tess");
+    SlowPeers slow(server->base_url());
+    ASSERT_TRUE(slow.connected());
+    // The server takes connections in the order they were made, so this request reaches it behind all 64.
+    const HttpAnswer meanwhile = http("GET", url("/api/me"), "", tess, 120000);
+    EXPECT_EQ(meanwhile.status, 200) << meanwhile.error;
+    std::size_t closed = 0;
+    for (RawPeer& peer : slow.idle) closed += peer.closed_now() ? 1 : 0;
+    for (RawPeer& peer : slow.trickling) closed += peer.closed_now() ? 1 : 0;
+    EXPECT_EQ(closed, 0u) << "the answer waited until slow peers were closed";
+}
+
+TEST_F(HostilePeers, IdleAndTricklingConnectionsAreClosedAndNeverStopTheServer) {
+    start_waiting("1000");  // 1 s for a silent peer, 2 s for a whole request
+    // The server answers one request before the slow peers come. The first requests set up the HTTP library's
+    // parsing tables once; ThreadSanitizer cannot see that once-only set-up inside the library, which is not
+    // built for it, and takes 64 first requests at once for a race.
+    const std::string tess = token("tess");
+    SlowPeers slow(server->base_url());
+    ASSERT_TRUE(slow.connected());
+    // One byte of a header that never ends, every 250 ms, on each trickling connection: no single wait runs out,
+    // only the time a request has in all. The deadline is a hang's.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    std::size_t open = slow.idle.size() + slow.trickling.size();
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(250ms);
         open = 0;
-        for (RawPeer& peer : idle) open += peer.closed_now() ? 0 : 1;
-        for (RawPeer& peer : trickling) {
+        for (RawPeer& peer : slow.idle) open += peer.closed_now() ? 0 : 1;
+        for (RawPeer& peer : slow.trickling) {
             if (!peer.closed_now() && peer.send("a")) ++open;
         }
     }
     EXPECT_EQ(open, 0u);
-    EXPECT_EQ(as("tess", "GET", "/api/me").status, 200);
+    EXPECT_EQ(http("GET", url("/api/me"), "", tess).status, 200);
 }
 
 }  // namespace
