@@ -13,8 +13,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The server here waits ten minutes for a silent peer, so an answer or a close that comes before a test's limit
+// was the server's own choice, never its time running out; the limit is only for a hang.
+constexpr auto kHang = 120s;
+
 class HostilePeers : public ServerTest {
 protected:
+    void SetUp() override { start_waiting("600000"); }
+
     static std::string chunk(const std::string& bytes) {
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
@@ -62,7 +68,8 @@ TEST_F(HostilePeers, BodiesAreBoundedAndCheckedBeforeTheyAreRead) {
         peer.send(c.head + c.first);
         // The body never ends: the server must answer without waiting for it.
         std::optional<RawAnswer> answer;
-        for (int i = 0; i < 50 && !answer; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + kHang;
+        while (!answer && std::chrono::steady_clock::now() < deadline) {
             answer = peer.answer(100ms);
             if (!answer) peer.send(c.chunked ? chunk("x") : "x");
         }
@@ -70,7 +77,7 @@ TEST_F(HostilePeers, BodiesAreBoundedAndCheckedBeforeTheyAreRead) {
         EXPECT_EQ(answer->status, c.status) << c.name << ": " << answer->body;
         EXPECT_TRUE(json::parse(answer->body, nullptr, false)["error"].is_string()) << c.name;
         EXPECT_EQ(answer->headers["connection"], "close") << c.name;
-        EXPECT_TRUE(peer.closed_within(5s)) << c.name;
+        EXPECT_TRUE(peer.closed_within(kHang)) << c.name;
     }
     EXPECT_EQ(as("tess", "GET", "/api/me").status, 200);  // and the server is none the worse
 }
@@ -87,13 +94,13 @@ TEST_F(HostilePeers, PipelinedRequestsAreAllAnsweredInOrder) {
               head("GET /api/nothing", tess));
     const int expected[] = {200, 400, 200, 400, 404};
     for (int status : expected) {
-        const auto answer = peer.answer(5s);
+        const auto answer = peer.answer(kHang);
         ASSERT_TRUE(answer) << "no answer where " << status << " was due";
         EXPECT_EQ(answer->status, status) << answer->body;
     }
     // The connection is still good for more.
     peer.send(head("GET /api/me", tess));
-    const auto last = peer.answer(5s);
+    const auto last = peer.answer(kHang);
     ASSERT_TRUE(last);
     EXPECT_EQ(json::parse(last->body, nullptr, false)["profile"]["username"], "tess");
 }
@@ -120,14 +127,13 @@ struct SlowPeers {
 };
 
 TEST_F(HostilePeers, SlowPeersNeverHoldBackAnotherRequest) {
-    // The server waits far longer for a silent peer than any machine takes to answer, so the order tells what a
-    // time could not: the answer must come while every slow peer still holds its connection.
-    start_waiting("600000");
+    // The order tells what a time could not: the answer must come while every slow peer still holds its
+    // connection.
     const std::string tess = token("tess");
     SlowPeers slow(server->base_url());
     ASSERT_TRUE(slow.connected());
     // The server takes connections in the order they were made, so this request reaches it behind all 64.
-    const HttpAnswer meanwhile = http("GET", url("/api/me"), "", tess, 120000);
+    const HttpAnswer meanwhile = http("GET", url("/api/me"), "", tess, std::chrono::milliseconds(kHang).count());
     EXPECT_EQ(meanwhile.status, 200) << meanwhile.error;
     std::size_t closed = 0;
     for (RawPeer& peer : slow.idle) closed += peer.closed_now() ? 1 : 0;
@@ -144,8 +150,8 @@ TEST_F(HostilePeers, IdleAndTricklingConnectionsAreClosedAndNeverStopTheServer) 
     SlowPeers slow(server->base_url());
     ASSERT_TRUE(slow.connected());
     // One byte of a header that never ends, every 250 ms, on each trickling connection: no single wait runs out,
-    // only the time a request has in all. The deadline is a hang's.
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    // only the time a request has in all.
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
     std::size_t open = slow.idle.size() + slow.trickling.size();
     while (open > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(250ms);
