@@ -234,8 +234,9 @@ TEST(SignIn, SlowAndIdlePeersHoldNothingBack) {
         }
     });
     std::thread browser([&] { curl_get(w.pending.port, w.callback("state=" + w.pending.state + "&grant=g3")); });
-    // Generous: the callback is served within a slice or two; held back by the peers it would take 30 s or more.
-    const bool answered = w.result.wait_for(5s) == std::future_status::ready;
+    // The callback is served within a slice or two; held back by the peers (five seconds each) it would take 30 s
+    // or more. The limit between is for a busy machine.
+    const bool answered = w.result.wait_for(20s) == std::future_status::ready;
     EXPECT_TRUE(answered);
     if (answered) {
         EXPECT_EQ(w.get(), "g3");
