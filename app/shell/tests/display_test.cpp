@@ -301,6 +301,9 @@ TEST(DisplayTest, UnderAWindowManagerTheBorderResizesTheWindowAndItMaximises) {
     EXPECT_EQ(larger.width, 1380);
     EXPECT_EQ(larger.height, 840);
     EXPECT_EQ(larger.x, start.x) << "the window keeps its place";
+    // A person takes the corner again once the page fills the larger window: on a busy machine the window can be
+    // larger before the launcher has taken its new size, and a press in the new part reaches no part of the page.
+    EXPECT_TRUE(probe.logged("size 1380x840"));
     screenshot("probe-resized");
     auto smallest = drag_corner(-800, -600, 1024, 640);
     EXPECT_EQ(smallest.width, 1024) << "never narrower than the minimum";

@@ -20,8 +20,10 @@ function rect(id) {
   return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
 }
 
-// As the launcher's title bar does: the window's maximised state, asked whenever the page's size changes.
+// As the launcher's title bar does: the window's maximised state, asked whenever the page's size changes. The
+// size is logged too: the test knows from it that the launcher has taken the window's new size.
 window.addEventListener("resize", () => {
+  window.hyshell.invoke("probe_log", { line: `size ${window.innerWidth}x${window.innerHeight}` });
   window.hyshell.invoke("shell:window.is_maximized").then(
     (maximized) => window.hyshell.invoke("probe_log", { line: `maximized ${maximized}` }));
 });
