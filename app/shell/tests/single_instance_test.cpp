@@ -335,6 +335,24 @@ TEST(SingleInstanceTest, ASecondStartIsAnsweredWhileTheFirstIsStillStarting) {
     EXPECT_EQ(delivered.wait_for(3), (std::vector{one, two, three}));
 }
 
+// On a busy machine the first instance can begin reading seconds after it took the name: a second start waits for
+// it, as long as the first would wait for the second, rather than fail and lose what it came to hand over.
+TEST(SingleInstanceTest, ASecondStartWaitsForAFirstThatBeginsReadingLate) {
+    Folder folder;
+    auto first = claim_or_hand_over(folder.socket(), {});
+    ASSERT_TRUE(is_first(first)) << (first ? "handed over" : first.error().text);
+    auto& listener = std::get<InstanceListener>(*first);
+    Deliveries delivered;
+    std::thread late([&] {
+        std::this_thread::sleep_for(6s);
+        EXPECT_TRUE(listener.start(delivered.sink()).has_value());
+    });
+    const SecondStart message{{"late"}, "/"};
+    EXPECT_TRUE(handed_over(claim_or_hand_over(folder.socket(), message)));
+    late.join();
+    EXPECT_EQ(delivered.wait_for(1), std::vector{message});
+}
+
 TEST(SingleInstanceTest, ASilentSenderHoldsUpNoOtherSender) {
     Folder folder;
     auto first = claim_or_hand_over(folder.socket(), {});

@@ -77,10 +77,12 @@ struct ClaimError {
 
 // Either this process is the first (the listener) or its message reached the first one (HandedOver). While the lock
 // is held by another process that does not take the message, it tries again until `patience` has passed; a
-// socket file that nobody listens on any more is replaced by the next first instance.
+// socket file that nobody listens on any more is replaced by the next first instance. The patience is a hang's,
+// as long as the first instance gives a sender: on a busy machine a first instance that is still starting takes
+// seconds to answer, and a start that gave up sooner would fail and lose what it came to hand over.
 std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_or_hand_over(
     const std::filesystem::path& socket_path, const SecondStart& message,
-    std::chrono::milliseconds patience = std::chrono::seconds(5));
+    std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 // The socket's path for `identifier` in the user's folder (see `instance_folder`).
 std::expected<std::filesystem::path, std::string> instance_socket_path(
