@@ -2,8 +2,20 @@
 
 #include <charconv>
 #include <chrono>
+#include <optional>
 
 namespace hy::devserver {
+namespace {
+
+// The whole text as a number from `low` to `high`, or none.
+std::optional<int> number_in(const std::string& text, int low, int high) {
+    int n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size() || n < low || n > high) return std::nullopt;
+    return n;
+}
+
+}  // namespace
 
 std::expected<CommandLine, std::string> parse_command_line(const std::vector<std::string>& args) {
     CommandLine line;
@@ -29,19 +41,13 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
             line.server.store = *v;
             has_store = true;
         } else if (arg == "--port") {
-            int port = -1;
-            const auto [end, error] = std::from_chars(v->data(), v->data() + v->size(), port);
-            if (error != std::errc() || end != v->data() + v->size() || port < 0 || port > 65535) {
-                return std::unexpected("--port needs a number from 0 to 65535.");
-            }
-            line.server.port = port;
+            const auto port = number_in(*v, 0, 65535);
+            if (!port) return std::unexpected("--port needs a number from 0 to 65535.");
+            line.server.port = *port;
         } else if (arg == "--peer-wait") {
-            int ms = 0;
-            const auto [end, error] = std::from_chars(v->data(), v->data() + v->size(), ms);
-            if (error != std::errc() || end != v->data() + v->size() || ms < 1 || ms > 3600000) {
-                return std::unexpected("--peer-wait needs a number of milliseconds from 1 to 3600000.");
-            }
-            line.server.peers = peer_limits(std::chrono::milliseconds(ms));
+            const auto ms = number_in(*v, 1, 3600000);
+            if (!ms) return std::unexpected("--peer-wait needs a number of milliseconds from 1 to 3600000.");
+            line.server.peers = peer_limits(std::chrono::milliseconds(*ms));
         } else if (arg == "--auto-approve") {
             line.server.autoApprove = *v;
         } else if (arg == "--publish-update") {
