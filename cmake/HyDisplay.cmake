@@ -57,3 +57,6 @@ endfunction()
 
 # The display itself: what scripts/with-display gives the tests above.
 hy_add_display_test(display_harness COMMAND "${PROJECT_SOURCE_DIR}/scripts/tests/with-display-test" TIMEOUT 300)
+# Nothing a test starts outlives it: with-display, and scripts/contain beneath it, end what the command left.
+add_test(NAME display_containment COMMAND "${PROJECT_SOURCE_DIR}/scripts/tests/contain-test")
+set_tests_properties(display_containment PROPERTIES LABELS display TIMEOUT 300)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,7 +55,13 @@ Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> e
     if (!stderr_file.empty())
         posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    // A process group of its own, so that what it starts without leaving the group ends with it (kill()).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (::posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -79,10 +86,51 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit) {
 
 bool Child::running() { return pid_ > 0 && !wait(std::chrono::milliseconds(0)); }
 
+namespace {
+
+// The processes below `root` now, from each one's parent in /proc.
+std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, pid_t> parents;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything, so the fields are read after its last ')'.
+        const std::string stat = read_text(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (fields >> state >> parent) parents[static_cast<pid_t>(std::stol(name))] = parent;
+    }
+    std::vector<pid_t> below;
+    for (std::vector<pid_t> level{root}; !level.empty();) {
+        std::vector<pid_t> next;
+        for (const auto& [pid, parent] : parents)
+            if (std::find(level.begin(), level.end(), parent) != level.end()) next.push_back(pid);
+        below.insert(below.end(), next.begin(), next.end());
+        level = std::move(next);
+    }
+    return below;
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+// The program goes with what it started: its web and network processes, a game, a file manager an opener started.
+// Those below it are found before it ends (after, they belong to whoever adopts them); those of its group that
+// left it earlier are reached through the group. Each is waited for until it is gone, not only signalled, so that
+// nothing of it still writes into the test's folders when the test goes on.
 void Child::kill() {
     if (pid_ <= 0 || status_) return;
-    ::kill(pid_, SIGKILL);
-    wait(std::chrono::seconds(10));
+    const std::vector<pid_t> below = descendants(pid_);
+    ::kill(-pid_, SIGKILL);
+    for (const pid_t pid : below) ::kill(pid, SIGKILL);
+    wait(kHangLimit);
+    wait_until([&] { return gone(-pid_) && std::all_of(below.begin(), below.end(), gone); });
 }
 
 SettledStarts settle(std::vector<std::unique_ptr<Child>>& starts, std::chrono::milliseconds limit) {

@@ -27,8 +27,9 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 class Child {
 public:
-    // Starts `argv` with the current environment plus `env` (an empty value removes the variable); its standard
-    // error goes to `stderr_file` when one is given, and it starts in `cwd` when one is given.
+    // Starts `argv`, in a process group of its own, with the current environment plus `env` (an empty value removes
+    // the variable); its standard error goes to `stderr_file` when one is given, and it starts in `cwd` when one is
+    // given.
     Child(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
           const std::filesystem::path& stderr_file = {}, const std::filesystem::path& cwd = {});
     ~Child();  // kills the process if it still runs
@@ -39,6 +40,7 @@ public:
     // The exit code, or none when it still runs after `limit` (a signal gives 128 + the signal).
     std::optional<int> wait(std::chrono::milliseconds limit);
     bool running();
+    // Ends the process with every process it started (SIGKILL), and waits until all of them are gone.
     void kill();
 
 private:
