@@ -327,9 +327,9 @@ export async function launch(channel) {
         await call('launch', { channel });
         state.game = channel;
     } catch (err) {
-        // A game found running instead of started is shown playing ("game" came before the refusal); the refusal
-        // would otherwise stay on the bar after that game has ended.
-        if (!err.signedOut && state.game !== channel) state.errors[channel] = err.message;
+        // A game found running instead of started, of either channel, is shown as any running game is ("game" came
+        // before the refusal); the refusal would otherwise stay on the bar after that game has ended.
+        if (!err.signedOut && !state.game) state.errors[channel] = err.message;
     }
     redraw('launchbar');
 }
