@@ -324,7 +324,7 @@ public:
     std::vector<ProcessEntry> read() override {
         std::vector<ProcessEntry> table = system_process_table().read();
         std::lock_guard lock(mutex_);
-        if (running_) table.push_back({kId, 1, true, program_, program_.parent_path()});
+        if (running_) table.push_back({kId, 1, true, program_, program_.parent_path(), "Halcyra"});
         return table;
     }
     bool wait_for_end(int id, std::stop_token stop) override {
