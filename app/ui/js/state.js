@@ -62,8 +62,15 @@ export async function call(command, args) {
     }
 }
 
+// A folder's path in a toast breaks after its separators where a line must break inside it; the text is still
+// inserted as text.
+function breakingAfterSlashes(text) {
+    const parts = String(text).split('/');
+    return parts.flatMap((part, i) => (i < parts.length - 1 ? [`${part}/`, h('wbr')] : [part]));
+}
+
 export function toast(text, tone) {
-    const el = h('div', { class: cls('toast', tone === 'error' && 'error') }, text);
+    const el = h('div', { class: cls('toast', tone === 'error' && 'error') }, breakingAfterSlashes(text));
     regions.toasts.appendChild(el);
     setTimeout(() => el.remove(), tone === 'error' ? 7000 : 4200);
 }
