@@ -6,6 +6,7 @@
 #include "game/game.hpp"
 #include "hy/client/endpoints.hpp"
 #include "hy/context/identity.hpp"
+#include "library/channels.hpp"
 #include "settings/settings.hpp"
 
 namespace hy::app {
@@ -40,7 +41,6 @@ Outcome boot_blocking(App& app) {
     state.logger().log_line("Launcher " + version + " started, server " + log_text(state.server) + ", " + outcome);
 
     // A launcher started while the game runs (an earlier one started it) shows the game running.
-    static constexpr std::string_view kChannels[] = {"live", "test"};
     std::optional<FoundGame> found = take_in_found_game(app, kChannels);
     const auto job = job_info(state);
     const auto game = state.game.get();

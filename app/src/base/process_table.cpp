@@ -1,6 +1,6 @@
-// The process table read from /proc: "{id}/stat" for the parent and the run state, the entry's owner for the user,
-// "{id}/exe" and "{id}/cwd" for the program and the working folder. A process's end is waited for on a process
-// descriptor where the system has them, else by looking again now and then.
+// The process table read from /proc: "{id}/stat" for the name, the parent and the run state, the entry's owner for
+// the user, "{id}/exe" and "{id}/cwd" for the program and the working folder. A process's end is waited for on a
+// process descriptor where the system has them, else by looking again now and then.
 #include "base/process_table.hpp"
 
 #include <fcntl.h>
@@ -37,6 +37,7 @@ std::optional<int> process_id(std::string_view name) {
 struct Stat {
     char state = 0;
     int parent = 0;
+    std::string name;
 };
 
 // "{id} ({name}) {state} {parent} ...": the name may hold blanks and parentheses of its own, so the fields are read
@@ -51,9 +52,12 @@ std::optional<Stat> read_stat(const fs::path& entry) {
         if (got <= 0) return std::nullopt;
         text.assign(buffer, static_cast<std::size_t>(got));
     }
+    const std::size_t opening = text.find('(');
     const std::size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 4 > text.size()) return std::nullopt;
+    if (opening == std::string::npos || close == std::string::npos || close < opening || close + 4 > text.size())
+        return std::nullopt;
     Stat stat;
+    stat.name = text.substr(opening + 1, close - opening - 1);
     stat.state = text[close + 2];
     const char* from = text.data() + close + 4;
     const char* to = text.data() + text.size();
@@ -120,7 +124,7 @@ std::vector<ProcessEntry> SystemProcessTable::read() {
         const auto stat = read_stat(entry);
         struct stat owner {};
         if (!stat || ::stat(entry.c_str(), &owner) != 0) continue;
-        ProcessEntry process{*id, stat->parent, owner.st_uid == user, std::nullopt, std::nullopt};
+        ProcessEntry process{*id, stat->parent, owner.st_uid == user, std::nullopt, std::nullopt, stat->name};
         if (process.ownUser) {
             process.program = read_link(entry / "exe");
             process.workingFolder = read_link(entry / "cwd");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace hy::app {
@@ -23,6 +24,9 @@ struct ProcessEntry {
     // absolute paths (a program deleted since it started carries " (deleted)" after its path).
     std::optional<std::filesystem::path> program;
     std::optional<std::filesystem::path> workingFolder;
+    // The name the system keeps for it, as process lists show it: its program's file name cut to 15 bytes on
+    // Linux, or the name it gave itself. Empty where the system shows none.
+    std::string name;
 };
 
 class ProcessTable {

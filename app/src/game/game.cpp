@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/main_window.hpp"
 #include "game/game_arguments.hpp"
@@ -128,9 +129,12 @@ Outcome launch(App& app, const std::string& channel) {
     const Settings settings = settings_snapshot(state);
     const fs::path folder = channel_install_dir(settings, channel);
     const std::vector<std::string> arguments = game_arguments(settings.windowMode, settings.extraArgs);
-    // The game running without this launcher is shown as running, and never started a second time. Its watcher
-    // starts once the refusal is on its way, so the page hears of the game's end only after it.
-    const std::string_view channels[] = {channel};
+    // The game running without this launcher is shown as running, and no second one is started beside it, whichever
+    // channel's it is (the pressed channel's is looked for first). Its watcher starts once the refusal is on its
+    // way, so the page hears of the game's end only after it.
+    std::vector<std::string_view> channels{channel};
+    for (const std::string_view other : kChannels)
+        if (other != channel) channels.push_back(other);
     if (auto found = take_in_found_game(app, channels))
         return {reject(std::string(kAlreadyRunningText)),
                 [&app, found = std::move(*found)]() mutable { watch_found_game(app, std::move(found)); }};

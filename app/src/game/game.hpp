@@ -5,9 +5,9 @@
 //
 // A game that runs without this launcher having started it (an earlier launcher started it, or the player started
 // it from its folder) is the game running all the same: a program of the installed build that runs from the
-// channel's folder. Boot and `launch` take such a game into the empty game slot as if it had been launched here,
-// so the page shows it playing, and never start a second copy beside it; its watcher waits for the end of every
-// program of the build (there is no exit code to learn of a process the launcher did not start).
+// channel's folder. Boot and `launch` take such a game, of either channel, into the empty game slot as if it had
+// been launched here, so the page shows it playing, and never start a second game beside it; its watcher waits for
+// the end of every program of the build (there is no exit code to learn of a process the launcher did not start).
 //
 // Threads: `launch` runs on the ordered worker, `take_in_found_game` on any thread but the main loop's (both read
 // the process table); the window is stepped aside through the main loop. The watchers are the application

@@ -16,9 +16,10 @@ constexpr std::string_view kCloseGameText = "Close Halcyra before updating it.";
 Outcome start_job(App& app, const std::string& channel, const std::string& kind) {
     if (!is_channel(channel)) return reject("That channel does not exist.");
     AppState& state = app.state();
-    // A game the game slot does not know of (one that outlived an earlier launcher) counts as running too.
-    if (!folder_users(app, channel_install_dir(settings_snapshot(state), channel)).empty())
-        return reject(std::string(kCloseGameText));
+    // A game the game slot does not know of (one that outlived an earlier launcher) counts as running too, and any
+    // other program that holds the folder is named.
+    const auto users = folder_users(app, channel_install_dir(settings_snapshot(state), channel));
+    if (auto held = folder_in_use_text(users, channel, kCloseGameText)) return reject(std::move(*held));
     JobOrder order{channel, kind, hy::core::make_cancel_flag(), kind == "verify"};
     {
         // The checks and the fill form one step against an uninstall running in the waiting pool.

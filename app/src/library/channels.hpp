@@ -13,6 +13,9 @@ namespace hy::app {
 
 namespace fs = std::filesystem;
 
+// Every channel, in the order the page lists them.
+inline constexpr std::string_view kChannels[] = {"live", "test"};
+
 // Exactly "live" or "test".
 bool is_channel(std::string_view channel);
 // "Live" for "live", else "Test".

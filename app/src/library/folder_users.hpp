@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/app.hpp"
@@ -26,6 +28,9 @@ struct FolderUser {
     // Its program lies inside the folder: a program of the installed build, the game or a part of it. Otherwise
     // only its working folder does.
     bool runsFromIt = false;
+    // What a player knows it by: the name process lists show, or its program's file name where that name was cut
+    // short or is missing. Empty when the table shows neither.
+    std::string name;
 
     bool operator==(const FolderUser&) const = default;
 };
@@ -42,5 +47,11 @@ std::vector<FolderUser> folder_users(std::span<const ProcessEntry> table, const 
 // The same over the table read now from the application's process table.
 std::vector<FolderUser> folder_users(App& app, const std::filesystem::path& folder);
 OwnProcesses own_processes(App& app);
+
+// Why the channel's folder may not be changed now, for the player: `gameText` when a program of the build runs from
+// it (the game, or a part of it); else which programs hold it, by name ("bash is using the Halcyra Live folder.
+// Close it and try again."). None when nobody uses it.
+std::optional<std::string> folder_in_use_text(std::span<const FolderUser> users, std::string_view channel,
+                                              std::string_view gameText);
 
 }  // namespace hy::app

@@ -78,10 +78,11 @@ Answer uninstall_blocking(App& app, const std::string& channel, bool removeSaves
     AppState& state = app.state();
     if (!begin_removal(state, channel)) return reject(std::string(kBusyText));
     const fs::path folder = channel_install_dir(settings_snapshot(state), channel);
-    // A game the game slot does not know of (one that outlived an earlier launcher) counts as running too.
-    if (!folder_users(app, folder).empty()) {
+    // A game the game slot does not know of (one that outlived an earlier launcher) counts as running too, and any
+    // other program that holds the folder is named.
+    if (auto held = folder_in_use_text(folder_users(app, folder), channel, kBusyText)) {
         state.removing.set(std::nullopt);
-        return reject(std::string(kBusyText));
+        return reject(std::move(*held));
     }
     const auto removed = hy::core::uninstall_build(folder, removeSaves, app.files());
     state.removing.set(std::nullopt);

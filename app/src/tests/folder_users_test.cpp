@@ -15,7 +15,7 @@
 namespace hy::app {
 
 void PrintTo(const FolderUser& user, std::ostream* out) {
-    *out << user.id << (user.runsFromIt ? " runs from it" : " works in it");
+    *out << user.id << " (" << user.name << ")" << (user.runsFromIt ? " runs from it" : " works in it");
 }
 
 namespace {
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 class FolderUsersTest : public ::testing::Test {
 protected:
     ProcessEntry process(int id, int parent, const fs::path& program, const fs::path& cwd) {
-        return {id, parent, true, program, cwd};
+        return {id, parent, true, program, cwd, ""};
     }
 
     hy::test::ScratchDir dir;
@@ -47,12 +47,18 @@ protected:
 };
 
 TEST_F(FolderUsersTest, TheLaunchersOwnProcessesAreNoUsersButTheGameItStartedIs) {
-    EXPECT_EQ(folder_users(launcher, live, own), (std::vector<FolderUser>{{20, true}, {21, false}}));
+    EXPECT_EQ(folder_users(launcher, live, own),
+              (std::vector<FolderUser>{{20, true, "Halcyra"}, {21, false, "crash-reporter"}}));
     // Once the game has ended, nothing of the launcher's holds the folder.
     std::vector<ProcessEntry> after(launcher.begin(), launcher.begin() + 5);
     EXPECT_TRUE(folder_users(after, live, {10, std::nullopt}).empty());
     // Another launcher's processes are everybody's.
     EXPECT_EQ(folder_users(after, live, {99, std::nullopt}).size(), 4u);
+    // So is the shell the player started the launcher from, there in the folder.
+    std::vector<ProcessEntry> fromShell = after;
+    fromShell.push_back(process(5, 1, "/usr/bin/bash", live));
+    fromShell[1].parent = 5;
+    EXPECT_EQ(folder_users(fromShell, live, {10, std::nullopt}), (std::vector<FolderUser>{{5, false, "bash"}}));
 }
 
 // One process more beside the launcher's: whether it uses the folder, and whether it runs from it.
@@ -62,19 +68,21 @@ TEST_F(FolderUsersTest, EachOtherProcessIsLookedAt) {
         const char* name;
         ProcessEntry process;
         std::optional<bool> runsFromIt;  // none: not a user
+        const char* known = "";          // what the player knows a user by
     };
     const std::vector<Case> cases = {
-        {"the program inside", process(101, 1, inside + "/Bin/Halcyra", "/home/p"), true},
-        {"the working folder is the folder", process(102, 1, "/usr/bin/sleep", inside), false},
-        {"the working folder below it", process(103, 1, "/usr/bin/bash", inside + "/Bin"), false},
-        {"the program deleted since it started", process(104, 1, inside + "/Bin/Halcyra (deleted)", "/"), true},
+        {"the program inside", process(101, 1, inside + "/Bin/Halcyra", "/home/p"), true, "Halcyra"},
+        {"the working folder is the folder", process(102, 1, "/usr/bin/sleep", inside), false, "sleep"},
+        {"the working folder below it", process(103, 1, "/usr/bin/bash", inside + "/Bin"), false, "bash"},
+        {"the program deleted since it started", process(104, 1, inside + "/Bin/Halcyra (deleted)", "/"), true,
+         "Halcyra"},
         {"a sibling whose name starts alike", process(105, 1, inside + "2/Bin/Halcyra", inside + "-old"), {}},
         {"the library above it", process(106, 1, "/usr/bin/bash", live.parent_path()), {}},
-        {"no links to read", {107, 1, true, std::nullopt, std::nullopt}, {}},
-        {"another user's", {108, 1, false, game, live}, {}},
-        {"a child of the game's child", process(109, 21, "/usr/bin/sh", live), false},
-        {"whose parent is not in the table", process(110, 4242, "/usr/bin/sh", live), false},
-        {"whose line of parents loops", process(111, 112, "/usr/bin/sh", live), false},
+        {"no links to read", {107, 1, true, std::nullopt, std::nullopt, "sh"}, {}},
+        {"another user's", {108, 1, false, game, live, "Halcyra"}, {}},
+        {"a child of the game's child", process(109, 21, "/usr/bin/sh", live), false, "sh"},
+        {"whose parent is not in the table", process(110, 4242, "/usr/bin/sh", live), false, "sh"},
+        {"whose line of parents loops", process(111, 112, "/usr/bin/sh", live), false, "sh"},
         {"below the launcher's web view", process(113, 13, game, live), {}},
     };
     for (const auto& c : cases) {
@@ -82,13 +90,70 @@ TEST_F(FolderUsersTest, EachOtherProcessIsLookedAt) {
         std::vector<ProcessEntry> table = launcher;
         table.push_back(c.process);
         table.push_back(process(112, 111, "/usr/bin/sh", "/"));
-        std::vector<FolderUser> want = {{20, true}, {21, false}};
-        if (c.runsFromIt) want.push_back({c.process.id, *c.runsFromIt});
+        std::vector<FolderUser> want = {{20, true, "Halcyra"}, {21, false, "crash-reporter"}};
+        if (c.runsFromIt) want.push_back({c.process.id, *c.runsFromIt, c.known});
         EXPECT_EQ(folder_users(table, live, own), want);
         // The folder as settings may name it: with a trailing separator, or through "..".
         EXPECT_EQ(folder_users(table, inside + "/", own), want);
         EXPECT_EQ(folder_users(table, live / ".." / "LIVE", own), want);
     }
+}
+
+// A user is named as process lists name it, by the program's whole file name where the system cut that name short.
+TEST_F(FolderUsersTest, EachUserIsNamedAsThePlayerKnowsIt) {
+    struct Case {
+        const char* name;
+        std::optional<fs::path> program;
+        std::string kept;  // the name the system keeps
+        std::string known;
+    };
+    const std::vector<Case> cases = {
+        {"the name the system keeps", "/usr/bin/bash", "bash", "bash"},
+        {"a name cut from its program's", "/usr/bin/gnome-text-editor", "gnome-text-edit", "gnome-text-editor"},
+        {"a script's name, not its interpreter's", "/usr/bin/python3.11", "backup-saves", "backup-saves"},
+        {"a whole name of the longest kind", "/usr/bin/python3.11", "save-uploader-x", "save-uploader-x"},
+        {"no name kept", live / "Bin/Halcyra (deleted)", "", "Halcyra"},
+        {"nothing to name it by", std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ProcessEntry> table = launcher;
+        table.push_back({201, 1, true, c.program, live / "Saved", c.kept});
+        const auto users = folder_users(table, live, own);
+        ASSERT_EQ(users.size(), 3u);
+        EXPECT_EQ(users.back().name, c.known);
+    }
+}
+
+// What a player reads when a job or an uninstall finds the folder in use: the command's own sentence for the game,
+// else the programs that hold it, each once.
+TEST(FolderInUseText, NamesTheGameOrWhatElseHoldsTheFolder) {
+    const std::string game = "Close Halcyra before updating it.";
+    struct Case {
+        const char* name;
+        std::vector<FolderUser> users;
+        std::string channel;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases = {
+        {"nobody", {}, "live", std::nullopt},
+        {"the game", {{7, true, "Halcyra"}}, "live", game},
+        {"the game among others", {{8, false, "bash"}, {7, true, "Halcyra"}}, "test", game},
+        {"a shell", {{8, false, "bash"}}, "test", "bash is using the Halcyra Test folder. Close it and try again."},
+        {"shells and an editor",
+         {{8, false, "bash"}, {9, false, "bash"}, {10, false, "vim"}, {11, false, "bash"}},
+         "live",
+         "bash and vim are using the Halcyra Live folder. Close them and try again."},
+        {"three programs, one without a name",
+         {{8, false, ""}, {9, false, "bash"}, {10, false, "vim"}},
+         "live",
+         "bash, vim and another program are using the Halcyra Live folder. Close them and try again."},
+        {"one without a name",
+         {{8, false, ""}},
+         "live",
+         "Another program is using the Halcyra Live folder. Close it and try again."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folder_in_use_text(c.users, c.channel, game), c.text) << c.name;
 }
 
 // The system's table as the program reads it, from a folder of its shape: each process's parent from its "stat"
@@ -113,8 +178,10 @@ TEST(SystemProcessTableTest, ReadsAFolderOfTheSystemsShape) {
     std::sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     ASSERT_EQ(read.size(), 3u);
     EXPECT_EQ(read[0].parent, 0);
+    EXPECT_EQ(read[0].name, "systemd");
     EXPECT_EQ(read[1].id, 200);
     EXPECT_EQ(read[1].parent, 1);
+    EXPECT_EQ(read[1].name, "Halcyra) (x");
     EXPECT_TRUE(read[1].ownUser);
     EXPECT_EQ(read[1].program, fs::path("/g/LIVE/Bin/Halcyra"));
     EXPECT_EQ(read[1].workingFolder, fs::path("/g/LIVE"));
@@ -157,12 +224,12 @@ TEST(SystemProcessTableTest, TheSystemsTableShowsWhoUsesAFolder) {
         test::HelperProcess helpersProgram(live / "Bin" / "Halcyra", {"30"}, live);
         EXPECT_TRUE(folder_users(system.read(), live, own).empty());
         test::OutsideProcess working("/bin/sleep", {"30"}, live / "Bin");
-        EXPECT_EQ(folder_users(system.read(), live, own), (std::vector<FolderUser>{{working.pid(), false}}));
+        EXPECT_EQ(folder_users(system.read(), live, own), (std::vector<FolderUser>{{working.pid(), false, "sleep"}}));
         EXPECT_EQ(folder_users(system.read(), live, {own.self, helpersProgram.pid()}).size(), 2u)
             << "the game the launcher started is a user";
     }
     test::OutsideProcess program(live / "Bin" / "Halcyra", {"30"}, dir.path());
-    EXPECT_EQ(folder_users(system.read(), live, own), (std::vector<FolderUser>{{program.pid(), true}}));
+    EXPECT_EQ(folder_users(system.read(), live, own), (std::vector<FolderUser>{{program.pid(), true, "Halcyra"}}));
     EXPECT_TRUE(folder_users(system.read(), dir / "TEST", own).empty());
 
     std::stop_source stop;

@@ -151,16 +151,27 @@ TEST_F(FolderTest, UninstallRefusals) {
     state.game.set(std::nullopt);
 }
 
-// A game the game slot does not know of (it outlived the launcher that started it, or is a child the game left)
-// keeps its folder from being removed under it.
-TEST_F(FolderTest, AGameTheLauncherDidNotStartKeepsItsFolder) {
+// What the game slot does not know of keeps its folder from being removed under it: a game that outlived the
+// launcher that started it (a program of the folder), told as the game, and any other program working in the
+// folder (a player's shell), told by its name.
+TEST_F(FolderTest, AProgramTheLauncherDidNotStartKeepsItsFolder) {
     install();
     fs::remove(live() / "Bin/Halcyra");
     fs::copy_file("/bin/sleep", live() / "Bin/Halcyra");
     const auto files = test::read_game(live());
-    {
-        test::OutsideProcess game(live() / "Bin/Halcyra", {"30"}, h_.home());
-        EXPECT_EQ(uninstall("live", false), (Answer{false, kBusy}));
+    struct Holder {
+        fs::path program;
+        fs::path folder;
+        std::string text;
+    };
+    const std::vector<Holder> holders = {
+        {live() / "Bin/Halcyra", h_.home(), kBusy},
+        {"/bin/sleep", live() / "Content/Deep", "sleep is using the Halcyra Live folder. Close it and try again."},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.program);
+        test::OutsideProcess held(holder.program, {"30"}, holder.folder);
+        EXPECT_EQ(uninstall("live", false), (Answer{false, holder.text}));
         EXPECT_EQ(test::read_game(live()), files);
         EXPECT_FALSE(h_.state().removing.get());
         EXPECT_EQ(uninstall("test", false), (Answer{true, "0"}));

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "game/game.hpp"
@@ -304,6 +307,76 @@ TEST_F(GameTest, AGameRunningWithoutThisLauncherIsShownPlayingAndNeverStartedTwi
     game->end();
     ASSERT_TRUE(h_.shell().wait_for_event("game", 4, 30s));
 
+    end_with("exit 0");
+    EXPECT_EQ(play()["code"], 0);
+}
+
+// The system's table, and a game of another channel that the test starts and ends by hand: a process the launcher
+// did not start, running from that channel's folder.
+class TableWithOutsideGame : public ProcessTable {
+public:
+    explicit TableWithOutsideGame(fs::path program) : program_(std::move(program)) {}
+
+    void start() { set_running(true); }
+    void end() { set_running(false); }
+
+    int self() const override { return system_process_table().self(); }
+    std::vector<ProcessEntry> read() override {
+        std::vector<ProcessEntry> table = system_process_table().read();
+        std::lock_guard lock(mutex_);
+        if (running_) table.push_back({kId, 1, true, program_, program_.parent_path(), "Halcyra"});
+        return table;
+    }
+    bool wait_for_end(int id, std::stop_token stop) override {
+        if (id != kId) return system_process_table().wait_for_end(id, std::move(stop));
+        std::unique_lock lock(mutex_);
+        return changed_.wait(lock, stop, [&] { return !running_; });
+    }
+
+private:
+    // Above any identifier the system gives.
+    static constexpr int kId = (1 << 22) + 1;
+
+    void set_running(bool running) {
+        {
+            std::lock_guard lock(mutex_);
+            running_ = running;
+        }
+        changed_.notify_all();
+    }
+
+    const fs::path program_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool running_ = false;  // guarded by mutex_
+};
+
+// One game at a time, whichever channel's: a Test game the player started from its folder after the launcher
+// started is found when Play is pressed on Live, the page hears that Test plays, and nothing starts beside it.
+TEST_F(GameTest, PlayFindsTheOtherChannelsGameRunningAndStartsNone) {
+    TableWithOutsideGame processes(h_.library() / "TEST" / "Bin" / "Halcyra");
+    h_.stop_app();
+    h_.use_processes(processes);
+    h_.start();
+    // The table must outlive the launcher's threads, whatever way the test ends.
+    struct StopFirst {
+        Harness& h;
+        ~StopFirst() { h.stop_app(); }
+    } stopFirst{h_};
+    ASSERT_TRUE(h_.call("boot").ok);
+    EXPECT_FALSE(h_.state().game.get());
+
+    processes.start();
+    EXPECT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{false, "Halcyra is already running."}));
+    EXPECT_EQ(h_.state().game.get(), "test");
+    EXPECT_EQ(test::payloads(h_, "game"), (std::vector<json>{{{"channel", "test"}, {"running", true}}}));
+    EXPECT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{false, "Halcyra is already running."}));
+    EXPECT_TRUE(test::probe_facts(live(), "pid").empty()) << "Live's game was started";
+
+    processes.end();
+    ASSERT_TRUE(h_.shell().wait_for_event("game", 2, 30s));
+    EXPECT_EQ(test::payloads(h_, "game").back(), (json{{"channel", "test"}, {"code", nullptr}, {"running", false}}));
+    EXPECT_FALSE(h_.state().game.get());
     end_with("exit 0");
     EXPECT_EQ(play()["code"], 0);
 }

@@ -349,21 +349,33 @@ TEST_F(JobTest, JobsThatFailAtOnceLeaveNothingBehind) {
     EXPECT_TRUE(eachAfterProgress && !progressed && ends == 10) << order;
 }
 
-// A game the game slot does not know of (it outlived the launcher that started it) holds its folder all the same;
-// the other channel's folder is free.
-TEST_F(JobTest, AGameTheLauncherDidNotStartHoldsItsFolder) {
+// What the game slot does not know of holds a channel's folder all the same: a program of the folder (the game, or a
+// part of it, that outlived the launcher that started it) as the game, and any other program working in it (a
+// player's shell) by its name. The other channel's folder is free.
+TEST_F(JobTest, AProgramTheLauncherDidNotStartHoldsItsFolder) {
     start_signed_in();
     ASSERT_TRUE(test::run_job(h_, "live", "install")["ok"]);
     const std::string installed = test::read_file(live() / "Content/readme.txt");
-    {
-        test::OutsideProcess game("/bin/sleep", {"30"}, live() / "Content");
+    fs::copy_file("/bin/sleep", live() / "Bin/CrashReporter");
+    struct Holder {
+        fs::path program;
+        fs::path folder;
+        std::string text;
+    };
+    const std::vector<Holder> holders = {
+        {live() / "Bin/CrashReporter", h_.home(), "Close Halcyra before updating it."},
+        {"/bin/sleep", live() / "Content", "sleep is using the Halcyra Live folder. Close it and try again."},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.program);
+        test::OutsideProcess held(holder.program, {"30"}, holder.folder);
         for (const char* kind : {"install", "verify"})
             EXPECT_EQ(h_.call("start_job", json{{"channel", "live"}, {"kind", kind}}.dump()),
-                      (Answer{false, "Close Halcyra before updating it."}));
+                      (Answer{false, holder.text}));
         EXPECT_FALSE(h_.state().job.get());
-        EXPECT_EQ(h_.call("start_job", R"({"channel":"test","kind":"install"})"), (Answer{true, "null"}));
-        ASSERT_TRUE(h_.shell().wait_for_event("job-done", 2, 30s));
+        test::run_job(h_, "test", "install");  // accepted (how it ends is no matter here)
     }
+    fs::remove(live() / "Bin/CrashReporter");
     EXPECT_TRUE(test::run_job(h_, "live", "verify")["ok"]);
     EXPECT_EQ(test::read_file(live() / "Content/readme.txt"), installed);
 }

@@ -62,8 +62,15 @@ export async function call(command, args) {
     }
 }
 
+// A folder's path in a toast breaks after its separators where a line must break inside it; the text is still
+// inserted as text.
+function breakingAfterSlashes(text) {
+    const parts = String(text).split('/');
+    return parts.flatMap((part, i) => (i < parts.length - 1 ? [`${part}/`, h('wbr')] : [part]));
+}
+
 export function toast(text, tone) {
-    const el = h('div', { class: cls('toast', tone === 'error' && 'error') }, text);
+    const el = h('div', { class: cls('toast', tone === 'error' && 'error') }, breakingAfterSlashes(text));
     regions.toasts.appendChild(el);
     setTimeout(() => el.remove(), tone === 'error' ? 7000 : 4200);
 }
@@ -327,9 +334,9 @@ export async function launch(channel) {
         await call('launch', { channel });
         state.game = channel;
     } catch (err) {
-        // A game found running instead of started is shown playing ("game" came before the refusal); the refusal
-        // would otherwise stay on the bar after that game has ended.
-        if (!err.signedOut && state.game !== channel) state.errors[channel] = err.message;
+        // A game found running instead of started, of either channel, is shown as any running game is ("game" came
+        // before the refusal); the refusal would otherwise stay on the bar after that game has ended.
+        if (!err.signedOut && !state.game) state.errors[channel] = err.message;
     }
     redraw('launchbar');
 }

@@ -291,19 +291,29 @@ test('refusals stay with their channel; events keep job and game current', async
     assert.equal(page.toasts().at(-1), '!Halcyra closed with code -1. If it crashed, the log is in the game folder under Halcyra/Saved/Logs.');
 });
 
-test('Play that finds the game already running shows it playing, and nothing of the refusal once it ends', async () => {
-    let refuse;
-    const page = await openPage({ launch: () => new Promise((resolve, reject) => (refuse = reject)) }, { settings: { ...fx.settings, autoUpdate: false } });
-    await page.press('Play', '.primary');
-    // The launcher takes the running game in and says so before it answers.
-    await page.emit('game', { running: true, channel: 'live' });
-    refuse('Halcyra is already running.');
-    await page.settle();
-    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Playing');
-    await page.emit('game', { running: false, channel: 'live', code: null });
-    assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Ready to play');
-    assert.ok(!page.doc.body.querySelector('.status-sub').classes.includes('error'), page.doc.body.querySelector('.status-sub').textContent);
-    assert.deepEqual(page.toasts(), []);
+test('Play that finds a game already running, of either channel, shows it running, and nothing of the refusal once it ends', async () => {
+    // The pressed channel's own game shows it playing; the other channel's holds Play back as any running game does.
+    const cases = [
+        { found: 'live', title: 'Playing', sub: 'The launcher comes back when you close the game.' },
+        { found: 'test', title: 'Ready to play', sub: 'Close the game that is running first.' },
+    ];
+    for (const { found, title, sub } of cases) {
+        let refuse;
+        const page = await openPage({ launch: () => new Promise((resolve, reject) => (refuse = reject)) }, { settings: { ...fx.settings, autoUpdate: false } });
+        await page.press('Play', '.primary');
+        // The launcher takes the running game in and says so before it answers.
+        await page.emit('game', { running: true, channel: found });
+        refuse('Halcyra is already running.');
+        await page.settle();
+        assert.equal(page.doc.body.querySelector('.status-title').textContent, title, found);
+        assert.equal(page.doc.body.querySelector('.status-sub').textContent, sub, found);
+        assert.equal(page.doc.body.querySelector('.launchbar .primary').disabled, true, found);
+        await page.emit('game', { running: false, channel: found, code: null });
+        assert.equal(page.doc.body.querySelector('.status-title').textContent, 'Ready to play', found);
+        assert.ok(!page.doc.body.querySelector('.status-sub').classes.includes('error'), page.doc.body.querySelector('.status-sub').textContent);
+        assert.equal(page.find('Play', '.primary').disabled, false, found);
+        assert.deepEqual(page.toasts(), [], found);
+    }
 });
 
 const progress = (over) => ({ channel: 'live', kind: 'install', phase: 'transferring', workDone: 1, workTotal: 4, downloaded: 1, downloadTotal: 4, filesChecked: 0, filesTotal: 1, speed: 0, eta: null, ...over });

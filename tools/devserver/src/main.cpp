@@ -48,9 +48,13 @@ int main(int argc, char** argv) {
     hy::core::ignore_broken_pipe();
     hy::core::raise_open_file_limit();
     auto line = hy::devserver::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-    if (!line) return fail(line.error() + "\n" + hy::devserver::kUsage);
+    if (!line) {
+        std::fprintf(stderr, "hy-devserver: %s\n%s", line.error().c_str(), hy::devserver::kUsage);
+        return 1;
+    }
     using Action = hy::devserver::CommandLine::Action;
     switch (line->action) {
+        case Action::Help: std::fputs(hy::devserver::kUsage, stdout); return 0;
         case Action::Serve: return serve(line->server);
         case Action::PublishUpdate: {
             auto store = hy::devserver::Store::open(line->server.store, hy::core::posix_file_system());

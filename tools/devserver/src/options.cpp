@@ -1,8 +1,10 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 namespace hy::devserver {
 namespace {
@@ -15,6 +17,10 @@ std::optional<int> number_in(const std::string& text, int low, int high) {
     return n;
 }
 
+// The options that take a value; every other option stands alone.
+constexpr std::string_view kValueOptions[] = {"--store",  "--port", "--peer-wait", "--auto-approve", "--publish-update",
+                                              "--target", "--arch", "--version",   "--notes"};
+
 }  // namespace
 
 std::expected<CommandLine, std::string> parse_command_line(const std::vector<std::string>& args) {
@@ -22,11 +28,11 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
     bool has_store = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        auto value = [&]() -> std::expected<std::string, std::string> {
-            if (i + 1 >= args.size()) return std::unexpected(arg + " needs a value.");
-            return args[++i];
-        };
-        std::expected<std::string, std::string> v;
+        // Asking for the usage needs nothing else on the line.
+        if (arg == "--help") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        }
         if (arg == "--faults") {
             line.server.faults = true;
             continue;
@@ -35,34 +41,35 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
             line.action = CommandLine::Action::PrintUpdateKey;
             continue;
         }
-        v = value();
-        if (!v) return std::unexpected(v.error());
+        // The option is known before its value is looked for: a mistyped one last on the line is named as unknown.
+        if (std::ranges::find(kValueOptions, arg) == std::ranges::end(kValueOptions))
+            return std::unexpected("Unknown option " + arg + ".");
+        if (i + 1 >= args.size()) return std::unexpected(arg + " needs a value.");
+        const std::string& v = args[++i];
         if (arg == "--store") {
-            line.server.store = *v;
+            line.server.store = v;
             has_store = true;
         } else if (arg == "--port") {
-            const auto port = number_in(*v, 0, 65535);
+            const auto port = number_in(v, 0, 65535);
             if (!port) return std::unexpected("--port needs a number from 0 to 65535.");
             line.server.port = *port;
         } else if (arg == "--peer-wait") {
-            const auto ms = number_in(*v, 1, 3600000);
+            const auto ms = number_in(v, 1, 3600000);
             if (!ms) return std::unexpected("--peer-wait needs a number of milliseconds from 1 to 3600000.");
             line.server.peers = peer_limits(std::chrono::milliseconds(*ms));
         } else if (arg == "--auto-approve") {
-            line.server.autoApprove = *v;
+            line.server.autoApprove = v;
         } else if (arg == "--publish-update") {
             line.action = CommandLine::Action::PublishUpdate;
-            line.release.package = *v;
+            line.release.package = v;
         } else if (arg == "--target") {
-            line.release.target = *v;
+            line.release.target = v;
         } else if (arg == "--arch") {
-            line.release.arch = *v;
+            line.release.arch = v;
         } else if (arg == "--version") {
-            line.release.version = *v;
+            line.release.version = v;
         } else if (arg == "--notes") {
-            line.release.notes = *v;
-        } else {
-            return std::unexpected("Unknown option " + arg + ".");
+            line.release.notes = v;
         }
     }
     if (!has_store) return std::unexpected("--store is required.");

@@ -3,6 +3,7 @@
 //   hy-devserver --store DIR [--port N] [--auto-approve ACCOUNT] [--faults] [--peer-wait MS]
 //   hy-devserver --store DIR --publish-update FILE --target T --arch A --version V [--notes TEXT]
 //   hy-devserver --store DIR --print-update-key
+//   hy-devserver --help
 //
 // Threads: pure function; any thread.
 #pragma once
@@ -18,7 +19,7 @@
 namespace hy::devserver {
 
 struct CommandLine {
-    enum class Action { Serve, PublishUpdate, PrintUpdateKey };
+    enum class Action { Serve, PublishUpdate, PrintUpdateKey, Help };
     Action action = Action::Serve;
     ServerOptions server;
     UpdateRelease release;
@@ -29,6 +30,7 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
 inline constexpr const char* kUsage =
     "usage: hy-devserver --store DIR [--port N] [--auto-approve ACCOUNT] [--faults] [--peer-wait MS]\n"
     "       hy-devserver --store DIR --publish-update FILE --target T --arch A --version V [--notes TEXT]\n"
-    "       hy-devserver --store DIR --print-update-key\n";
+    "       hy-devserver --store DIR --print-update-key\n"
+    "       hy-devserver --help\n";
 
 }  // namespace hy::devserver
