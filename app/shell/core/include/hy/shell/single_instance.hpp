@@ -13,9 +13,8 @@
 //
 // Threads: `claim_single_instance` / `claim_or_hand_over` run once, before the desktop is touched. A listener is
 // owned by one thread; once started, its reader thread reads senders (and the listener's clock) until the listener
-// is destroyed. The
-// deliverer is called on the reader thread, or on the thread that names it for messages kept until then, never
-// two calls at once.
+// is destroyed. The deliverer is called on the reader thread, or on the thread that names it for messages kept
+// until then, never two calls at once.
 #pragma once
 
 #include <sys/types.h>
