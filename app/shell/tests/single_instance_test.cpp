@@ -1,7 +1,8 @@
 // The single-instance protocol over real socket and lock files: one claimant wins and the others hand over their
 // message; the name is free again once the first instance is gone, and a socket file that it left behind is
 // replaced; a holder that does not answer is reported; a sender that stays silent holds up no other and is dropped
-// at its time limit; the folder must be the user's own; and another user is neither heard nor sent to.
+// at its time limit; each side waits 30 s for the other unless told otherwise; the folder must be the user's own;
+// and another user is neither heard nor sent to.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fake_clock.hpp"
 #include "hy/context/identity.hpp"
 #include "hy/core/file_system.hpp"
 #include "hy/shell/single_instance.hpp"
@@ -407,6 +409,54 @@ TEST(SingleInstanceTest, SilentSendersAreDroppedAtTheirTimeLimit) {
         EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), 0) << "a silent sender was answered";
         ::close(fd);
     }
+}
+
+// Unless told otherwise, the launcher's two sides wait a hang's time for each other, 30 s on the clock they are
+// given: the first instance drops a sender that stays silent only then, and a second start gives up on a first
+// instance that does not take its message only then. Here on test clocks, which move only when the test moves them.
+TEST(SingleInstanceTest, UnlessToldOtherwiseEachSideWaitsThirtySecondsForTheOther) {
+    Folder folder;
+    const std::string id = "test.hy.launcher";
+    const auto env = env_of({{"XDG_RUNTIME_DIR", folder.path()}});
+    const fs::path socket = folder.path() / (id + "-sim");
+
+    // Claimed and started as the launcher does; senders are timed on the claim's clock.
+    hy::test::FakeClock first_clock;
+    auto first = claim_single_instance(id, {}, env, first_clock);
+    ASSERT_TRUE(is_first(first)) << (first ? "handed over" : first.error().text);
+    auto& listener = std::get<InstanceListener>(*first);
+    ASSERT_TRUE(listener.start());
+    Deliveries delivered;
+    listener.deliver_to(delivered.sink());
+    // Once a hand-over is delivered, every sender that connected before it was taken in, and weighed against the
+    // test clock as it was when that hand-over connected: the listener weighs its senders before it takes in new ones.
+    std::size_t handed = 0;
+    auto hand_over = [&] {
+        const SecondStart message{{"halcyra-launcher", std::to_string(++handed)}, "/"};
+        EXPECT_TRUE(handed_over(claim_single_instance(id, message, env)));
+        EXPECT_EQ(delivered.wait_for(handed).size(), handed);
+    };
+    const int silent = connect_to(socket);
+    ASSERT_GE(silent, 0);
+    hand_over();
+    pollfd dropped{silent, POLLIN, 0};
+    first_clock.advance(30s - 1ms);
+    hand_over();
+    EXPECT_EQ(::poll(&dropped, 1, 0), 0) << "a silent sender was dropped before 30 s";
+    first_clock.advance(1ms);
+    hand_over();
+    EXPECT_EQ(::poll(&dropped, 1, 0), 1) << "a silent sender was not dropped at 30 s";
+    char byte;
+    EXPECT_EQ(::recv(silent, &byte, 1, MSG_DONTWAIT), 0) << "a silent sender was answered";
+    ::close(silent);
+
+    // The first instance holds the name but no longer listens: a second start tries until its patience is spent.
+    fs::remove(socket);
+    hy::test::FakeClock second_clock;
+    auto second = claim_single_instance(id, {{"halcyra-launcher", "unheard"}, "/"}, env, second_clock);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text, "The running launcher did not answer.");
+    EXPECT_EQ(second_clock.elapsed(), 30s);
 }
 
 uid_t nobody() {

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "faulty_files.hpp"
@@ -96,13 +97,15 @@ protected:
         return server ? std::move(*server) : nullptr;
     }
 
+    // For the program at `program` (empty: the fixture's).
     std::unique_ptr<Updater> updater(const std::string& base, std::string version, std::string key = "",
                                      std::uint64_t max_package_bytes = kMaxPackageBytes,
-                                     hy::core::FileSystem& files = hy::core::posix_file_system()) {
+                                     hy::core::FileSystem& files = hy::core::posix_file_system(),
+                                     fs::path program = {}) {
         auto made = make_updater({.feed_address = base + std::string(kFeedPath),
                                   .public_key = key.empty() ? key_of(store_) : key,
                                   .current_version = std::move(version),
-                                  .program = program_,
+                                  .program = program.empty() ? program_ : std::move(program),
                                   .target = "linux",
                                   .arch = "",
                                   .limits = {},
@@ -130,6 +133,19 @@ protected:
         if (!release || !release->has_value()) return {};
         offer.release = **release;
         return offer;
+    }
+
+    // A file in the work folder that holds `bytes` and then zeros up to `size` bytes (none: just `bytes`), opened
+    // for reading as the updater reads its download.
+    hy::core::SharedFile file_holding(const std::string& name, std::string_view bytes,
+                                      std::optional<std::size_t> size = {}) {
+        const int fd = ::open((work_ / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size.value_or(bytes.size()))), 0);
+        ::close(fd);
+        auto file = hy::core::posix_file_system().open_read(work_ / name);
+        EXPECT_TRUE(file);
+        return file.value_or(nullptr);
     }
 
     fs::path work_, store_, program_;
@@ -185,8 +201,12 @@ TEST_F(UpdaterTest, SignaturesAreCheckedAgainstTheConfiguredKey) {
     ASSERT_NE(key, other_key);
     auto& server = offer.server;
 
-    EXPECT_TRUE(verify_signature(key, "launcher 0.2.0", offered.signature));
-    EXPECT_TRUE(verify_signature(wrapped(key), "launcher 0.2.0", wrapped(offered.signature)));
+    // Checked over the downloaded file, as the install checks it.
+    auto check = [&](const std::string& public_key, std::string_view data, const std::string& signature) {
+        return verify_file_signature(public_key, *file_holding("download", data), signature);
+    };
+    EXPECT_TRUE(check(key, "launcher 0.2.0", offered.signature));
+    EXPECT_TRUE(check(wrapped(key), "launcher 0.2.0", wrapped(offered.signature)));
     struct Case {
         std::string name, key, data, signature, error;
     };
@@ -202,7 +222,7 @@ TEST_F(UpdaterTest, SignaturesAreCheckedAgainstTheConfiguredKey) {
         {"bad key", "AAAA", "launcher 0.2.0", offered.signature, "The launcher's update key is not valid."},
     };
     for (auto& c : cases) {
-        auto verdict = verify_signature(c.key, c.data, c.signature);
+        auto verdict = check(c.key, c.data, c.signature);
         ASSERT_FALSE(verdict) << c.name;
         EXPECT_EQ(verdict.error(), c.error) << c.name;
     }
@@ -230,8 +250,10 @@ TEST_F(UpdaterTest, ARefusalOrAnUnwritableFolderReplacesNothing) {
 
     // Root writes anywhere it has permission bits for, so it gets a folder no one can create files in.
     const fs::path locked = ::geteuid() == 0 ? fs::path("/proc/self/halcyra-launcher") : program_;
+    auto in_locked = updater(server->base_url(), "0.1.0", "", kMaxPackageBytes, hy::core::posix_file_system(), locked);
+    ASSERT_TRUE(in_locked);
     if (::geteuid() != 0) ::chmod(program_.parent_path().c_str(), 0555);
-    auto blocked = replace_program(locked, "launcher 0.2.0", hy::core::posix_file_system());
+    auto blocked = in_locked->download_and_install(**release, {});
     if (::geteuid() != 0) ::chmod(program_.parent_path().c_str(), 0755);
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("Could not write the new launcher in ")) << blocked.error();
@@ -403,15 +425,6 @@ TEST_F(UpdaterTest, ALegacySignatureIsCheckedOnlyOnAPackageSmallEnoughToHold) {
     const LegacySigner signer;
     const std::string key = signer.configured_key();
     ASSERT_TRUE(is_public_key(key));
-    auto file_with = [&](const std::string& name, std::string_view bytes, std::size_t size) {
-        const int fd = ::open((work_ / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // the rest reads as zeros
-        ::close(fd);
-        auto file = hy::core::posix_file_system().open_read(work_ / name);
-        EXPECT_TRUE(file);
-        return file.value_or(nullptr);
-    };
     const std::string small = "launcher 0.2.0";
     const std::string at_bound(kMaxLegacySignedBytes, '\0');
 
@@ -422,11 +435,11 @@ TEST_F(UpdaterTest, ALegacySignatureIsCheckedOnlyOnAPackageSmallEnoughToHold) {
         std::string error;  // empty: valid
     };
     const std::vector<Case> cases = {
-        {"small", file_with("small", small, small.size()), signer.sign(small), ""},
-        {"small, other bytes", file_with("other", "launcher 0.2.1", small.size()), signer.sign(small),
+        {"small", file_holding("small", small), signer.sign(small), ""},
+        {"small, other bytes", file_holding("other", "launcher 0.2.1"), signer.sign(small),
          "The update's signature is not valid."},
-        {"exactly at the bound", file_with("bound", "", at_bound.size()), signer.sign(at_bound), ""},
-        {"one byte over the bound", file_with("over", "", at_bound.size() + 1), signer.sign(small),
+        {"exactly at the bound", file_holding("bound", "", at_bound.size()), signer.sign(at_bound), ""},
+        {"one byte over the bound", file_holding("over", "", at_bound.size() + 1), signer.sign(small),
          std::string(kLegacyTooLarge)},
     };
     for (const auto& c : cases) {
@@ -434,8 +447,6 @@ TEST_F(UpdaterTest, ALegacySignatureIsCheckedOnlyOnAPackageSmallEnoughToHold) {
         auto verdict = verify_file_signature(key, *c.file, c.signature);
         EXPECT_EQ(verdict ? std::string() : verdict.error(), c.error) << c.name;
     }
-    // The in-memory check takes both kinds, as before.
-    EXPECT_TRUE(verify_signature(key, small, signer.sign(small)));
 }
 
 TEST(UpdaterServiceTest, TheFeedAddressIsFilledAndChecked) {

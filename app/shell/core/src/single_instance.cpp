@@ -25,7 +25,7 @@ namespace hy::shell {
 
 namespace fs = std::filesystem;
 using hy::core::UniqueFd;
-using Clock = std::chrono::steady_clock;
+using Clock = hy::core::Clock;
 
 namespace {
 
@@ -71,8 +71,8 @@ private:
     UniqueFd folder_;
 };
 
-int milliseconds_until(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int milliseconds_until(Clock::time_point deadline, Clock& clock) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now()).count();
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
 }
 
@@ -99,7 +99,8 @@ std::expected<UniqueFd, std::string> listen_at(const fs::path& path) {
 
 // One attempt to give the message to the lock's holder: true once it answered that it took it, false when it
 // cannot take it now (not listening yet or any more, or silent until the deadline).
-std::expected<bool, ClaimError> hand_over(const fs::path& path, std::string_view bytes, Clock::time_point deadline) {
+std::expected<bool, ClaimError> hand_over(const fs::path& path, std::string_view bytes, Clock::time_point deadline,
+                                          Clock& clock) {
     UniqueFd sender(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (sender.get() < 0) return std::unexpected(ClaimError{false, os_text("Could not create a socket for", path)});
     auto address = SocketAddress::of(path);
@@ -116,7 +117,7 @@ std::expected<bool, ClaimError> hand_over(const fs::path& path, std::string_view
 
     while (!bytes.empty()) {
         pollfd ready{sender.get(), POLLOUT, 0};
-        if (::poll(&ready, 1, milliseconds_until(deadline)) <= 0) return false;
+        if (::poll(&ready, 1, milliseconds_until(deadline, clock)) <= 0) return false;
         const ssize_t sent = ::send(sender.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (sent <= 0) return false;
@@ -126,7 +127,7 @@ std::expected<bool, ClaimError> hand_over(const fs::path& path, std::string_view
     std::string answer;
     for (;;) {
         pollfd ready{sender.get(), POLLIN, 0};
-        if (::poll(&ready, 1, milliseconds_until(deadline)) <= 0) return false;
+        if (::poll(&ready, 1, milliseconds_until(deadline, clock)) <= 0) return false;
         char buffer[16];
         const ssize_t got = ::recv(sender.get(), buffer, sizeof buffer, 0);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -161,7 +162,7 @@ bool read_sender(Sender& sender, const std::function<void(SecondStart)>& deliver
     }
 }
 
-void read_second_starts(int listener, int wake, std::chrono::milliseconds limit,
+void read_second_starts(int listener, int wake, std::chrono::milliseconds limit, Clock& clock,
                         const std::function<void(SecondStart)>& deliver) {
     std::vector<Sender> senders;
     for (;;) {
@@ -174,7 +175,7 @@ void read_second_starts(int listener, int wake, std::chrono::milliseconds limit,
             watched.push_back({sender.fd.get(), POLLIN, 0});
             next_deadline = std::min(next_deadline, sender.deadline);
         }
-        const int timeout = senders.empty() ? -1 : milliseconds_until(next_deadline);
+        const int timeout = senders.empty() ? -1 : milliseconds_until(next_deadline, clock);
         if (::poll(watched.data(), watched.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             std::this_thread::sleep_for(kRetryPause);
@@ -182,7 +183,7 @@ void read_second_starts(int listener, int wake, std::chrono::milliseconds limit,
         }
         if (watched[0].revents != 0) return;
 
-        const auto now = Clock::now();
+        const auto now = clock.now();
         for (std::size_t i = senders.size(); i-- > 0;) {
             const bool done =
                 (watched[first + i].revents != 0 && read_sender(senders[i], deliver)) || now >= senders[i].deadline;
@@ -208,6 +209,7 @@ struct InstanceListener::State {
     UniqueFd lock;
     UniqueFd socket;
     fs::path socket_path;
+    Clock* clock = nullptr;
     UniqueFd wake_read, wake_write;
     std::mutex delivery;
     std::function<void(SecondStart)> deliver;  // guarded by `delivery`
@@ -235,11 +237,12 @@ struct InstanceListener::State {
     }
 };
 
-InstanceListener::InstanceListener(int lock_fd, int socket_fd, fs::path socket_path)
+InstanceListener::InstanceListener(int lock_fd, int socket_fd, fs::path socket_path, Clock& clock)
     : state_(std::make_unique<State>()) {
     state_->lock = UniqueFd(lock_fd);
     state_->socket = UniqueFd(socket_fd);
     state_->socket_path = std::move(socket_path);
+    state_->clock = &clock;
 }
 InstanceListener::InstanceListener(InstanceListener&&) noexcept = default;
 InstanceListener& InstanceListener::operator=(InstanceListener&&) noexcept = default;
@@ -268,7 +271,7 @@ std::expected<void, std::string> InstanceListener::start(std::chrono::millisecon
     state_->wake_read = UniqueFd(pipe[0]);
     state_->wake_write = UniqueFd(pipe[1]);
     state_->reader = std::thread([state = state_.get(), limit] {
-        read_second_starts(state->socket.get(), state->wake_read.get(), limit,
+        read_second_starts(state->socket.get(), state->wake_read.get(), limit, *state->clock,
                            [state](SecondStart message) { state->hand(std::move(message)); });
     });
     return {};
@@ -340,37 +343,37 @@ std::expected<fs::path, std::string> instance_socket_path(std::string_view ident
 }
 
 std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_or_hand_over(
-    const fs::path& socket_path, const SecondStart& message, std::chrono::milliseconds patience) {
+    const fs::path& socket_path, const SecondStart& message, std::chrono::milliseconds patience, Clock& clock) {
     const fs::path lock_path = socket_path.native() + ".lock";
     UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return std::unexpected(ClaimError{false, os_text("Could not open", lock_path)});
 
     const std::string bytes = encode_second_start(message);
-    const auto deadline = Clock::now() + patience;
+    const auto deadline = clock.now() + patience;
     for (;;) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             auto listener = listen_at(socket_path);
             if (!listener) return std::unexpected(ClaimError{false, listener.error()});
-            return InstanceListener(lock.release(), listener->release(), socket_path);
+            return InstanceListener(lock.release(), listener->release(), socket_path, clock);
         }
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return std::unexpected(ClaimError{false, os_text("Could not lock", lock_path)});
         // The lock was tried once more after the last attempt: the holder did not end meanwhile either.
-        if (Clock::now() >= deadline) return std::unexpected(ClaimError{true, "The running launcher did not answer."});
+        if (clock.now() >= deadline) return std::unexpected(ClaimError{true, "The running launcher did not answer."});
 
-        auto taken = hand_over(socket_path, bytes, deadline);
+        auto taken = hand_over(socket_path, bytes, deadline, clock);
         if (!taken) return std::unexpected(taken.error());
         if (*taken) return HandedOver{};
         // The holder may still be starting, or about to end and let go of the lock.
-        std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
+        clock.wait_until(std::min(clock.now() + kRetryPause, deadline), {});
     }
 }
 
 std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_single_instance(
-    std::string_view identifier, const SecondStart& message, const context::Environment& env) {
+    std::string_view identifier, const SecondStart& message, const context::Environment& env, Clock& clock) {
     auto socket = instance_socket_path(identifier, env);
     if (!socket) return std::unexpected(ClaimError{false, socket.error()});
-    return claim_or_hand_over(*socket, message);
+    return claim_or_hand_over(*socket, message, kSecondStartWait, clock);
 }
 
 }  // namespace hy::shell

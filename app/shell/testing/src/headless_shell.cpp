@@ -56,8 +56,6 @@ std::expected<void, std::string> HeadlessShell::start(Handlers handlers) {
     return handlers_.setup(*this);
 }
 
-void HeadlessShell::adopt_main_thread() { main_thread_ = std::this_thread::get_id(); }
-
 std::optional<std::function<void()>> HeadlessShell::next_task(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     if (!wake_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) return std::nullopt;

@@ -119,17 +119,6 @@ std::string digest_text(crypto_generichash_state& state) {
 
 }  // namespace
 
-std::expected<void, std::string> verify_signature(std::string_view public_key, std::string_view data,
-                                                  std::string_view signature) {
-    auto read = read_signature(public_key, signature);
-    if (!read) return std::unexpected(read.error());
-    if (read->algorithm == "Ed") return check_signed(*read, data);
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    crypto_generichash_update(&state, bytes(data), data.size());
-    return check_signed(*read, digest_text(state));
-}
-
 std::expected<void, std::string> verify_file_signature(std::string_view public_key, hy::core::FileHandle& file,
                                                        std::string_view signature) {
     auto read = read_signature(public_key, signature);

@@ -245,12 +245,4 @@ std::expected<std::unique_ptr<Updater>, UpdaterError> make_updater(UpdaterConfig
     return std::make_unique<FeedUpdater>(std::move(config), std::move(*current), files);
 }
 
-std::expected<void, std::string> replace_program(const fs::path& program, std::string_view bytes,
-                                                 hy::core::FileSystem& files) {
-    auto written = NewProgram::beside(program, files);
-    if (!written) return std::unexpected(written.error());
-    if (auto wrote = written->write(bytes.data(), bytes.size()); !wrote) return wrote;
-    return written->install();
-}
-
 }  // namespace hy::shell

@@ -1,6 +1,7 @@
 // The clock seam: the monotonic time, and waits that end at a deadline or as soon as a stop is requested, for
 // every rule that depends on them (the bandwidth limiter, the download back-off, the sign-in wait, the progress
-// reporter), so that their tests run minutes of waiting without real waiting and a stop never waits out a pause.
+// reporter, the single instance's waits), so that their tests run minutes of waiting without real waiting and a
+// stop never waits out a pause.
 //
 // Threads: `real_clock()` may be used by any number of threads at once; test clocks say what they allow. A stop
 // token's stop may be requested from any thread, and ends the waits on it at once.

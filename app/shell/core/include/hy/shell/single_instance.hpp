@@ -8,12 +8,13 @@
 // answer "ok" and exits. The first instance hears only senders of its own user, and reads them on a thread of its
 // own, so a sender that never finishes holds up no one. Reading starts right after the claim, long before the
 // desktop is up: a second start is answered as soon as its message is read, and the message waits until the shell
-// takes it.
+// takes it. Both sides wait on the clock they are given: the second start for the first instance to take its
+// message, the first instance (on the clock of the claim that made it) for a sender's message.
 //
 // Threads: `claim_single_instance` / `claim_or_hand_over` run once, before the desktop is touched. A listener is
-// owned by one thread; once started, its reader thread reads senders until the listener is destroyed. The
-// deliverer is called on the reader thread, or on the thread that names it for messages kept until then, never
-// two calls at once.
+// owned by one thread; once started, its reader thread reads senders (and the listener's clock) until the listener
+// is destroyed. The deliverer is called on the reader thread, or on the thread that names it for messages kept
+// until then, never two calls at once.
 #pragma once
 
 #include <sys/types.h>
@@ -30,8 +31,15 @@
 #include <vector>
 
 #include "hy/context/folders.hpp"
+#include "hy/core/clock.hpp"
 
 namespace hy::shell {
+
+// How long the first instance waits for a sender's message, and a second start for the first instance to take its
+// own, unless they are told otherwise: a hang's. On a busy machine a first instance that is still starting takes
+// seconds to answer, and a start that gave up sooner would fail and lose what it came to hand over; each waits as
+// long as the other would wait for it.
+inline constexpr std::chrono::milliseconds kSecondStartWait = std::chrono::seconds(30);
 
 struct SecondStart {
     std::vector<std::string> argv;
@@ -42,7 +50,9 @@ struct SecondStart {
 // Owns the first instance's lock, its listening socket and, once started, the thread that reads second starts.
 class InstanceListener {
 public:
-    InstanceListener(int lock_fd, int socket_fd, std::filesystem::path socket_path);
+    // `clock` must outlive the listener.
+    InstanceListener(int lock_fd, int socket_fd, std::filesystem::path socket_path,
+                     core::Clock& clock = core::real_clock());
     InstanceListener(InstanceListener&&) noexcept;
     InstanceListener& operator=(InstanceListener&&) noexcept;
     InstanceListener(const InstanceListener&) = delete;
@@ -54,12 +64,12 @@ public:
     // connecting is answered "ok" and its message given to the deliverer, or kept for it until `deliver_to` names
     // one; any other sender is dropped. Senders are read side by side, so one that is slow or silent delays none
     // of the others. Fails only when the thread's wake-up pipe cannot be made, or when it was started already.
-    std::expected<void, std::string> start(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    std::expected<void, std::string> start(std::chrono::milliseconds limit = kSecondStartWait);
     // Gives the messages kept so far to `deliver`, in the order they came, then every later one as it is read.
     void deliver_to(std::function<void(SecondStart)> deliver);
     // Both at once.
     std::expected<void, std::string> start(std::function<void(SecondStart)> deliver,
-                                           std::chrono::milliseconds limit = std::chrono::seconds(30));
+                                           std::chrono::milliseconds limit = kSecondStartWait);
 
 private:
     struct State;
@@ -75,23 +85,22 @@ struct ClaimError {
     std::string text;
 };
 
-// Either this process is the first (the listener) or its message reached the first one (HandedOver). While the lock
-// is held by another process that does not take the message, it tries again until `patience` has passed; a
-// socket file that nobody listens on any more is replaced by the next first instance. The patience is a hang's,
-// as long as the first instance gives a sender: on a busy machine a first instance that is still starting takes
-// seconds to answer, and a start that gave up sooner would fail and lose what it came to hand over.
+// Either this process is the first (the listener, which keeps `clock`) or its message reached the first one
+// (HandedOver). While the lock is held by another process that does not take the message, it tries again until
+// `patience` has passed on `clock`; a socket file that nobody listens on any more is replaced by the next first
+// instance.
 std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_or_hand_over(
     const std::filesystem::path& socket_path, const SecondStart& message,
-    std::chrono::milliseconds patience = std::chrono::seconds(30));
+    std::chrono::milliseconds patience = kSecondStartWait, core::Clock& clock = core::real_clock());
 
 // The socket's path for `identifier` in the user's folder (see `instance_folder`).
 std::expected<std::filesystem::path, std::string> instance_socket_path(
     std::string_view identifier, const context::Environment& env = context::process_environment());
 
-// `claim_or_hand_over` at `instance_socket_path`.
+// `claim_or_hand_over` at `instance_socket_path`, with the patience of `kSecondStartWait`.
 std::expected<std::variant<InstanceListener, HandedOver>, ClaimError> claim_single_instance(
     std::string_view identifier, const SecondStart& message,
-    const context::Environment& env = context::process_environment());
+    const context::Environment& env = context::process_environment(), core::Clock& clock = core::real_clock());
 
 // The folder of the user's single-instance files: $XDG_RUNTIME_DIR when it is set to an absolute path, otherwise
 // "instance" in the launcher's cache folder (hy::context::cache_folder), made with mode 0700 when it is missing,

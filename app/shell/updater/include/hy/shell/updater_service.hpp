@@ -11,7 +11,7 @@
 // 204 when nothing is newer, else {"version", "notes", "url", "signature"} (the signature file, base64-encoded).
 //
 // Threads: an updater may be used from any thread, one call at a time; every call blocks on the network or disk.
-// The free functions are pure apart from `replace_program`, which writes the program's folder.
+// The free functions write nothing.
 #pragma once
 
 #include <cstdint>
@@ -55,22 +55,14 @@ std::string fill_feed_address(std::string_view address, std::string_view target,
 // Whether a key has the configuration's form: base64 of a minisign public key file, 152 characters.
 bool is_public_key(std::string_view configured);
 
-// Checks `data` against a minisign signature file given in base64 (the feed's form) and a public key in the
-// configuration's form. The error is the sentence the player reads.
-std::expected<void, std::string> verify_signature(std::string_view public_key, std::string_view data,
-                                                  std::string_view signature);
-
-// The same over an open file, read from its start through a bounded buffer. A legacy signature ("Ed")
-// signs the data itself, which must then be held whole: it is refused for files over `kMaxLegacySignedBytes`.
+// Checks an open file, read from its start through a bounded buffer, against a minisign signature file given in
+// base64 (the feed's form) and a public key in the configuration's form. The error is the sentence the player
+// reads. A legacy signature ("Ed") signs the data itself, which must then be held whole: it is refused for files
+// over `kMaxLegacySignedBytes`.
 inline constexpr std::size_t kMaxLegacySignedBytes = std::size_t{32} << 20;
 inline constexpr std::string_view kLegacyTooLarge =
     "The update's signature is of the old kind, which the launcher checks only on packages up to 32 MiB.";
 std::expected<void, std::string> verify_file_signature(std::string_view public_key, hy::core::FileHandle& file,
                                                        std::string_view signature);
-
-// Writes `bytes` as a new file beside `program` (same folder, executable) and renames it over `program`. On any
-// failure nothing is replaced and the new file is removed.
-std::expected<void, std::string> replace_program(const std::filesystem::path& program, std::string_view bytes,
-                                                 hy::core::FileSystem& files);
 
 }  // namespace hy::shell

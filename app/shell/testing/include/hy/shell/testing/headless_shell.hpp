@@ -42,14 +42,13 @@ public:
     };
     using UpdaterFactory = std::function<std::expected<std::unique_ptr<Updater>, UpdaterError>(std::string_view)>;
 
-    // The thread that constructs the double is its main-loop thread until `adopt_main_thread` says otherwise.
+    // The thread that constructs the double is its main-loop thread.
     HeadlessShell();
     ~HeadlessShell() override;
 
     // --- the application: the handlers, set up as the real shell would ---
     // Keeps the handlers and runs `setup` now on this thread; its error is returned as the shell would report it.
     std::expected<void, std::string> start(Handlers handlers);
-    void adopt_main_thread();
 
     // --- the main loop ---
     // Runs every task queued now and those they queue in turn; returns how many ran.
@@ -128,7 +127,7 @@ private:
     bool wait_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
 
     Handlers handlers_;
-    std::thread::id main_thread_;
+    const std::thread::id main_thread_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
