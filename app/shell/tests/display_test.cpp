@@ -367,9 +367,11 @@ TEST(DisplayTest, ASecondStartHandsOverAndSixStartsLeaveOne) {
     EXPECT_EQ(settled.running, 1);
 }
 
+// The silent senders' time runs far past the test, so that the hand-over can come only past them, never after
+// they were given up, however slow the machine.
 TEST(DisplayTest, SilentSendersHoldUpNeitherTheLoopNorASecondStart) {
     Probe probe;
-    auto first = probe.start({{"HY_PROBE_STAY", "1"}});
+    auto first = probe.start({{"HY_PROBE_STAY", "1"}, {"HY_PROBE_SENDER_LIMIT_S", "3600"}});
     probe.wait_report();
     auto socket = instance_socket_path(probe.name);
     ASSERT_TRUE(socket) << socket.error();

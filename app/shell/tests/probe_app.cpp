@@ -14,6 +14,7 @@
 //   HY_PROBE_WEB_DATA, HY_PROBE_WEB_CACHE  where WebKit keeps its data and its cache (unset: in memory)
 //   HY_PROBE_PAGE_RELOADS  how often the page is loaded again after its process ended (within an hour)
 //   HY_PROBE_BUSY_START_MS  the loop's first turn takes this long, as on a machine too busy to draw in time
+//   HY_PROBE_SENDER_LIMIT_S  how long a second start has to send its message (default: the launcher's 30 s)
 // At start it raises its open-file limit, as the launcher does, and logs the limit it found.
 // "--automation" lets WebKit's WebDriver drive the page where the shell was built with HY_AUTOMATION.
 #include <glib.h>
@@ -229,7 +230,11 @@ int main(int argc, char** argv) {
     options.program = std::filesystem::read_symlink("/proc/self/exe", error).string();
     options.argv = args;
     options.instance = std::move(std::get<InstanceListener>(*claimed));
-    if (auto reading = options.instance->start(); !reading) std::cerr << reading.error() << "\n";
+    // A sender's time to send its message, the launcher's unless a test needs it longer than it could take.
+    std::chrono::milliseconds sender_limit = std::chrono::seconds(30);
+    if (const char* limit = std::getenv("HY_PROBE_SENDER_LIMIT_S"))
+        sender_limit = std::chrono::seconds(std::atoi(limit));
+    if (auto reading = options.instance->start(sender_limit); !reading) std::cerr << reading.error() << "\n";
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
     options.files = &hy::core::posix_file_system();
     options.show_at_once = flag("HY_PROBE_AT_ONCE");
