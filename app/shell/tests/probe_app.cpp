@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -187,15 +188,19 @@ Handlers probe_handlers(Shell*& shell) {
             // In the order they came: the oldest, of a page that may be gone, first.
             for (auto& [tag, reply] : std::exchange(held(), {})) reply.resolve(nlohmann::json(tag).dump());
         } else if (argv.size() == 2 && argv[1] == "--quit-while-busy") {
-            // The back end's threads go on using the shell as the loop ends, as a command still running does.
+            // The back end's threads go on using the shell as the loop ends, as a command still running does: the
+            // loop ends once each of them is under way.
+            static std::latch under_way(4);
             for (int i = 0; i < 4; ++i)
                 std::thread([shell] {
-                    for (;;) {
-                        if (auto updater = shell->updater("http://127.0.0.1:9/feed"); !updater) return;
-                        shell->emit("tick", "{}");
+                    for (bool first = true;; first = false) {
+                        const bool used = shell->updater("http://127.0.0.1:9/feed").has_value();
+                        if (used) shell->emit("tick", "{}");
+                        if (first) under_way.count_down();
+                        if (!used) return;
                     }
                 }).detach();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            under_way.wait();
             shell->exit(0);
         } else {
             show(*shell);
