@@ -183,7 +183,8 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     auto now = window_geometry(*window).value();
     probe.mark();
     run_command("xdotool mousemove " + std::to_string(now.x + margin + rects["clicker"]["x"].get<int>()) + " " +
-                std::to_string(now.y + margin + rects["clicker"]["y"].get<int>()) + " sleep 0.2 click 1");
+                std::to_string(now.y + margin + rects["clicker"]["y"].get<int>()) +
+                " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1");
     EXPECT_TRUE(probe.logged("clicked"));
     EXPECT_EQ(press_and_move(rects["brand"], 120, 60, {120, 60}), std::pair(120, 60)) << "a marked element drags";
     EXPECT_EQ(press_and_move(rects["button"], 80, 40, {0, 0}), std::pair(0, 0)) << "a button in the title bar does not";
@@ -212,7 +213,8 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     probe.mark();
     auto moved = window_geometry(*window).value();
     run_command("xdotool mousemove " + std::to_string(moved.x + margin + rects["clicker"]["x"].get<int>()) + " " +
-                std::to_string(moved.y + margin + rects["clicker"]["y"].get<int>()) + " sleep 0.2 click 1");
+                std::to_string(moved.y + margin + rects["clicker"]["y"].get<int>()) +
+                " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1");
     EXPECT_TRUE(probe.logged("clicked")) << "a click after dragging";
 }
 
@@ -423,13 +425,13 @@ TEST(DisplayTest, TheTrayIconShowsTheWindowAndItsMenuQuits) {
 
     const std::string icon = std::to_string(icon_area->x + icon_area->width / 2) + " " +
                              std::to_string(icon_area->y + icon_area->height / 2);
-    run_command("xdotool mousemove " + icon + " sleep 0.3 click 1");
+    run_command("xdotool mousemove " + icon + " sleep 0.3 mousedown 1 sleep 0.15 mouseup 1");
     EXPECT_TRUE(probe.logged("icon:left"));
     EXPECT_TRUE(find_window("Halcyra", kHangLimit)) << "a left click shows the window";
     screenshot("tray-and-window");
 
     const auto shown = visible_windows();
-    run_command("xdotool mousemove " + icon + " sleep 0.3 click 3");
+    run_command("xdotool mousemove " + icon + " sleep 0.3 mousedown 3 sleep 0.15 mouseup 3");
     // The menu, drawn: two items of text on its colour.
     auto menu = wait_menu(shown);
     ASSERT_TRUE(menu) << "the right click opened no menu";
