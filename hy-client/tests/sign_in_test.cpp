@@ -22,6 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The limit of a wait for what must come: only a hang reaches it, also on a machine loaded several times over.
+constexpr auto kHangLimit = 120s;
+
 struct Answer {
     long status = 0;
     std::string location;
@@ -33,7 +36,7 @@ Answer curl_get(std::uint16_t port, const std::string& target) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + target;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(kHangLimit.count()));
     Answer answer;
     if (curl_easy_perform(h) == CURLE_OK) {
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -219,13 +222,33 @@ bool hung_up(int fd) {
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
+// A clock on which no time passes: its waits pause for real, as long as they ask, but no limit ever comes, so a
+// connection is never out of time. What a listener does on it comes from the order of events alone.
+class StillClock final : public hy::core::Clock {
+public:
+    time_point now() override { return kNow; }
+    bool wait_until(time_point deadline, std::stop_token stop) override {
+        return hy::core::real_clock().wait_for(deadline - kNow, std::move(stop));
+    }
+
+private:
+    static constexpr time_point kNow = time_point(std::chrono::hours(1000));
+};
+
 // Hostile local peers: idle connections and one that sends a byte now and then never hold back the browser's
-// callback or a cancel.
+// callback or a cancel. No peer's five seconds ever run out here, so a listener that waited for one of them before
+// the callback would never answer it; nor would a cancel end a wait held up by one.
 TEST(SignIn, SlowAndIdlePeersHoldNothingBack) {
-    Waiting w;
+    StillClock still;
+    auto pending = begin_sign_in("http://server.test");
+    auto again = begin_sign_in("http://server.test");
+    ASSERT_TRUE(pending && again);
+    const auto cancel = hy::core::make_cancel_flag();
+    auto result =
+        std::async(std::launch::async, [&] { return wait_for_sign_in_callback(*pending, 60s, cancel, still); });
     std::vector<int> idle;
-    for (int i = 0; i < 6; ++i) idle.push_back(connect_to(w.pending.port));
-    const int dribbler = connect_to(w.pending.port);
+    for (int i = 0; i < 6; ++i) idle.push_back(connect_to(pending->port));
+    const int dribbler = connect_to(pending->port);
     std::atomic<bool> done{false};
     std::thread drip([&] {
         while (!done.load()) {
@@ -233,25 +256,28 @@ TEST(SignIn, SlowAndIdlePeersHoldNothingBack) {
             std::this_thread::sleep_for(200ms);
         }
     });
-    std::thread browser([&] { curl_get(w.pending.port, w.callback("state=" + w.pending.state + "&grant=g3")); });
-    // The callback is served within a slice or two; held back by the peers (five seconds each) it would take 30 s
-    // or more. The limit between is for a busy machine.
-    const bool answered = w.result.wait_for(20s) == std::future_status::ready;
-    EXPECT_TRUE(answered);
+    const Answer answer = curl_get(pending->port, "/callback?state=" + pending->state + "&grant=g3");
+    EXPECT_EQ(answer.status, 302);
+    const bool answered = result.wait_for(kHangLimit) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the callback was held back";
     if (answered) {
-        EXPECT_EQ(w.get(), "g3");
+        EXPECT_EQ(result.get(), "g3");
     }
+    cancel->request_stop();
 
-    Waiting again;
-    const int second = connect_to(again.pending.port);
+    const auto stop = hy::core::make_cancel_flag();
+    auto canceled = std::async(std::launch::async, [&] { return wait_for_sign_in_callback(*again, 60s, stop, still); });
+    const int second = connect_to(again->port);
     (void)send(second, "G", 1, MSG_NOSIGNAL);
-    again.cancel->request_stop();
-    EXPECT_EQ(again.result.wait_for(5s), std::future_status::ready);
+    stop->request_stop();
+    const bool ended = canceled.wait_for(kHangLimit) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the cancel was held back";
+    if (ended) {
+        EXPECT_EQ(canceled.get(), std::unexpected(SignInError{SignInError::Canceled{}}));
+    }
 
     done.store(true);
     drip.join();
-    w.cancel->request_stop();
-    browser.join();
     for (const int fd : idle) close(fd);
     close(dribbler);
     close(second);

@@ -14,6 +14,9 @@
 #include <sstream>
 #include <thread>
 
+// Last: Xlib defines short macros (None, Status, True...).
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace hy::shell::testing {
@@ -197,11 +200,13 @@ std::vector<std::string> visible_windows(const std::string& title_pattern) {
     return windows;
 }
 
-std::optional<std::string> find_window(const std::string& title, std::chrono::milliseconds limit, int min_width) {
+std::optional<std::string> find_window(const std::string& title, std::chrono::milliseconds limit, int min_width,
+                                       const std::vector<std::string>& besides) {
     std::optional<std::string> found;
     wait_until(
         [&] {
             for (const auto& id : visible_windows(title)) {
+                if (std::find(besides.begin(), besides.end(), id) != besides.end()) continue;
                 auto geometry = window_geometry(id);
                 if (geometry && geometry->width >= min_width) found = id;
             }
@@ -268,8 +273,33 @@ long colours(const fs::path& shot, const Geometry& area) {
     return std::atol(run_command("convert '" + shot.string() + "' -crop " + crop + " -format %k info:").out.c_str());
 }
 
+bool cover(const Geometry& area) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    if (area.width <= 0 || area.height <= 0) {
+        XCloseDisplay(display);
+        return false;
+    }
+    // Above every other window, the window manager's too; the server paints its background as it maps it.
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0xff00ff;
+    const Window plain =
+        XCreateWindow(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
+                      static_cast<unsigned>(area.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, plain);
+    XSync(display, False);
+    XDestroyWindow(display, plain);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
 std::optional<fs::path> wait_painted(const std::string& window, long enough, const std::string& name,
                                      std::chrono::milliseconds limit) {
+    const auto covered = window_geometry(window);
+    if (!covered || !cover(*covered)) return std::nullopt;
     std::optional<fs::path> painted;
     wait_until(
         [&] {

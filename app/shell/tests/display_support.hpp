@@ -83,15 +83,22 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 std::optional<Geometry> window_geometry(const std::string& window);
-// The X window id of the first visible window with this exact title and at least that wide, or none. (The tray
-// icon's own small window carries the application's name too.)
-std::optional<std::string> find_window(const std::string& title, std::chrono::milliseconds limit, int min_width = 200);
+// The X window id of the first visible window with this exact title and at least that wide that is not one of
+// `besides` (the windows there were before a step that opens a new one), or none. (The tray icon's own small window
+// carries the application's name too.)
+std::optional<std::string> find_window(const std::string& title, std::chrono::milliseconds limit, int min_width = 200,
+                                       const std::vector<std::string>& besides = {});
 // Saves the screen into the artefact folder of the build tree (as NAME.png) and answers this process's own copy.
 std::filesystem::path screenshot(const std::string& name);
 // How many colours a part of a screenshot shows: one where nothing is drawn yet.
 long colours(const std::filesystem::path& shot, const Geometry& area);
-// Waits until the window shows at least `enough` colours, taking screenshots named NAME; answers the last one
-// taken, or none when the window never showed them.
+// Lays a plain window over `area` of the screen and takes it away again. X leaves a window's old pixels on the
+// screen until it draws again, and a window just mapped shows what lay under it: once covered, the area shows
+// only what the windows there draw from now on. False when the display cannot be reached.
+bool cover(const Geometry& area);
+// Covers the window, then waits until it shows at least `enough` colours, taking screenshots named NAME: what it
+// shows was drawn after the call, never a paint from before it. Answers the last screenshot taken, or none when
+// the window is gone or never showed them.
 std::optional<std::filesystem::path> wait_painted(const std::string& window, long enough, const std::string& name,
                                                   std::chrono::milliseconds limit = kHangLimit);
 // The visible windows whose title matches this regular expression, of any size.

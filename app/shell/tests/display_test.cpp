@@ -43,6 +43,19 @@ double lightness(const fs::path& shot, int x, int y, int width, int height) {
     return mean.code == 0 ? std::atof(mean.out.c_str()) : -1;
 }
 
+// The colour of one pixel of the screen, as "#RRGGBB", once it is `colour` or when `limit` has passed.
+std::string wait_for_colour(int x, int y, const std::string& colour, const std::string& shot,
+                            std::chrono::milliseconds limit = kHangLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const fs::path taken = screenshot(shot);
+        auto pixel = run_command("convert '" + taken.string() + "' -crop 1x1+" + std::to_string(x) + "+" +
+                                 std::to_string(y) + " -depth 8 txt:- | tail -n1 | grep -o '#[0-9A-F]\\{6\\}'");
+        if (pixel.out == colour || std::chrono::steady_clock::now() >= deadline) return pixel.out;
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
 // Short, as it names a socket file in the runtime folder and such paths are limited to about 100 bytes.
 std::string unique_name() {
     static std::atomic<int> probes = 0;
@@ -77,9 +90,13 @@ struct Probe {
         EXPECT_TRUE(text) << "no report from the page";
         return text ? json::parse(*text) : json();
     }
+    // The log only grows. A wait for a line looks at what it gained since the last mark, so that a line an earlier
+    // step wrote never answers for the step that follows the mark.
+    void mark() { marked = read_text(log).size(); }
     bool logged(const std::string& line, std::chrono::milliseconds limit = kHangLimit) {
-        return wait_until([&] { return read_text(log).find(line) != std::string::npos; }, limit);
+        return wait_until([&] { return read_text(log).find(line, marked) != std::string::npos; }, limit);
     }
+    std::size_t marked = 0;
 };
 
 TEST(DisplayTest, ThePageLoadsUnderItsPolicyAndTalksToTheShell) {
@@ -132,21 +149,18 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     EXPECT_EQ(start->x + start->width / 2, 1400 / 2);
     EXPECT_EQ(start->y + start->height / 2, 900 / 2);
 
-    const fs::path shot = screenshot("probe-window");
-    // Below the page's text the window shows the launcher's background colour.
+    // Below the page's text the window shows the launcher's background colour, once it is drawn.
     // Xvfb has no GPU: the page is drawn by WebKit's software path, and it is drawn (below).
     EXPECT_NE(read_text(probe.errors).find("the page is drawn in software"), std::string::npos)
         << read_text(probe.errors);
-    auto pixel = run_command("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(start->x + 1200) + "+" +
-                             std::to_string(start->y + 700) + " -depth 8 txt:- | tail -n1");
-    EXPECT_NE(pixel.out.find("#04090D"), std::string::npos) << pixel.out;
+    EXPECT_EQ(wait_for_colour(start->x + 1200, start->y + 700, "#04090D", "probe-window"), "#04090D");
 
     // A person's drag: the pointer moves on in small steps while the button is held. A drag has been taken once
     // the window stands where it leaves it; a press that is not to move the window, once the page has seen the
     // button's release where the pointer let go (the moves before it were handled before it; a window move would
     // have kept the release from the page). Answers the offset the window moved by.
     auto press_and_move = [&](const json& at, int dx, int dy, std::pair<int, int> expected) {
-        std::filesystem::resize_file(probe.log, 0);
+        probe.mark();
         auto before = window_geometry(*window).value();
         const int x = before.x + margin + at["x"].get<int>(), y = before.y + margin + at["y"].get<int>();
         std::string steps;
@@ -167,8 +181,10 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
     };
     const auto& rects = report["rects"];
     auto now = window_geometry(*window).value();
+    probe.mark();
     run_command("xdotool mousemove " + std::to_string(now.x + margin + rects["clicker"]["x"].get<int>()) + " " +
-                std::to_string(now.y + margin + rects["clicker"]["y"].get<int>()) + " sleep 0.2 click 1");
+                std::to_string(now.y + margin + rects["clicker"]["y"].get<int>()) +
+                " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1");
     EXPECT_TRUE(probe.logged("clicked"));
     EXPECT_EQ(press_and_move(rects["brand"], 120, 60, {120, 60}), std::pair(120, 60)) << "a marked element drags";
     EXPECT_EQ(press_and_move(rects["button"], 80, 40, {0, 0}), std::pair(0, 0)) << "a button in the title bar does not";
@@ -194,10 +210,11 @@ TEST(DisplayTest, TheWindowIsCentredDarkAndDragsFromItsDragRegionsOnly) {
         << "Escape did not close the list";
 
     // After a drag the page still takes clicks.
-    std::filesystem::resize_file(probe.log, 0);
+    probe.mark();
     auto moved = window_geometry(*window).value();
     run_command("xdotool mousemove " + std::to_string(moved.x + margin + rects["clicker"]["x"].get<int>()) + " " +
-                std::to_string(moved.y + margin + rects["clicker"]["y"].get<int>()) + " sleep 0.2 click 1");
+                std::to_string(moved.y + margin + rects["clicker"]["y"].get<int>()) +
+                " sleep 0.2 mousedown 1 sleep 0.15 mouseup 1");
     EXPECT_TRUE(probe.logged("clicked")) << "a click after dragging";
 }
 
@@ -220,17 +237,15 @@ TEST(DisplayTest, AStartShowsItsPaintedWindowBeforeSetupEnds) {
         if (c.busy_ms != nullptr) env["HY_PROBE_BUSY_START_MS"] = c.busy_ms;
         auto app = probe.start(env);
         ASSERT_TRUE(probe.logged("setup held"));
-        // A window shown at once was shown before setup began, and setup holds the loop: nothing changes now.
+        // A window shown at once was shown and drawn before setup began, and setup holds the loop: nothing the
+        // program does changes the screen now, so a window that shows the colour late was drawn in time.
         auto window = find_window("Halcyra", at_once ? kHangLimit : 0ms);
         EXPECT_EQ(window.has_value(), at_once);
         if (window) {
             auto area = window_geometry(*window);
             ASSERT_TRUE(area);
-            const fs::path shot = screenshot("probe-before-setup");
             // The window's inside is the launcher's background colour: drawn, not a hole onto the black screen.
-            auto pixel = run_command("convert '" + shot.string() + "' -crop 1x1+" + std::to_string(area->x + 600) +
-                                     "+" + std::to_string(area->y + 400) + " -depth 8 txt:- | tail -n1");
-            EXPECT_NE(pixel.out.find("#04090D"), std::string::npos) << pixel.out;
+            EXPECT_EQ(wait_for_colour(area->x + 600, area->y + 400, "#04090D", "probe-before-setup"), "#04090D");
         }
         std::ofstream(release).flush();
         EXPECT_TRUE(probe.logged("ready"));
@@ -321,7 +336,7 @@ TEST(DisplayTest, UnderAWindowManagerTheBorderResizesTheWindowAndItMaximises) {
     EXPECT_EQ(maximised.width, 1400);
     EXPECT_EQ(maximised.height, 900);
     screenshot("probe-maximised");
-    std::filesystem::resize_file(probe.log, 0);
+    probe.mark();
     double_press_brand();
     EXPECT_TRUE(probe.logged("maximized false"));
     EXPECT_EQ(geometry_when([](const Geometry& g) { return g.width == 1024; }).width, 1024);
@@ -354,9 +369,11 @@ TEST(DisplayTest, ASecondStartHandsOverAndSixStartsLeaveOne) {
     EXPECT_EQ(settled.running, 1);
 }
 
+// The silent senders' time runs far past the test, so that the hand-over can come only past them, never after
+// they were given up, however slow the machine.
 TEST(DisplayTest, SilentSendersHoldUpNeitherTheLoopNorASecondStart) {
     Probe probe;
-    auto first = probe.start({{"HY_PROBE_STAY", "1"}});
+    auto first = probe.start({{"HY_PROBE_STAY", "1"}, {"HY_PROBE_SENDER_LIMIT_S", "3600"}});
     probe.wait_report();
     auto socket = instance_socket_path(probe.name);
     ASSERT_TRUE(socket) << socket.error();
@@ -408,13 +425,13 @@ TEST(DisplayTest, TheTrayIconShowsTheWindowAndItsMenuQuits) {
 
     const std::string icon = std::to_string(icon_area->x + icon_area->width / 2) + " " +
                              std::to_string(icon_area->y + icon_area->height / 2);
-    run_command("xdotool mousemove " + icon + " sleep 0.3 click 1");
+    run_command("xdotool mousemove " + icon + " sleep 0.3 mousedown 1 sleep 0.15 mouseup 1");
     EXPECT_TRUE(probe.logged("icon:left"));
     EXPECT_TRUE(find_window("Halcyra", kHangLimit)) << "a left click shows the window";
     screenshot("tray-and-window");
 
     const auto shown = visible_windows();
-    run_command("xdotool mousemove " + icon + " sleep 0.3 click 3");
+    run_command("xdotool mousemove " + icon + " sleep 0.3 mousedown 3 sleep 0.15 mouseup 3");
     // The menu, drawn: two items of text on its colour.
     auto menu = wait_menu(shown);
     ASSERT_TRUE(menu) << "the right click opened no menu";
@@ -441,11 +458,14 @@ TEST(DisplayTest, TheFolderDialogAnswersTheChosenFolderOrNothing) {
     probe.wait_report();
     const fs::path start = probe.folder.path() / "Library Folder";
     fs::create_directories(start);
-    Child({HY_PROBE_PATH, "--pick", start.string()}, probe.env()).wait(kHangLimit);
     // Without a window manager the keyboard follows the pointer: it goes onto the dialog first. A person types
-    // into the dialog once it is drawn and has the keyboard.
-    auto open_dialog = [](const std::string& name) -> std::optional<fs::path> {
-        auto dialog = find_window("Choose the game library folder", kHangLimit);
+    // into the dialog once it is drawn and has the keyboard: the dialog that this pick opened, not one that is
+    // still going away.
+    std::optional<std::string> dialog;
+    auto open_dialog = [&](const std::string& folder, const std::string& name) -> std::optional<fs::path> {
+        const auto before = visible_windows();
+        Child({HY_PROBE_PATH, "--pick", folder}, probe.env()).wait(kHangLimit);
+        dialog = find_window("Choose the game library folder", kHangLimit, 200, before);
         if (!dialog) return std::nullopt;
         auto at = window_geometry(*dialog).value();
         run_command("xdotool mousemove " + std::to_string(at.x + at.width / 2) + " " +
@@ -453,18 +473,16 @@ TEST(DisplayTest, TheFolderDialogAnswersTheChosenFolderOrNothing) {
         if (!wait_until([&] { return run_command("xdotool getwindowfocus -f").out == *dialog; })) return std::nullopt;
         return wait_painted(*dialog, 100, name);
     };
-    auto shot = open_dialog("folder-dialog");
+    auto shot = open_dialog(start.string(), "folder-dialog");
     ASSERT_TRUE(shot) << "the dialog did not open, take the keyboard and show itself";
-    const auto dialog = window_geometry(*find_window("Choose the game library folder", 0ms)).value();
-    EXPECT_LT(lightness(*shot, dialog.x + dialog.width / 4, dialog.y + dialog.height / 4, dialog.width / 2,
-                        dialog.height / 2),
+    const auto area = window_geometry(*dialog).value();
+    EXPECT_LT(lightness(*shot, area.x + area.width / 4, area.y + area.height / 4, area.width / 2, area.height / 2),
               0.35)
         << "the folder chooser is drawn in GTK's dark variant";
     run_command("xdotool key Return");
     EXPECT_TRUE(probe.logged("picked " + start.string() + "\n"));
 
-    Child({HY_PROBE_PATH, "--pick", "/no/such/folder"}, probe.env()).wait(kHangLimit);
-    ASSERT_TRUE(open_dialog("folder-dialog-again"));
+    ASSERT_TRUE(open_dialog("/no/such/folder", "folder-dialog-again"));
     run_command("xdotool key Escape");
     EXPECT_TRUE(probe.logged("picked null"));
 }
@@ -583,7 +601,7 @@ TEST(DisplayTest, NoConnectionLeavesTheWebViewWhateverThePageDoes) {
     // Now a person clicks both outside links (press, hold, release): the plain one stays in the page, the one for
     // a new window goes to the system's browser, after the plain one was decided.
     for (const char* link : {"plain", "blank"}) {
-        std::filesystem::resize_file(probe.log, 0);
+        probe.mark();
         const auto at = window_geometry(*window).value();
         const int margin = (at.width - 1280) / 2;
         run_command("xdotool mousemove " + std::to_string(at.x + margin + report["rects"][link]["x"].get<int>()) + " " +
@@ -606,19 +624,6 @@ TEST(DisplayTest, NoConnectionLeavesTheWebViewWhateverThePageDoes) {
     EXPECT_EQ(::connect(own, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(own);
     EXPECT_TRUE(wait_until([&] { return recorder.accepted() == 1; }));
-}
-
-// The colour of one pixel of the screen, as "#RRGGBB", once it is `colour` or when `limit` has passed.
-std::string wait_for_colour(int x, int y, const std::string& colour, const std::string& shot,
-                            std::chrono::milliseconds limit = kHangLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const fs::path taken = screenshot(shot);
-        auto pixel = run_command("convert '" + taken.string() + "' -crop 1x1+" + std::to_string(x) + "+" +
-                                 std::to_string(y) + " -depth 8 txt:- | tail -n1 | grep -o '#[0-9A-F]\\{6\\}'");
-        if (pixel.out == colour || std::chrono::steady_clock::now() >= deadline) return pixel.out;
-        std::this_thread::sleep_for(200ms);
-    }
 }
 
 // Ends the web processes of the program `pid`, as a crash would.
@@ -658,7 +663,6 @@ TEST(DisplayTest, ThePageComesBackAfterItsProcessEnds) {
     kill_web_processes(app->pid());
     EXPECT_TRUE(probe.logged(" times within 3600 s, and the page is not loaded again.\n"));
     EXPECT_EQ(wait_for_colour(band_x, band_y, "#04090D", "probe-page-lost"), "#04090D");
-    EXPECT_EQ(read_text(probe.log).find("booted 4"), std::string::npos);
     EXPECT_TRUE(app->running());
     // The message's Close button has the keyboard, once the window has it.
     run_command("xdotool mousemove " + std::to_string(at.x + at.width / 2) + " " + std::to_string(at.y + 100) +
@@ -667,6 +671,8 @@ TEST(DisplayTest, ThePageComesBackAfterItsProcessEnds) {
     run_command("xdotool key Return");
     EXPECT_TRUE(probe.logged("close"));
     EXPECT_EQ(app->wait(kHangLimit), 0);
+    // Not loaded again at any time before the end.
+    EXPECT_EQ(read_text(probe.log).find("booted 4"), std::string::npos) << read_text(probe.log);
 }
 
 // WebKit keeps what it stores for the page in the folders it is given, or in memory where it is given none it can

@@ -14,6 +14,7 @@
 //   HY_PROBE_WEB_DATA, HY_PROBE_WEB_CACHE  where WebKit keeps its data and its cache (unset: in memory)
 //   HY_PROBE_PAGE_RELOADS  how often the page is loaded again after its process ended (within an hour)
 //   HY_PROBE_BUSY_START_MS  the loop's first turn takes this long, as on a machine too busy to draw in time
+//   HY_PROBE_SENDER_LIMIT_S  how long a second start has to send its message (default: the launcher's 30 s)
 // At start it raises its open-file limit, as the launcher does, and logs the limit it found.
 // "--automation" lets WebKit's WebDriver drive the page where the shell was built with HY_AUTOMATION.
 #include <glib.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -186,15 +188,19 @@ Handlers probe_handlers(Shell*& shell) {
             // In the order they came: the oldest, of a page that may be gone, first.
             for (auto& [tag, reply] : std::exchange(held(), {})) reply.resolve(nlohmann::json(tag).dump());
         } else if (argv.size() == 2 && argv[1] == "--quit-while-busy") {
-            // The back end's threads go on using the shell as the loop ends, as a command still running does.
+            // The back end's threads go on using the shell as the loop ends, as a command still running does: the
+            // loop ends once each of them is under way.
+            static std::latch under_way(4);
             for (int i = 0; i < 4; ++i)
                 std::thread([shell] {
-                    for (;;) {
-                        if (auto updater = shell->updater("http://127.0.0.1:9/feed"); !updater) return;
-                        shell->emit("tick", "{}");
+                    for (bool first = true;; first = false) {
+                        const bool used = shell->updater("http://127.0.0.1:9/feed").has_value();
+                        if (used) shell->emit("tick", "{}");
+                        if (first) under_way.count_down();
+                        if (!used) return;
                     }
                 }).detach();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            under_way.wait();
             shell->exit(0);
         } else {
             show(*shell);
@@ -229,7 +235,11 @@ int main(int argc, char** argv) {
     options.program = std::filesystem::read_symlink("/proc/self/exe", error).string();
     options.argv = args;
     options.instance = std::move(std::get<InstanceListener>(*claimed));
-    if (auto reading = options.instance->start(); !reading) std::cerr << reading.error() << "\n";
+    // A sender's time to send its message, the launcher's unless a test needs it longer than it could take.
+    std::chrono::milliseconds sender_limit = std::chrono::seconds(30);
+    if (const char* limit = std::getenv("HY_PROBE_SENDER_LIMIT_S"))
+        sender_limit = std::chrono::seconds(std::atoi(limit));
+    if (auto reading = options.instance->start(sender_limit); !reading) std::cerr << reading.error() << "\n";
     for (const auto& arg : args) options.automation = options.automation || arg == "--automation";
     options.files = &hy::core::posix_file_system();
     options.show_at_once = flag("HY_PROBE_AT_ONCE");

@@ -180,7 +180,9 @@ TEST(ProgramTest, ThePageComesBackWhenItsProcessEnds) {
     EXPECT_TRUE(booted(2)) << read_text(log);
     EXPECT_NE(read_text(log).find(" The page's process crashed; the page is loaded again.\n"), std::string::npos)
         << read_text(log);
-    // The sign-in view's backdrop is a picture of thousands of colours; a window without its page is one.
+    // The sign-in view's backdrop is a picture of thousands of colours; a window without its page is one. The
+    // screen keeps the ended page's pixels until the window draws again: what shows once it is covered and bare
+    // again is the page that came back (the web view keeps nothing of an ended page to draw).
     EXPECT_TRUE(wait_painted(*window, 1000, "launcher-page-again")) << "the page was not painted again";
     EXPECT_TRUE(launcher.running());
 }

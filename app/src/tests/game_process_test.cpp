@@ -142,7 +142,7 @@ TEST_F(GameProcessTest, AGameKilledFromOutsideIsCollected) {
     auto game = start_game(start());
     ASSERT_TRUE(game) << game.error();
     const int pid = game->id();
-    for (int i = 0; i < 500 && !fs::exists(folder_ / "probe.txt"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::wait_for_probe_facts(folder_)) << "the game did not start";
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_EQ(game->wait(), 128 + SIGTERM);
     EXPECT_NE(::kill(pid, 0), 0);           // no zombie left under that id

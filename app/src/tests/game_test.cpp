@@ -57,11 +57,9 @@ protected:
 
     // The running probe's process, once it has written its facts (right after its start).
     std::optional<pid_t> game_pid() {
-        for (int tries = 0; tries < 1000; ++tries) {
-            const auto pid = test::probe_facts(live(), "pid");
-            if (!pid.empty()) return std::stoi(pid.front());
-            std::this_thread::sleep_for(10ms);
-        }
+        const auto pid =
+            test::wait_for_probe_facts(live()) ? test::probe_facts(live(), "pid") : std::vector<std::string>{};
+        if (!pid.empty()) return std::stoi(pid.front());
         ADD_FAILURE() << "the game never wrote its facts";
         return std::nullopt;
     }
@@ -157,7 +155,8 @@ TEST_F(GameTest, StoppingTheLauncherWaitsForTheGameWatcher) {
     const auto watching = [&] {
         return h_.app().threads().running() == std::vector<std::string>{"the game-exit watcher"};
     };
-    for (int tries = 0; tries < 3000 && !watching(); ++tries) std::this_thread::sleep_for(10ms);
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!watching() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(watching());
     std::thread player([pid = *pid] {
         std::this_thread::sleep_for(200ms);

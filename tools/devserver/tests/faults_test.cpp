@@ -1,18 +1,18 @@
 // Fault rules, driven over HTTP while the server runs: a status for the next N requests, odd bodies, a delay,
 // a request that is never answered, a body cut after K bytes, a corrupted body; rules met in order, cleared
 // at once; none of it without --faults.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <optional>
 
 #include "fixture.hpp"
+#include "hy/core/util/ascii.hpp"
+#include "raw_peer.hpp"
 
 namespace hy::devserver::test {
 namespace {
+
+// The limit of a wait for what the server must send: only a hang reaches it.
+constexpr auto kHang = std::chrono::seconds(120);
 
 class Faults : public ServerTest {
 protected:
@@ -99,16 +99,43 @@ TEST_F(Faults, DropAfterSendsKBytesThenCloses) {
     EXPECT_EQ(as("tess", "GET", piece).body, piece_bytes);
 }
 
-// The body goes out a few bytes at a time with its full length announced; a client that gives up has only a
-// part of it. The pace itself is not timed here.
+// A request for `path` as a hand-driven client sends it, with the bearer token.
+std::string raw_request(const std::string& path, const std::string& token) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+           "\r\nConnection: close\r\n\r\n";
+}
+
+// The part of a raw answer after its head, once the head has come.
+std::optional<std::string> body_after_head(const std::string& answer) {
+    const auto head = answer.find("\r\n\r\n");
+    if (head == std::string::npos) return std::nullopt;
+    return answer.substr(head + 4);
+}
+
+// The body goes out a few bytes at a time with its full length announced; a client that gives up as its first
+// bytes arrive has only a part of it (the whole would take 100 s). The pace itself is not timed here.
 TEST_F(Faults, BytesPerSecondTricklesTheBody) {
     add({{"path", "/api/chunks/*"}, {"bytesPerSecond", 1000}, {"count", 1}});
-    const HttpAnswer slow = http("GET", url(piece), "", token("tess"), 1000);
-    EXPECT_EQ(slow.status, 200);
-    EXPECT_EQ(slow.header("content-length"), std::to_string(piece_bytes.size()));
-    EXPECT_LT(slow.body.size(), piece_bytes.size());  // the whole body would take 100 s
-    EXPECT_EQ(slow.body, piece_bytes.substr(0, slow.body.size()));
-    EXPECT_FALSE(slow.error.empty());
+    {
+        RawPeer peer(server->base_url());
+        ASSERT_TRUE(peer.connected());
+        ASSERT_TRUE(peer.send(raw_request(piece, token("tess"))));
+        const std::string answer = peer.read_until(
+            [](const std::string& text) {
+                const auto body = body_after_head(text);
+                return body && !body->empty();
+            },
+            kHang);
+        const auto body = body_after_head(answer);
+        ASSERT_TRUE(body && !body->empty()) << answer;
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+        EXPECT_NE(core::lowercase_ascii(answer.substr(0, answer.size() - body->size()))
+                      .find("\r\ncontent-length: " + std::to_string(piece_bytes.size()) + "\r\n"),
+                  std::string::npos)
+            << answer;
+        EXPECT_LT(body->size(), piece_bytes.size());
+        EXPECT_EQ(*body, piece_bytes.substr(0, body->size()));
+    }
     EXPECT_EQ(as("tess", "GET", piece).body, piece_bytes);
 }
 
@@ -116,38 +143,17 @@ TEST_F(Faults, BytesPerSecondTricklesTheBody) {
 // (a test trickles pieces to keep a download running, then lets it finish).
 TEST_F(Faults, ClearingTheRulesLetsATrickledBodyGoAtOnce) {
     add({{"path", "/api/chunks/*"}, {"bytesPerSecond", 1}});  // the whole body would take more than a day
-    const std::string base = server->base_url();
-    const int port = std::stoi(base.substr(base.rfind(':') + 1));
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    const std::string request = "GET " + piece + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                token("tess") + "\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    // Reads what has come until `enough` holds, the peer closes, or a hang's time has passed.
-    std::string answer;
-    auto read_until = [&](auto enough) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!enough() && std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{fd, POLLIN, 0};
-            if (::poll(&ready, 1, 100) <= 0) continue;
-            char buffer[65536];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            answer.append(buffer, static_cast<std::size_t>(n));
-        }
-    };
-    // The headers come first: the request has met the rule, and its body is trickling.
-    read_until([&] { return answer.find("\r\n\r\n") != std::string::npos; });
-    const auto head = answer.find("\r\n\r\n");
-    ASSERT_NE(head, std::string::npos) << answer;
+    RawPeer peer(server->base_url());
+    ASSERT_TRUE(peer.connected());
+    ASSERT_TRUE(peer.send(raw_request(piece, token("tess"))));
+    // The head comes first: the request has met the rule, and its body is trickling.
+    ASSERT_TRUE(body_after_head(
+        peer.read_until([](const std::string& text) { return body_after_head(text).has_value(); }, kHang)));
     ASSERT_TRUE(server->clear_faults());
-    read_until([&] { return answer.size() >= head + 4 + piece_bytes.size(); });
-    ::close(fd);
-    EXPECT_EQ(answer.substr(head + 4), piece_bytes);
+    const std::size_t whole = piece_bytes.size();
+    const auto body = body_after_head(peer.read_until(
+        [&](const std::string& text) { return body_after_head(text).value_or("").size() >= whole; }, kHang));
+    EXPECT_EQ(body, piece_bytes);
 }
 
 TEST_F(Faults, CorruptChangesOneByte) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -83,6 +84,25 @@ public:
             if (got <= 0) return true;
             received_.append(buffer, static_cast<std::size_t>(got));
         }
+    }
+
+    // Reads until what has arrived satisfies `enough`, the server ends the connection, or `within` has passed;
+    // answers everything received so far.
+    const std::string& read_until(const std::function<bool(const std::string&)>& enough,
+                                  std::chrono::milliseconds within) {
+        const auto until = std::chrono::steady_clock::now() + within;
+        while (!enough(received_)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd fd{fd_.get(), POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[65536];
+            const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            received_.append(buffer, static_cast<std::size_t>(got));
+        }
+        return received_;
     }
 
     // The next complete answer (head and Content-Length body), waiting at most `within`; none when it did not

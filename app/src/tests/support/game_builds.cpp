@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace hy::app::test {
 
@@ -88,6 +89,17 @@ std::vector<std::string> probe_facts(const fs::path& folder, std::string_view ke
     for (std::string line; std::getline(in, line);)
         if (line.starts_with(std::string(key) + " ")) found.push_back(line.substr(key.size() + 1));
     return found;
+}
+
+bool wait_for_probe_facts(const fs::path& folder) {
+    // The facts are renamed into place whole.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::error_code error;
+    while (!fs::exists(folder / "probe.txt", error)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 std::expected<std::string, std::string> run_devserver(const std::vector<std::string>& args) {

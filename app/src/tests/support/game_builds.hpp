@@ -43,6 +43,9 @@ std::vector<nlohmann::json> payloads(Harness& h, std::string_view event);
 
 // The facts the stand-in game (tests/probe/game_probe.cpp) recorded in `folder`'s "probe.txt" under `key`.
 std::vector<std::string> probe_facts(const fs::path& folder, std::string_view key);
+// Waits until the stand-in game started in `folder` has recorded its facts, right after its start; false only when
+// a hang's limit has passed (a busy machine can take long to start a program).
+bool wait_for_probe_facts(const fs::path& folder);
 
 // Runs hy-devserver once with the arguments (no shell in between); answers its standard output without the final
 // line break, or its output and exit status as the error.
