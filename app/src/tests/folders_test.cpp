@@ -232,7 +232,7 @@ TEST_F(FolderTest, UninstallWhileAJobRunsIsRefusedAndTheJobFinishes) {
     ASSERT_TRUE(h_.server().add_fault({{"path", "/api/manifest/*"}, {"delayMs", 500}}));
     ASSERT_EQ(h_.call("start_job", R"({"channel":"live","kind":"verify"})"), (Answer{true, "null"}));
     EXPECT_EQ(uninstall("live", false), (Answer{false, kBusy}));
-    ASSERT_TRUE(h_.shell().wait_for_event("job-done", 2, std::chrono::seconds(30)));
+    ASSERT_TRUE(h_.shell().wait_for_event("job-done", 2));
     EXPECT_TRUE(json::parse(h_.shell().events_named("job-done").back().payload)["ok"]);
     EXPECT_TRUE(fs::exists(live() / "Content/a.pak"));
 }

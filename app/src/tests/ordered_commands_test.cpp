@@ -68,7 +68,7 @@ TEST(OrderedCommandsTest, AJobsChecksWaitingForTheProcessTableLeaveTheWindowFree
     EXPECT_EQ(settings_snapshot(h.state()).library, h.library().string());
 
     EXPECT_EQ(h.call("stop_job"), (Answer{true, "null"}));
-    ASSERT_TRUE(h.shell().wait_for_event("job-done", 1, std::chrono::seconds(30)));
+    ASSERT_TRUE(h.shell().wait_for_event("job-done", 1));
     EXPECT_TRUE(json::parse(h.shell().events_named("job-done")[0].payload)["cancelled"]);
 }
 

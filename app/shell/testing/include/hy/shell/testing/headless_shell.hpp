@@ -22,6 +22,10 @@
 
 namespace hy::shell::testing {
 
+// The default limit of the waits below: only a hang reaches it, also in a sanitizer build on a machine loaded many
+// times over, where a command that asks a test server can take far longer than on a quiet one.
+inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(120);
+
 class HeadlessShell final : public Shell {
 public:
     struct Answer {
@@ -54,20 +58,19 @@ public:
     // Runs every task queued now and those they queue in turn; returns how many ran.
     std::size_t run_pending();
     // Runs tasks as they come until `done()` holds or `limit` passes; true when `done()` held.
-    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit);
 
     // --- the page ---
     // Delivers one command call through `invoke` (or answers "Command {} not found") and runs the loop until it
     // is answered or `limit` passes (then the answer is none).
     std::optional<Answer> call(std::string name, std::string args_json = "{}",
-                               std::chrono::milliseconds limit = std::chrono::seconds(10));
+                               std::chrono::milliseconds limit = kWaitLimit);
     // Delivers a call without waiting; the answer arrives in the returned slot (read it after running the loop).
     std::shared_ptr<std::optional<Answer>> call_async(std::string name, std::string args_json = "{}");
     std::vector<Event> events() const;
     std::vector<Event> events_named(std::string_view name) const;
     // Runs the loop until an event of that name has arrived `count` times in all.
-    bool wait_for_event(std::string_view name, std::size_t count = 1,
-                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool wait_for_event(std::string_view name, std::size_t count = 1, std::chrono::milliseconds limit = kWaitLimit);
 
     // --- the window and the desktop, as a player would use them ---
     WindowState window() const;
