@@ -75,7 +75,7 @@ std::vector<std::string> Harness::log_file_lines() const {
 }
 
 Answer Harness::call(std::string name, std::string args) {
-    auto answer = shell_->call(std::move(name), std::move(args), std::chrono::seconds(30));
+    auto answer = shell_->call(std::move(name), std::move(args));
     EXPECT_TRUE(answer) << "no answer in time";
     return answer.value_or(Answer{false, "<no answer>"});
 }
