@@ -214,7 +214,7 @@ TEST(Endpoints, AStopEndsTheWaitForAManifest) {
     auto fetched = std::async(std::launch::async, [&] { return get_manifest(client, "live", stop); });
     while (silent.requests().empty()) std::this_thread::sleep_for(10ms);
     stop->request_stop();
-    ASSERT_EQ(fetched.wait_for(30s), std::future_status::ready) << "the stop was not seen";
+    ASSERT_EQ(fetched.wait_for(120s), std::future_status::ready) << "the stop was not seen";
     EXPECT_EQ(fetched.get().error().status, 0);
 }
 

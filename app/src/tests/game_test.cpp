@@ -78,7 +78,7 @@ protected:
         const std::size_t before = h_.shell().events_named("game").size();
         const std::size_t requests = h_.shell().window_requests().size();
         EXPECT_EQ(h_.call("launch", R"({"channel":"live"})"), (Answer{true, "null"}));
-        EXPECT_TRUE(h_.shell().wait_for_event("game", before + 2, 30s));
+        EXPECT_TRUE(h_.shell().wait_for_event("game", before + 2));
         // The window is shown through the main loop after the exit event; its last request takes the focus.
         EXPECT_TRUE(h_.shell().run_until(
             [&] {
@@ -209,7 +209,7 @@ TEST_F(GameTest, WhileTheGameRunsTheLauncherIsBusy) {
     const auto pid = game_pid();
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGTERM), 0);
-    ASSERT_TRUE(h_.shell().wait_for_event("game", 2, 30s));
+    ASSERT_TRUE(h_.shell().wait_for_event("game", 2));
     EXPECT_EQ(test::payloads(h_, "game").back(), (json{{"channel", "live"}, {"code", 143}, {"running", false}}));
     EXPECT_FALSE(h_.state().game.get());
 }
@@ -293,7 +293,7 @@ TEST_F(GameTest, AGameRunningWithoutThisLauncherIsShownPlayingAndNeverStartedTwi
     EXPECT_FALSE(h_.shell().press_close_button()) << "the launcher stays while the game runs";
 
     game->end();
-    ASSERT_TRUE(h_.shell().wait_for_event("game", 2, 30s));
+    ASSERT_TRUE(h_.shell().wait_for_event("game", 2));
     EXPECT_EQ(test::payloads(h_, "game").back(), (json{{"channel", "live"}, {"code", nullptr}, {"running", false}}));
     EXPECT_EQ(test::log_messages(h_).back(), "Halcyra live closed after 0 min with code None");
     EXPECT_FALSE(h_.state().game.get());
@@ -304,7 +304,7 @@ TEST_F(GameTest, AGameRunningWithoutThisLauncherIsShownPlayingAndNeverStartedTwi
     EXPECT_EQ(h_.state().game.get(), "live");
     EXPECT_EQ(copies(), 1u);
     game->end();
-    ASSERT_TRUE(h_.shell().wait_for_event("game", 4, 30s));
+    ASSERT_TRUE(h_.shell().wait_for_event("game", 4));
 
     end_with("exit 0");
     EXPECT_EQ(play()["code"], 0);
@@ -373,7 +373,7 @@ TEST_F(GameTest, PlayFindsTheOtherChannelsGameRunningAndStartsNone) {
     EXPECT_TRUE(test::probe_facts(live(), "pid").empty()) << "Live's game was started";
 
     processes.end();
-    ASSERT_TRUE(h_.shell().wait_for_event("game", 2, 30s));
+    ASSERT_TRUE(h_.shell().wait_for_event("game", 2));
     EXPECT_EQ(test::payloads(h_, "game").back(), (json{{"channel", "test"}, {"code", nullptr}, {"running", false}}));
     EXPECT_FALSE(h_.state().game.get());
     end_with("exit 0");

@@ -163,14 +163,12 @@ TEST_F(JobTest, AnyOtherKindRunsAsAnInstallAndTravelsUnchanged) {
 
 TEST_F(JobTest, StopMidTransferThenResume) {
     const GameFiles big = start_slow_install();
-    ASSERT_TRUE(h_.shell().run_until(
-        [&] {
-            const auto progress = test::payloads(h_, "job");
-            return !progress.empty() && progress.back()["downloaded"] > 0;
-        },
-        30s));
+    ASSERT_TRUE(h_.shell().run_until([&] {
+        const auto progress = test::payloads(h_, "job");
+        return !progress.empty() && progress.back()["downloaded"] > 0;
+    }));
     EXPECT_EQ(h_.call("stop_job"), (Answer{true, "null"}));
-    ASSERT_TRUE(h_.shell().wait_for_event("job-done", 1, 30s));
+    ASSERT_TRUE(h_.shell().wait_for_event("job-done"));
     EXPECT_FALSE(h_.state().job.get());
     const json stopped = json::parse(h_.shell().events_named("job-done").front().payload);
     EXPECT_EQ(stopped, job_done("install", false, std::string(kStoppedText), false, true));
@@ -188,7 +186,7 @@ TEST_F(JobTest, StopMidTransferThenResume) {
 // for the worker's last event and log line, so nothing of it runs on after the state it uses is gone.
 TEST_F(JobTest, StoppingTheLauncherStopsTheJobAndWaitsForItsWorker) {
     start_slow_install();
-    ASSERT_TRUE(h_.shell().run_until([&] { return !test::payloads(h_, "job").empty(); }, 30s));
+    ASSERT_TRUE(h_.shell().run_until([&] { return !test::payloads(h_, "job").empty(); }));
     EXPECT_EQ(h_.app().threads().running(), std::vector<std::string>{"the job worker"});
     h_.stop_app();
 
@@ -206,7 +204,7 @@ TEST_F(JobTest, StopWhileTheBuildListIsAwaited) {
     // The job is waiting for the build list by now, as a rule; a stop that comes before it asks ends it the same way.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(h_.call("stop_job"), (Answer{true, "null"}));
-    ASSERT_TRUE(h_.shell().wait_for_event("job-done", 1, 30s)) << "the stop was not seen";
+    ASSERT_TRUE(h_.shell().wait_for_event("job-done")) << "the stop was not seen";
     EXPECT_EQ(test::payloads(h_, "job-done").front(),
               job_done("install", false, std::string(kStoppedText), false, true));
     EXPECT_EQ(test::log_messages(h_).back(), "install live stopped: " + std::string(kStoppedText));
