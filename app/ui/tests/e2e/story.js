@@ -121,6 +121,19 @@ function ourLaunchers() {
     return onThisDisplay(process.env.HY_LAUNCHER, process.env.HY_LAUNCHER);
 }
 
+// Whether the process is on its way out already: killed (the driver ends the launcher with SIGKILL, and on a busy
+// machine the process takes a while to go) or ended and not yet reaped.
+function ending(pid) {
+    try {
+        const status = fs.readFileSync(`/proc/${pid}/status`, 'latin1');
+        const field = (name) => (status.match(new RegExp(`^${name}:\\s*(\\S+)`, 'm')) || [])[1] || '';
+        const killed = (mask) => (BigInt(`0x${mask || '0'}`) & (1n << 8n)) !== 0n;
+        return /^[ZX]/.test(field('State')) || killed(field('SigPnd')) || killed(field('ShdPnd'));
+    } catch {
+        return true;  // gone
+    }
+}
+
 // Called once the driver has ended.
 function waitGone() {
     const goneWithin = (ms) => {
@@ -130,8 +143,8 @@ function waitGone() {
         return true;
     };
     for (const signal of ['SIGTERM', 'SIGKILL']) {
-        const left = ourLaunchers();
-        if (left.length === 0) return;
+        const left = ourLaunchers().filter((pid) => !ending(pid));
+        if (left.length === 0) break;
         console.error(`# the launcher outlived its session; sending ${signal}`);
         for (const pid of left) {
             try {
@@ -142,7 +155,7 @@ function waitGone() {
         }
         if (goneWithin(WAIT_MS)) return;
     }
-    throw new Error('the launcher outlived SIGKILL');
+    if (!goneWithin(WAIT_MS)) throw new Error('the launcher outlived SIGKILL');
 }
 
 const view = (wd) => wd.run('return state.view;');
