@@ -145,7 +145,7 @@ function waitGone() {
     for (const signal of ['SIGTERM', 'SIGKILL']) {
         const left = ourLaunchers().filter((pid) => !ending(pid));
         if (left.length === 0) break;
-        console.error(`# the launcher outlived its session; sending ${signal}`);
+        console.error(`# the launcher outlived its session; sending ${signal} to ${left}`);
         for (const pid of left) {
             try {
                 process.kill(Number(pid), signal);
