@@ -302,7 +302,7 @@ export function onDocumentKey(event) {
 // "job-done" before `start_job` has answered, and its progress before either. The page's idea of the job follows
 // the events: `jobEnds` counts "job-done" events, so an answer that comes after its job has ended records
 // nothing; `endedChannel` is the channel of the job that ended last, whose late progress is not a new job.
-let jobEnds = 0;
+export let jobEnds = 0;
 export let jobEvents = 0;
 let endedChannel = null;
 // A running job answers "Stop" with "job-done" soon and sends its progress four times a second until then; a job

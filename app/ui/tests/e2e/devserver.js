@@ -31,7 +31,7 @@ function startDevserver(store, ...extra) {
                 child,
                 stop: () =>
                     new Promise((done) => {
-                        if (child.exitCode !== null) return done();
+                        if (child.exitCode !== null || child.signalCode !== null) return done();
                         child.once('exit', () => done());
                         child.kill('SIGTERM');
                     }),

@@ -1,12 +1,12 @@
 // The page's own names as globals of the page, for the scripts the tests and the benchmarks run in it through
-// WebDriver (`state.view`, `render()`, `setView("admin")`, `jobEvents`, `rowSlices`). The page is ES modules, whose names are
-// not globals: this imports the very modules the page runs (a module is one instance per address, so the state
-// read is the page's own) and defines each name as a getter of the module's live binding.
+// WebDriver (`state.view`, `render()`, `setView("admin")`, `jobEvents`, `jobEnds`, `rowSlices`). The page is ES
+// modules, whose names are not globals: this imports the very modules the page runs (a module is one instance per
+// address, so the state read is the page's own) and defines each name as a getter of the module's live binding.
 'use strict';
 
 const { WAIT_MS } = require('./webdriver.js');
 
-const NAMES = { 'state.js': ['state', 'jobEvents'], 'main.js': ['render', 'setView'], 'admin.js': ['rowSlices'] };
+const NAMES = { 'state.js': ['state', 'jobEvents', 'jobEnds'], 'main.js': ['render', 'setView'], 'admin.js': ['rowSlices'] };
 
 // Run again and again until it returns true: the page's entry script may not be there yet, and an import started
 // in a document that is then replaced is started again in the new one.

@@ -3,6 +3,7 @@
 'use strict';
 
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 const net = require('node:net');
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -141,8 +142,33 @@ function freePort() {
     });
 }
 
-// Starts WebKitWebDriver on a free port of 127.0.0.1 and waits until it answers; `stopDriver()` ends it. The
-// programs it starts inherit `env`.
+// The programs `pid` has started that still run (one that has ended and is not yet reaped does not).
+function runningChildren(pid) {
+    let tasks = [];
+    try {
+        tasks = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+        return [];
+    }
+    const children = tasks.flatMap((task) => {
+        try {
+            return fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(/\s+/).filter(Boolean);
+        } catch {
+            return [];
+        }
+    });
+    return children.filter((child) => {
+        try {
+            const stat = fs.readFileSync(`/proc/${child}/stat`, 'latin1');
+            return !/^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
+        } catch {
+            return false;
+        }
+    });
+}
+
+// Starts WebKitWebDriver on a free port of 127.0.0.1 and waits until it answers; `stopDriver()` ends the session,
+// the browser it started and the driver. The programs it starts inherit `env`.
 async function launchDriver(env = process.env) {
     const port = await freePort();
     const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: ['ignore', 'ignore', 'inherit'], env });
@@ -164,7 +190,14 @@ async function launchDriver(env = process.env) {
     const driver = new WebDriver(base);
     driver.driverPid = child.pid;
     driver.stopDriver = async () => {
+        const browsers = runningChildren(child.pid);
         await driver.stop();
+        // Ending the session ends the browser the driver started, on a busy machine only after the answer: the
+        // driver is ended once the browser has gone, as ending it before would leave the browser running alone.
+        const end = Date.now() + WAIT_MS;
+        while (Date.now() < end && runningChildren(child.pid).some((pid) => browsers.includes(pid))) {
+            await new Promise((r) => setTimeout(r, 50));
+        }
         if (child.exitCode !== null || child.signalCode !== null) return;
         const ended = new Promise((resolve) => child.once('exit', resolve));
         child.kill();
