@@ -316,6 +316,6 @@ async function windowManager(t) {
 
 module.exports = {
     CONFIG, INSTALL_MS, TRICKLE, TYPED, WATCH_PAGE, button, chooseChannel, colours, endGame, faults, gamePids, install,
-    jobEnded, jobEnds, keptSession, launcherWindows, mainViews, moveGameAside, openLauncher, savedSettings, seen, shot,
-    shots, signIn, status, storyStore, until, view, windowManager,
+    jobEnded, jobEnds, keptSession, launcherWindows, mainViews, moveGameAside, openLauncher, resize, savedSettings, seen,
+    shot, shots, signIn, status, storyStore, until, view, windowManager,
 };

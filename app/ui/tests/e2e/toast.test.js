@@ -1,19 +1,13 @@
 // The real launcher on a desktop that has no file manager: "Open logs" cannot open the folder, so its toast says
-// where the logs are, and a player must be able to read the whole folder there at every window size. Driven as in
-// launcher.test.js (a person's pointer through xdotool, WebDriver only to find and read), on a display of its own.
+// where the logs are, and a player must be able to read the whole folder there at every window size.
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchDriver } = require('./webdriver.js');
-const { exposePageNames } = require('./page-names.js');
-const { startDevserver } = require('./devserver.js');
-const { Person } = require('./person.js');
+const { openLauncher, resize, shot, signIn, until } = require('./story.js');
 
-const AUTOMATION_ARGS = (process.env.HY_AUTOMATION_ARGS || '--automation').split(' ').filter(Boolean);
 const SIZES = [
     [1280, 760],
     [1024, 640],
@@ -44,34 +38,22 @@ test('with no file manager, "Open logs" shows the whole log folder inside its to
     const mimeapps = path.join(process.env.XDG_CONFIG_HOME, 'mimeapps.list');
     const lines = fs.readFileSync(mimeapps, 'utf8').split('\n');
     fs.writeFileSync(mimeapps, lines.filter((line) => !line.startsWith('inode/directory=')).join('\n'));
-    const server = await startDevserver(fs.mkdtempSync(path.join(process.env.HY_E2E_TMP, 'store-')), '--auto-approve', 'tess');
-    const wd = await launchDriver({ ...process.env, HY_LAUNCHER_SERVER: server.url });
-    t.after(async () => {
-        await wd.stopDriver();
-        await server.stop();
-        fs.writeFileSync(mimeapps, lines.join('\n'));
-    });
-    await wd.start(process.env.HY_LAUNCHER, AUTOMATION_ARGS);
-    await exposePageNames(wd);
-    const person = new Person(wd);
-    await wd.until('return typeof state === "object" && state.view !== "boot";', 'the first view');
-    if ((await wd.run('return state.view;')) === 'signin') await person.press('button.discord', 'Sign in with Discord');
-    await wd.until('return state.view === "play";', 'the play view');
+    t.after(() => fs.writeFileSync(mimeapps, lines.join('\n')));
+    const store = fs.mkdtempSync(path.join(process.env.HY_E2E_TMP, 'store-'));
+    const { wd, person } = await openLauncher(t, store, 'tess');
+    await signIn(wd, person, 'state.view === "play"', 'the play view');
     await person.press('.tab', 'Settings');
-    await wd.until('return state.view === "settings";', 'the settings view');
+    await until(wd, 'state.view === "settings"', 'the settings view');
 
     const logs = path.join(process.env.XDG_STATE_HOME, 'com.vantorgames.halcyra.launcher', 'logs');
     await wd.run(KEEP_TOASTS);
     let shown = 0;
     for (const [width, height] of SIZES) {
-        await wd.send('POST', wd.s('/window/rect'), { width, height });
-        await wd.until(`return innerWidth === ${width} && innerHeight === ${height};`, `a ${width} x ${height} window`);
+        await resize(wd, width, height);
         await person.press('.btn', 'Open logs');
         shown += 1;
         const toasts = await wd.until(TOASTS, `toast ${shown}`, undefined, shown);
-        const rect = await wd.send('GET', wd.s('/window/rect'));
-        const file = path.join(process.env.HY_ARTEFACTS, `open-logs-without-file-manager-${width}x${height}.png`);
-        execFileSync('import', ['-window', 'root', '-crop', `${rect.width}x${rect.height}+${rect.x}+${rect.y}`, '+repage', file]);
+        await shot(wd, `open-logs-without-file-manager-${width}x${height}`);
 
         // Every toast's whole text lies inside it, and every toast inside the window.
         for (const { text, toast, words } of toasts) {
