@@ -73,7 +73,12 @@ std::expected<InstallState, std::string> install_state_from_json(std::string_vie
 std::string install_state_to_json(const InstallState& state) {
     using detail::append_json_string;
     using detail::append_json_uint;
-    std::string out = "{\n  \"build\": ";
+    // Made once at about its size: a record of thousands of files grown step by step is copied at every step.
+    std::size_t size = 64 + state.build.size();
+    for (const auto& [path, file] : state.files) size += 112 + path.size() + file.sha256.size();
+    std::string out;
+    out.reserve(size);
+    out = "{\n  \"build\": ";
     append_json_string(out, state.build);
     out += ",\n  \"files\": ";
     if (state.files.empty()) {
