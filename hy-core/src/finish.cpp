@@ -32,13 +32,6 @@ std::expected<void, InstallError> complete_writers(const Manifest& manifest, Pla
     return {};
 }
 
-// The folder part of a path's text ("" for a bare name).
-std::string_view folder_text(const fs::path& path) {
-    const std::string_view text = path.native();
-    const std::size_t slash = text.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
-}
-
 // Renames the partial files over their targets and records each file as it stood complete (complete_writer). The
 // renames run together (thousands of them one after the other are most of a small-file install's finishing),
 // each thread taking whole folders, since renames in one folder wait for each other; the record is built

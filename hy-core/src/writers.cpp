@@ -28,16 +28,28 @@ OpenBudget open_file_budget() {
 
 void Writers::reset(std::size_t files, std::size_t budget) {
     std::lock_guard lock(*mutex_);
-    paths_.assign(files, fs::path());
+    paths_.assign(files, nullptr);
+    parts_.assign(files, fs::path());
     open_.assign(files, nullptr);
     openCount_ = 0;
     cursor_ = 0;
     budget_ = budget;
 }
 
-void Writers::put(std::size_t index, SharedFile handle, fs::path path) {
+void Writers::put(std::size_t index, SharedFile handle, const fs::path& target) {
     std::lock_guard lock(*mutex_);
-    paths_[index] = std::move(path);
+    paths_[index] = &target;
+    keep(index, std::move(handle));
+}
+
+void Writers::put_partial(std::size_t index, SharedFile handle, fs::path part) {
+    std::lock_guard lock(*mutex_);
+    parts_[index] = std::move(part);
+    paths_[index] = &parts_[index];
+    keep(index, std::move(handle));
+}
+
+void Writers::keep(std::size_t index, SharedFile handle) {
     if (openCount_ >= budget_) return;  // closed now, opened again when a task needs it
     open_[index] = std::move(handle);
     ++openCount_;
@@ -47,7 +59,7 @@ IoResult<SharedFile> Writers::get(std::size_t index, FileSystem& files) const {
     std::lock_guard lock(*mutex_);
     if (open_[index]) return open_[index];
     make_room();
-    auto opened = files.open_read_write(paths_[index]);
+    auto opened = files.open_read_write(*paths_[index]);
     if (!opened) return opened;
     open_[index] = *opened;
     ++openCount_;
