@@ -87,14 +87,33 @@ private:
     void keep(std::size_t index, SharedFile handle);  // with mutex_ held
     void make_room() const;                           // with mutex_ held
 
-    // Fixed once planning is over; each points at a plan's target or at `parts_`, which is never resized then.
+    // Fixed once planning is over; each points at a plan's target or into `parts_`, which only grows at its end
+    // (and so keeps its elements where they are).
     std::vector<const fs::path*> paths_;
-    std::vector<fs::path> parts_;
+    std::deque<fs::path> parts_;
     std::size_t budget_ = 0;
     std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();  // behind a pointer: a plan moves
     mutable std::vector<SharedFile> open_;                                // guarded by mutex_
     mutable std::size_t openCount_ = 0;                                   // guarded by mutex_
     mutable std::size_t cursor_ = 0;  // guarded by mutex_; where make_room looks next
+};
+
+// Files opened ahead of the loop that takes them in manifest order, together, each on whichever thread: per file a
+// handle, the failure of its opening, or nothing when it was not opened ahead. A handle per file is all that most
+// jobs keep; failures are few and kept apart.
+//
+// Threads: `put` from any thread, each file from one thread only; `take` on the job thread once they are done.
+class OpenedAhead {
+public:
+    void reset(std::size_t files);
+    void put(std::size_t index, IoResult<SharedFile> opened);
+    // What opening file `index` ahead gave, taken out; none when it was not opened ahead.
+    std::optional<IoResult<SharedFile>> take(std::size_t index);
+
+private:
+    std::vector<SharedFile> handles_;
+    std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();  // behind a pointer: a plan moves
+    std::vector<std::pair<std::size_t, IoFailure>> failures_;             // guarded by mutex_
 };
 
 // How many files the job may keep open at once for writing and for reading reuse sources.
@@ -118,7 +137,8 @@ struct Plan {
 
     std::vector<fs::path> targets;        // per file of the manifest, in order
     std::vector<std::string> lowerPaths;  // per file: its manifest path lower-cased, the key of its record
-    std::vector<fs::path> oldTargets;     // per file of the previous manifest whose pieces are wanted, else empty
+    // Per file of the previous manifest whose pieces are wanted, else empty; none for the same build.
+    std::vector<fs::path> oldTargets;
     std::vector<FileStatus> statuses;
     std::vector<std::uint64_t> presentSizes;  // size of each present target, else 0
     std::vector<std::uint64_t> presentTimes;  // and its last-write time, else 0
@@ -159,8 +179,9 @@ struct Plan {
     std::uint64_t needed = 0;  // bytes the free-space check asks for
 
     std::size_t openBudget = 0;  // writers that may stay open at once
-    // Per file, the target of a `Present` file opened while the pieces were planned, for `open_writers`.
-    std::vector<std::optional<IoResult<SharedFile>>> openedTargets;
+    // The targets of `Present` files opened while the pieces were planned, then the partial files opened ahead by
+    // `open_writers`.
+    OpenedAhead opened;
     Writers writers;
 
     // The number of piece `chunk` of file `file`.

@@ -24,17 +24,17 @@ std::unexpected<InstallError> fail(std::string_view operation, const fs::path& p
 
 bool is_regular(const IoResult<Metadata>& meta) { return meta && meta->type == Metadata::Type::File; }
 
-FileStatus decide_status(const FileEntry& file, const std::string& lower, const fs::path& target,
-                         const IoResult<Metadata>& meta, const InstallState& record, bool verifyAll, FileSystem& files,
-                         std::uint8_t& strayPart, std::uint8_t& vouched) {
-    const bool present = is_regular(meta);
+// `present`: the target is a regular file, of `size` bytes last written at `mtime`.
+FileStatus decide_status(const FileEntry& file, const std::string& lower, const fs::path& target, bool present,
+                         std::uint64_t size, std::uint64_t mtime, const InstallState& record, bool verifyAll,
+                         FileSystem& files, std::uint8_t& strayPart, std::uint8_t& vouched) {
     if (present) {
         const auto entry = record.files.find(lower);
         vouched = entry != record.files.end() && entry->second.sha256 == file.sha256 &&
-                  entry->second.size == file.size && meta->size == file.size && entry->second.mtime == meta->mtime_ns;
+                  entry->second.size == file.size && size == file.size && entry->second.mtime == mtime;
         if (vouched && !verifyAll) return FileStatus::Unchanged;
     }
-    if (present && meta->size == file.size) return FileStatus::Present;
+    if (present && size == file.size) return FileStatus::Present;
     const auto part = files.metadata(part_path(target));
     if (part && part->type != Metadata::Type::File) {
         strayPart = 1;
@@ -168,11 +168,11 @@ void collect_locations(const fs::path& folder, const Manifest& manifest, Plan& p
             for (std::size_t i = 0; i < manifest.files.size(); ++i) samePath.emplace(manifest.files[i].path, i);
             oldFirst = first_chunks(oldFiles);
             oldPieceOf.assign(oldFirst.back(), kNoPiece);
+            plan.oldTargets.resize(oldFiles.size());
         }
         const auto old_number = [&](std::size_t j) {
             return [&, j](std::size_t c) { return plan.sameBuild ? plan.piece(j, c) : oldPieceOf[oldFirst[j] + c]; };
         };
-        plan.oldTargets.resize(oldFiles.size());
         std::vector<const fs::path*> where(oldFiles.size());
         parallel_for(oldFiles.size(), threads, [&](std::size_t j) {
             const FileEntry& old = oldFiles[j];
@@ -255,7 +255,7 @@ void plan_tasks(const Manifest& manifest, Plan& plan) {
 }
 
 // The targets of `Present` files among the writers that stay open (the first `openBudget` files that need one),
-// opened for reading and writing into `openedTargets`.
+// opened for reading and writing into `opened`.
 void open_present_targets(Plan& plan, unsigned threads, FileSystem& files) {
     std::vector<std::size_t> present;
     for (std::size_t i = 0, planned = 0; i < plan.statuses.size() && planned < plan.openBudget; ++i) {
@@ -263,9 +263,8 @@ void open_present_targets(Plan& plan, unsigned threads, FileSystem& files) {
         if (plan.statuses[i] == FileStatus::Present) present.push_back(i);
         ++planned;
     }
-    parallel_for(present.size(), threads, [&](std::size_t k) {
-        plan.openedTargets[present[k]] = files.open_read_write(plan.targets[present[k]]);
-    });
+    parallel_for(present.size(), threads,
+                 [&](std::size_t k) { plan.opened.put(present[k], files.open_read_write(plan.targets[present[k]])); });
 }
 
 // A file's partial file, opened (created when missing, never truncated) and set to the file's size;
@@ -358,17 +357,19 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     plan.presentTimes.resize(count);
     plan.strayParts.resize(count);
     plan.vouched.resize(count);
-    std::vector<IoResult<Metadata>> metadata(count);
+    std::vector<std::uint8_t> present(count);
     parallel_for(count, threads, [&](std::size_t i) {
         plan.targets[i] = install_path(folder, manifest.files[i].path);
-        metadata[i] = files.metadata(plan.targets[i]);
-        plan.presentSizes[i] = is_regular(metadata[i]) ? metadata[i]->size : 0;
-        plan.presentTimes[i] = is_regular(metadata[i]) ? metadata[i]->mtime_ns : 0;
+        const auto meta = files.metadata(plan.targets[i]);
+        present[i] = is_regular(meta);
+        plan.presentSizes[i] = present[i] ? meta->size : 0;
+        plan.presentTimes[i] = present[i] ? meta->mtime_ns : 0;
     });
     recordReader.wait();
     parallel_for(count, threads, [&](std::size_t i) {
-        plan.statuses[i] = decide_status(manifest.files[i], plan.lowerPaths[i], plan.targets[i], metadata[i],
-                                         plan.record, options.verifyAll, files, plan.strayParts[i], plan.vouched[i]);
+        plan.statuses[i] = decide_status(manifest.files[i], plan.lowerPaths[i], plan.targets[i], present[i],
+                                         plan.presentSizes[i], plan.presentTimes[i], plan.record, options.verifyAll,
+                                         files, plan.strayParts[i], plan.vouched[i]);
         progress.filesChecked.fetch_add(1);
     });
 
@@ -376,7 +377,7 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     // what planning a verify waits for, and nothing planned from here on changes which they are. Opening one
     // changes nothing on the disk, and nothing is written through it before the free space is checked.
     plan.openBudget = open_file_budget().writers;
-    plan.openedTargets.resize(count);
+    plan.opened.reset(count);
     SideTask opener([&] { open_present_targets(plan, threads, files); });
 
     manifestReader.wait();
@@ -432,9 +433,7 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
     // The writers that will stay open are opened (and partial files made at full size) ahead, together: one by
     // one, a job over thousands of files spends most of its planning waiting on the file system. The targets
     // checked in place were opened during planning. The loop below still takes every result in manifest order, so
-    // the failure it reports is the same; handles opened past it close with `early`.
-    std::vector<std::optional<IoResult<SharedFile>>> early = std::move(plan.openedTargets);
-    early.resize(manifest.files.size());
+    // the failure it reports is the same; handles opened past it close with the plan.
     std::vector<std::size_t> ahead;
     for (std::size_t i = 0, planned = 0; i < folderFailed && planned < budget; ++i) {
         if (plan.statuses[i] == FileStatus::Unchanged) continue;
@@ -444,8 +443,8 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
     std::vector<std::uint8_t> sizeFailed(manifest.files.size());
     parallel_for(ahead.size(), threads, [&](std::size_t k) {
         const std::size_t i = ahead[k];
-        early[i] =
-            open_partial(part_path(plan.targets[i]), manifest.files[i].size, plan.strayParts[i], files, sizeFailed[i]);
+        plan.opened.put(i, open_partial(part_path(plan.targets[i]), manifest.files[i].size, plan.strayParts[i], files,
+                                        sizeFailed[i]));
     });
 
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
@@ -453,7 +452,8 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
         switch (plan.statuses[i]) {
             case FileStatus::Unchanged: break;
             case FileStatus::Present: {
-                auto handle = early[i] ? std::move(*early[i]) : files.open_read_write(target);
+                auto early = plan.opened.take(i);
+                auto handle = early ? std::move(*early) : files.open_read_write(target);
                 if (!handle) return fail("open", target, handle.error());
                 plan.writers.put(i, std::move(*handle), target);
                 break;
@@ -462,9 +462,10 @@ std::expected<void, InstallError> open_writers(const Manifest& manifest, Plan& p
             case FileStatus::Resume: {
                 if (i == folderFailed) return fail("create", target.parent_path(), *folderFailure);
                 fs::path part = part_path(target);
+                auto early = plan.opened.take(i);
                 auto handle =
-                    early[i] ? std::move(*early[i])  // else beyond the budget of open files
-                             : open_partial(part, manifest.files[i].size, plan.strayParts[i], files, sizeFailed[i]);
+                    early ? std::move(*early)  // else beyond the budget of open files
+                          : open_partial(part, manifest.files[i].size, plan.strayParts[i], files, sizeFailed[i]);
                 if (!handle) return fail(sizeFailed[i] ? "size" : "create", part, handle.error());
                 plan.writers.put_partial(i, std::move(*handle), std::move(part));
                 break;

@@ -26,10 +26,34 @@ OpenBudget open_file_budget() {
     return OpenBudget{std::max<std::size_t>(usable * 3 / 4, 16), std::max<std::size_t>(usable / 4, 16)};
 }
 
+void OpenedAhead::reset(std::size_t files) {
+    handles_.assign(files, nullptr);
+    std::lock_guard lock(*mutex_);
+    failures_.clear();
+}
+
+void OpenedAhead::put(std::size_t index, IoResult<SharedFile> opened) {
+    if (opened) {
+        handles_[index] = std::move(*opened);
+        return;
+    }
+    std::lock_guard lock(*mutex_);
+    failures_.emplace_back(index, std::move(opened.error()));
+}
+
+std::optional<IoResult<SharedFile>> OpenedAhead::take(std::size_t index) {
+    if (index < handles_.size() && handles_[index]) return std::move(handles_[index]);
+    std::lock_guard lock(*mutex_);
+    for (auto& [file, failure] : failures_) {
+        if (file == index) return std::unexpected(std::move(failure));
+    }
+    return std::nullopt;
+}
+
 void Writers::reset(std::size_t files, std::size_t budget) {
     std::lock_guard lock(*mutex_);
     paths_.assign(files, nullptr);
-    parts_.assign(files, fs::path());
+    parts_.clear();
     open_.assign(files, nullptr);
     openCount_ = 0;
     cursor_ = 0;
@@ -44,8 +68,7 @@ void Writers::put(std::size_t index, SharedFile handle, const fs::path& target) 
 
 void Writers::put_partial(std::size_t index, SharedFile handle, fs::path part) {
     std::lock_guard lock(*mutex_);
-    parts_[index] = std::move(part);
-    paths_[index] = &parts_[index];
+    paths_[index] = &parts_.emplace_back(std::move(part));
     keep(index, std::move(handle));
 }
 
