@@ -24,16 +24,20 @@ std::unexpected<InstallError> fail(std::string_view operation, const fs::path& p
 
 bool is_regular(const IoResult<Metadata>& meta) { return meta && meta->type == Metadata::Type::File; }
 
-// `present`: the target is a regular file, of `size` bytes last written at `mtime`.
-FileStatus decide_status(const FileEntry& file, const std::string& lower, const fs::path& target, bool present,
-                         std::uint64_t size, std::uint64_t mtime, const InstallState& record, bool verifyAll,
-                         FileSystem& files, std::uint8_t& strayPart, std::uint8_t& vouched) {
-    if (present) {
-        const auto entry = record.files.find(lower);
-        vouched = entry != record.files.end() && entry->second.sha256 == file.sha256 &&
-                  entry->second.size == file.size && size == file.size && entry->second.mtime == mtime;
-        if (vouched && !verifyAll) return FileStatus::Unchanged;
-    }
+// Whether the install record vouches for a present target of `size` bytes last written at `mtime`: its entry names
+// this very file, and the target is as it was when the entry was written.
+bool vouches(const InstallState& record, const FileEntry& file, const std::string& lower, std::uint64_t size,
+             std::uint64_t mtime) {
+    const auto entry = record.files.find(lower);
+    return entry != record.files.end() && entry->second.sha256 == file.sha256 && entry->second.size == file.size &&
+           size == file.size && entry->second.mtime == mtime;
+}
+
+// `present`: the target is a regular file of `size` bytes; `unchanged`: the record vouches for it and the job does
+// not check such files.
+FileStatus decide_status(const FileEntry& file, const fs::path& target, bool present, std::uint64_t size,
+                         bool unchanged, FileSystem& files, std::uint8_t& strayPart) {
+    if (unchanged) return FileStatus::Unchanged;
     if (present && size == file.size) return FileStatus::Present;
     const auto part = files.metadata(part_path(target));
     if (part && part->type != Metadata::Type::File) {
@@ -226,6 +230,7 @@ bool counts_for_download(const FileEntry& file, const std::string& lower, FileSt
 }
 
 void plan_tasks(const Manifest& manifest, Plan& plan) {
+    plan.firstTasks.reserve(plan.pieceNumbers.size());
     plan.planned.reserve(plan.pieceNumbers.size());
     plan.counted.assign(plan.pieceNumbers.size(), 0);
     for (std::size_t i = 0; i < manifest.files.size(); ++i) {
@@ -358,20 +363,32 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     plan.strayParts.resize(count);
     plan.vouched.resize(count);
     std::vector<std::uint8_t> present(count);
+    const auto vouch = [&](std::size_t i) {
+        plan.vouched[i] = present[i] && vouches(plan.record, manifest.files[i], plan.lowerPaths[i],
+                                                plan.presentSizes[i], plan.presentTimes[i]);
+    };
+    const auto decide = [&](std::size_t i, bool unchanged) {
+        plan.statuses[i] = decide_status(manifest.files[i], plan.targets[i], present[i], plan.presentSizes[i],
+                                         unchanged, files, plan.strayParts[i]);
+        progress.filesChecked.fetch_add(1);
+    };
+    // A verify takes no file's status from the install record: each comes with the file's metadata, and the record,
+    // still being read, is waited for only where what it vouches for counts. Otherwise the statuses wait for it.
     parallel_for(count, threads, [&](std::size_t i) {
         plan.targets[i] = install_path(folder, manifest.files[i].path);
         const auto meta = files.metadata(plan.targets[i]);
         present[i] = is_regular(meta);
         plan.presentSizes[i] = present[i] ? meta->size : 0;
         plan.presentTimes[i] = present[i] ? meta->mtime_ns : 0;
+        if (options.verifyAll) decide(i, false);
     });
-    recordReader.wait();
-    parallel_for(count, threads, [&](std::size_t i) {
-        plan.statuses[i] = decide_status(manifest.files[i], plan.lowerPaths[i], plan.targets[i], present[i],
-                                         plan.presentSizes[i], plan.presentTimes[i], plan.record, options.verifyAll,
-                                         files, plan.strayParts[i], plan.vouched[i]);
-        progress.filesChecked.fetch_add(1);
-    });
+    if (!options.verifyAll) {
+        recordReader.wait();
+        parallel_for(count, threads, [&](std::size_t i) {
+            vouch(i);
+            decide(i, plan.vouched[i]);
+        });
+    }
 
     // The targets checked in place are opened while the pieces are planned: opening thousands of files is most of
     // what planning a verify waits for, and nothing planned from here on changes which they are. Opening one
@@ -390,6 +407,10 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     // Which previous files left the build does not depend on where pieces lie: both are worked out at once.
     SideTask departures([&] { find_departed(plan); });
     collect_locations(folder, manifest, plan, threads, files);
+    if (options.verifyAll) {
+        recordReader.wait();
+        parallel_for(count, threads, vouch);
+    }
     plan_tasks(manifest, plan);
     departures.wait();
     progress.workTotal.exchange(plan.workTotal);
