@@ -311,10 +311,11 @@ std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manife
     const fs::path records = records_folder(folder);
 
     // Both records are read from the start, while the manifest is checked and the metadata of every target is read:
-    // reading them changes nothing, whatever the checks find. The statuses need the install record; the previous
-    // build's manifest comes in only after them. The record this job will write as manifest.json is made first: a
-    // folder whose manifest.json holds exactly those bytes (a verify, a reinstall) holds this very build, since the
-    // reader gives back what the writer wrote, and parsing megabytes to learn that is left out.
+    // reading them changes nothing, whatever the checks find. The install record is needed first (for the statuses,
+    // unless the job is a verify); the previous build's manifest after them. The record this job will write as
+    // manifest.json is made first: a folder whose manifest.json holds exactly those bytes (a verify, a reinstall)
+    // holds this very build, since the reader gives back what the writer wrote, and parsing megabytes to learn that
+    // is left out.
     std::string manifestRecord;
     std::unique_ptr<Manifest> readPrevious;
     bool sameBuild = false;
