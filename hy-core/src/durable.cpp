@@ -29,15 +29,15 @@ std::vector<std::size_t> files_to_flush(const Plan& plan, const TransferResult& 
     return pending;
 }
 
-// The folders that hold the given files, each once, in the order first met.
+// The folders that hold the given files, each once, in the order first met. A folder holds many files: its path
+// is made once.
 template <class Keep>
 std::vector<fs::path> folders_of(const Plan& plan, Keep keep) {
     std::vector<fs::path> folders;
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view> seen;
     for (std::size_t i = 0; i < plan.statuses.size(); ++i) {
         if (!keep(plan.statuses[i])) continue;
-        fs::path folder = plan.targets[i].parent_path();
-        if (seen.insert(folder.native()).second) folders.push_back(std::move(folder));
+        if (seen.insert(folder_text(plan.targets[i])).second) folders.push_back(plan.targets[i].parent_path());
     }
     return folders;
 }

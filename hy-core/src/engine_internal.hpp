@@ -20,7 +20,6 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "hy/core/engine.hpp"
@@ -47,6 +46,7 @@ struct ChunkLocation {
 };
 
 inline constexpr std::size_t kMaxLocations = 4;
+inline constexpr std::uint32_t kNoPiece = UINT32_MAX;  // a piece no task of the job asks for
 
 struct LocationList {
     std::array<ChunkLocation, kMaxLocations> items{};
@@ -71,25 +71,49 @@ struct PlannedCopy {
 class Writers {
 public:
     void reset(std::size_t files, std::size_t budget);
-    // Keeps `handle` for file `index`; `path` is what to open again (an existing file, never created).
-    void put(std::size_t index, SharedFile handle, fs::path path);
-    bool planned(std::size_t index) const { return index < paths_.size() && !paths_[index].empty(); }
+    // Keeps `handle` for file `index`, and what to open again once it is closed (an existing file, never created):
+    // a target by reference, which must outlive the writers (the plan's own), or a partial file's path, kept here.
+    void put(std::size_t index, SharedFile handle, const fs::path& target);
+    void put_partial(std::size_t index, SharedFile handle, fs::path part);
+    bool planned(std::size_t index) const { return index < paths_.size() && paths_[index] != nullptr; }
     // The handle of a planned file, opened again if it was closed.
     IoResult<SharedFile> get(std::size_t index, FileSystem& files) const;
     // Drops the handle of a complete file (opened again if a task still reads from it).
     void done(std::size_t index) const;
-    const fs::path& path(std::size_t index) const { return paths_[index]; }
+    const fs::path& path(std::size_t index) const { return *paths_[index]; }
     void close_all();
 
 private:
-    void make_room() const;  // with mutex_ held
+    void keep(std::size_t index, SharedFile handle);  // with mutex_ held
+    void make_room() const;                           // with mutex_ held
 
-    std::vector<fs::path> paths_;  // fixed once planning is over
+    // Fixed once planning is over; each points at a plan's target or into `parts_`, which only grows at its end
+    // (and so keeps its elements where they are).
+    std::vector<const fs::path*> paths_;
+    std::deque<fs::path> parts_;
     std::size_t budget_ = 0;
     std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();  // behind a pointer: a plan moves
     mutable std::vector<SharedFile> open_;                                // guarded by mutex_
     mutable std::size_t openCount_ = 0;                                   // guarded by mutex_
     mutable std::size_t cursor_ = 0;  // guarded by mutex_; where make_room looks next
+};
+
+// Files opened ahead of the loop that takes them in manifest order, together, each on whichever thread: per file a
+// handle, the failure of its opening, or nothing when it was not opened ahead. A handle per file is all that most
+// jobs keep; failures are few and kept apart.
+//
+// Threads: `put` from any thread, each file from one thread only; `take` on the job thread once they are done.
+class OpenedAhead {
+public:
+    void reset(std::size_t files);
+    void put(std::size_t index, IoResult<SharedFile> opened);
+    // What opening file `index` ahead gave, taken out; none when it was not opened ahead.
+    std::optional<IoResult<SharedFile>> take(std::size_t index);
+
+private:
+    std::vector<SharedFile> handles_;
+    std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();  // behind a pointer: a plan moves
+    std::vector<std::pair<std::size_t, IoFailure>> failures_;             // guarded by mutex_
 };
 
 // How many files the job may keep open at once for writing and for reading reuse sources.
@@ -100,14 +124,21 @@ struct OpenBudget {
 OpenBudget open_file_budget();
 
 struct Plan {
-    fs::path folder;                   // the install folder
-    std::optional<Manifest> previous;  // the build the folder held, if its manifest.json could be read
-    InstallState record;               // the previous install record, empty when unreadable
-    std::unordered_map<std::string, std::string> oldPaths;  // lower-cased previous path -> its sha256
+    fs::path folder;  // the install folder
+    // The build the folder held, if its manifest.json could be read: the job's own manifest when that file holds
+    // exactly the record this job writes (a verify, a reinstall of the same build), else the one read from it.
+    const Manifest* previous = nullptr;
+    bool sameBuild = false;                        // `previous` is the job's own manifest
+    std::unique_ptr<const Manifest> readPrevious;  // the one read, when it is another build
+    InstallState record;                           // the previous install record, empty when unreadable
+    // Lower-cased previous path -> its sha256; left empty for the same build, whose paths and digests are this one's.
+    std::unordered_map<std::string, std::string> oldPaths;
+    std::string manifestRecord;  // the manifest as manifest.json will hold it
 
     std::vector<fs::path> targets;        // per file of the manifest, in order
     std::vector<std::string> lowerPaths;  // per file: its manifest path lower-cased, the key of its record
-    std::vector<fs::path> oldTargets;     // per file of the previous manifest whose pieces are wanted, else empty
+    // Per file of the previous manifest whose pieces are wanted, else empty; none for the same build.
+    std::vector<fs::path> oldTargets;
     std::vector<FileStatus> statuses;
     std::vector<std::uint64_t> presentSizes;  // size of each present target, else 0
     std::vector<std::uint64_t> presentTimes;  // and its last-write time, else 0
@@ -126,12 +157,20 @@ struct Plan {
     std::vector<std::size_t> departedBlockingRenames;
     std::uint64_t departedDeleted = 0;  // how many of them were deleted (they count as files deleted)
 
-    // Piece hashes are keys from here on; the views point into the caller's manifest, which outlives the job.
-    // Reuse places, only for pieces this job plans: a place for a piece nobody asks for changes nothing.
-    std::unordered_map<std::string_view, LocationList> locations;
-    std::unordered_set<std::string_view> oldHashes;
-    std::unordered_map<std::string_view, PlannedCopy> planned;
-    std::unordered_set<std::string_view> counted;
+    // Every distinct piece that a task asks for has a number, in the order in which the files that are not
+    // `Unchanged` first name it, and what planning learns of a piece is kept under its number: a piece's hash is
+    // looked up once wherever it is named, not once for each thing known of it. The views point into the caller's
+    // manifest, which outlives the job.
+    std::unordered_map<std::string_view, std::uint32_t> pieceNumbers;
+    std::vector<std::size_t> firstChunk;  // per file of the manifest, where its pieces start in `pieceOf`; then the end
+    std::vector<std::uint32_t> pieceOf;   // per piece of every file, in order: its number, or `kNoPiece`
+    // Per number: reuse places (only for pieces this job plans: a place for a piece nobody asks for changes
+    // nothing), whether a previous-build file still at its size holds the piece, its first copy in this job (the
+    // task that first names it, `firstTasks[number]`), and whether its stored size is in `downloadTotal`.
+    std::vector<LocationList> locations;
+    std::vector<std::uint8_t> oldPieces;
+    std::vector<PlannedCopy> planned;
+    std::vector<std::uint8_t> counted;
     std::vector<ChunkTask> firstTasks;
     std::vector<ChunkTask> repeatTasks;
 
@@ -139,12 +178,27 @@ struct Plan {
     std::uint64_t downloadTotal = 0;
     std::uint64_t needed = 0;  // bytes the free-space check asks for
 
+    std::size_t openBudget = 0;  // writers that may stay open at once
+    // The targets of `Present` files opened while the pieces were planned, then the partial files opened ahead by
+    // `open_writers`.
+    OpenedAhead opened;
     Writers writers;
+
+    // The number of piece `chunk` of file `file`.
+    std::uint32_t piece(std::size_t file, std::size_t chunk) const { return pieceOf[firstChunk[file] + chunk]; }
 };
 
 // Whether two paths name the same place, compared as paths. Those that `install_path` made are spelt the same
 // way for the same file, so equal text settles most comparisons without going component by component.
 inline bool same_place(const fs::path& a, const fs::path& b) { return &a == &b || a.native() == b.native() || a == b; }
+
+// The folder part of a path's text ("" for a bare name): for the targets `install_path` made, the text of their
+// parent folder, had without making a path of it.
+inline std::string_view folder_text(const fs::path& path) {
+    const std::string_view text = path.native();
+    const std::size_t slash = text.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+}
 
 // Records (path, offset) for a piece unless it already has `kMaxLocations` places or this very place.
 void add_chunk_location(LocationList& list, const fs::path& path, std::uint64_t offset);
@@ -152,7 +206,8 @@ void add_chunk_location(LocationList& list, const fs::path& path, std::uint64_t 
 // Fills `oldPaths`: lower-cased path -> sha256 of every file of the previous build.
 std::unordered_map<std::string, std::string> lowercase_path_set(const std::vector<FileEntry>& files);
 
-// Planning up to the writers: records read, statuses, reuse places, tasks, totals and the free-space check.
+// Planning up to the writers: the manifest's checks (an invalid build leaves `progress` and the disk alone), then
+// `progress` reset to "checking", records read, statuses, reuse places, tasks, totals and the free-space check.
 // Advances `filesChecked`; sets `workTotal` and `downloadTotal`.
 std::expected<Plan, InstallError> make_plan(const fs::path& folder, const Manifest& manifest,
                                             const InstallOptions& options, JobProgress& progress, FileSystem& files);

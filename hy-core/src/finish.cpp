@@ -32,36 +32,32 @@ std::expected<void, InstallError> complete_writers(const Manifest& manifest, Pla
     return {};
 }
 
-// The folder part of a path's text ("" for a bare name).
-std::string_view folder_text(const fs::path& path) {
-    const std::string_view text = path.native();
-    const std::size_t slash = text.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
-}
-
 // Renames the partial files over their targets and records each file as it stood complete (complete_writer). The
 // renames run together (thousands of them one after the other are most of a small-file install's finishing),
 // each thread taking whole folders, since renames in one folder wait for each other; the record is built
-// meanwhile. The results are still taken in manifest order, stopping at the first failure. Files renamed past a
-// failed one are found in place by the next job, like any file a stopped job had moved.
-std::expected<InstallState, InstallError> move_into_place(const Manifest& manifest, Plan& plan,
-                                                          const TransferResult& result, JobReport& report,
-                                                          unsigned threads, FileSystem& files) {
+// meanwhile, written out as the text of state.json at once. The results are still taken in manifest order,
+// stopping at the first failure. Files renamed past a failed one are found in place by the next job, like any file
+// a stopped job had moved.
+std::expected<std::string, InstallError> move_into_place(const Manifest& manifest, Plan& plan,
+                                                         const TransferResult& result, JobReport& report,
+                                                         unsigned threads, FileSystem& files) {
     const std::size_t count = manifest.files.size();
-    InstallState state;
+    std::string stateRecord;
     SideTask builder([&] {
-        state.build = manifest.id;
-        state.files.reserve(count);
+        std::size_t textBytes = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            textBytes += plan.lowerPaths[i].size() + manifest.files[i].sha256.size();
+        InstallStateText state(manifest.id, count, textBytes);
         for (std::size_t i = 0; i < count; ++i) {
-            std::string key = std::move(plan.lowerPaths[i]);  // nothing needs it after this
+            const std::string& key = plan.lowerPaths[i];
             if (plan.statuses[i] == FileStatus::Unchanged) {
                 const FileState& kept = plan.record.files.at(key);
-                state.files.insert_or_assign(std::move(key), kept);
+                state.add(key, kept.size, kept.mtime, kept.sha256);
             } else if (const IoResult<Metadata>& meta = result.finalMetadata[i]) {
-                state.files.insert_or_assign(std::move(key),
-                                             FileState{meta->size, meta->mtime_ns, manifest.files[i].sha256});
+                state.add(key, meta->size, meta->mtime_ns, manifest.files[i].sha256);
             }
         }
+        stateRecord = std::move(state).finish();
     });
 
     // Runs of files in one folder, as [first, last) positions in `renamed`.
@@ -96,7 +92,7 @@ std::expected<InstallState, InstallError> move_into_place(const Manifest& manife
         if (status == FileStatus::New || status == FileStatus::Resume) ++report.filesWritten;
         if (!result.finalMetadata[i]) return fail("read", plan.targets[i], result.finalMetadata[i].error());
     }
-    return state;
+    return stateRecord;
 }
 
 // Files of the previous build that this build no longer lists.
@@ -172,17 +168,15 @@ std::expected<JobReport, InstallError> finish(const fs::path& folder, const Mani
     for (const std::size_t j : plan.departedBlockingRenames) {
         if (delete_departed_file(folder, plan.previous->files[j], files)) ++report.filesDeleted;
     }
-    auto state = move_into_place(manifest, plan, result, report, std::max(options.workers, kPlanningThreads), files);
-    if (!state) return std::unexpected(state.error());
+    auto stateRecord =
+        move_into_place(manifest, plan, result, report, std::max(options.workers, kPlanningThreads), files);
+    if (!stateRecord) return std::unexpected(stateRecord.error());
     delete_departed(folder, plan, report, files);
-    // The record is written out while the disk works through the flush.
-    std::string stateRecord;
-    SideTask encoder([&] { stateRecord = install_state_to_json(*state); });
     // After the renames, so that one flush covers the files' bytes and the names they now have.
-    const auto durable = make_durable(plan, result, flush, options, files);
-    encoder.wait();
-    if (!durable) return std::unexpected(durable.error());
-    if (auto saved = save_records(folder, manifestRecord, stateRecord, files); !saved) {
+    if (auto durable = make_durable(plan, result, flush, options, files); !durable) {
+        return std::unexpected(durable.error());
+    }
+    if (auto saved = save_records(folder, manifestRecord, *stateRecord, files); !saved) {
         return std::unexpected(saved.error());
     }
     progress.set_phase(JobPhase::Done);

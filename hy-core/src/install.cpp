@@ -7,7 +7,6 @@
 
 #include "engine_internal.hpp"
 #include "hy/core/util/ascii.hpp"
-#include "hy/core/validate.hpp"
 
 namespace hy::core {
 
@@ -26,13 +25,6 @@ bool is_exe(const Manifest& manifest, std::string_view path) { return equal_igno
 std::expected<JobReport, InstallError> run_install(const fs::path& folder, const Manifest& manifest,
                                                    ChunkSource& source, const InstallOptions& options,
                                                    JobProgress& progress, FileSystem& files) {
-    if (auto reason = validate_manifest(manifest)) {
-        return std::unexpected(InstallError{InstallError::InvalidBuild{std::move(*reason)}});
-    }
-    progress.reset();
-    progress.set_phase(JobPhase::Checking);
-    progress.filesTotal.exchange(manifest.files.size());
-
     auto plan = engine::make_plan(folder, manifest, options, progress, files);
     if (!plan) return std::unexpected(std::move(plan.error()));
     const unsigned openers = std::max(options.workers, engine::kPlanningThreads);
@@ -43,16 +35,12 @@ std::expected<JobReport, InstallError> run_install(const fs::path& folder, const
     // Made before the first piece is written, so that the flush at the end hears of every write-back failure.
     const auto flush = engine::prepare_flush(*plan, files);
 
-    // The manifest's record does not depend on the transfer: it is written out while the pieces move.
-    std::string manifestRecord;
-    SideTask encoder([&] { manifestRecord = manifest_to_json(manifest); });
-
     progress.set_phase(JobPhase::Transferring);
     auto result =
         engine::transfer(manifest, *plan, source, options, progress, files, engine::open_file_budget().sources);
     if (!result) return std::unexpected(std::move(result.error()));
-    encoder.wait();
-    return engine::finish(folder, manifest, manifestRecord, *plan, *result, flush.get(), options, progress, files);
+    return engine::finish(folder, manifest, plan->manifestRecord, *plan, *result, flush.get(), options, progress,
+                          files);
 }
 
 }  // namespace hy::core

@@ -71,31 +71,39 @@ std::expected<InstallState, std::string> install_state_from_json(std::string_vie
 }
 
 std::string install_state_to_json(const InstallState& state) {
+    std::size_t textBytes = 0;
+    for (const auto& [path, file] : state.files) textBytes += path.size() + file.sha256.size();
+    InstallStateText text(state.build, state.files.size(), textBytes);
+    for (const auto& [path, file] : state.files) text.add(path, file.size, file.mtime, file.sha256);
+    return std::move(text).finish();
+}
+
+// Made once at about its size: a record of thousands of files grown step by step is copied at every step.
+InstallStateText::InstallStateText(std::string_view build, std::size_t entries, std::size_t textBytes) {
+    out_.reserve(64 + build.size() + 112 * entries + textBytes);
+    out_ = "{\n  \"build\": ";
+    detail::append_json_string(out_, build);
+    out_ += ",\n  \"files\": {";
+}
+
+void InstallStateText::add(std::string_view path, std::uint64_t size, std::uint64_t mtime, std::string_view sha256) {
     using detail::append_json_string;
     using detail::append_json_uint;
-    std::string out = "{\n  \"build\": ";
-    append_json_string(out, state.build);
-    out += ",\n  \"files\": ";
-    if (state.files.empty()) {
-        out += "{}\n}";
-        return out;
-    }
-    out += '{';
-    bool first = true;
-    for (const auto& [path, file] : state.files) {
-        out += first ? "\n    " : ",\n    ";
-        first = false;
-        append_json_string(out, path);
-        out += ": {\n      \"size\": ";
-        append_json_uint(out, file.size);
-        out += ",\n      \"mtime\": ";
-        append_json_uint(out, file.mtime);
-        out += ",\n      \"sha256\": ";
-        append_json_string(out, file.sha256);
-        out += "\n    }";
-    }
-    out += "\n  }\n}";
-    return out;
+    out_ += empty_ ? "\n    " : ",\n    ";
+    empty_ = false;
+    append_json_string(out_, path);
+    out_ += ": {\n      \"size\": ";
+    append_json_uint(out_, size);
+    out_ += ",\n      \"mtime\": ";
+    append_json_uint(out_, mtime);
+    out_ += ",\n      \"sha256\": ";
+    append_json_string(out_, sha256);
+    out_ += "\n    }";
+}
+
+std::string InstallStateText::finish() && {
+    out_ += empty_ ? "}\n}" : "\n  }\n}";
+    return std::move(out_);
 }
 
 }  // namespace hy::core

@@ -183,7 +183,8 @@ private:
         // and the time left must not wait for it. A first-pass task is the piece's first copy; the repeats copy
         // from it, so whatever the first copy cost, they cost nothing.
         if (!repeat && outcome.kind != Outcome::Kind::Downloaded) {
-            if (const std::uint64_t expected = plan_.planned.at(chunk.hash).expected; expected != 0) {
+            if (const std::uint64_t expected = plan_.planned[plan_.piece(task.file, task.chunk)].expected;
+                expected != 0) {
                 progress_.downloadTotal.fetch_sub(expected);
             }
         }
@@ -226,6 +227,7 @@ private:
 
     TaskResult run_task(Worker& worker, const ChunkTask& task, FileHandle& writer, bool repeat) {
         const ChunkRef& chunk = manifest_.files[task.file].chunks[task.chunk];
+        const std::uint32_t number = plan_.piece(task.file, task.chunk);
         const FileStatus status = plan_.statuses[task.file];
         const std::span<std::byte> piece = worker.piece(chunk.size);
 
@@ -234,7 +236,7 @@ private:
             return Outcome{Outcome::Kind::Verified};
         }
         if (repeat) {
-            const PlannedCopy& first = plan_.planned.at(chunk.hash);
+            const PlannedCopy& first = plan_.planned[number];
             if (plan_.writers.planned(first.file)) {
                 const auto holder = plan_.writers.get(first.file, files_);
                 if (holder && read_matches(**holder, first.offset, piece, chunk.hash)) {
@@ -242,19 +244,17 @@ private:
                 }
             }
         }
-        if (const auto places = plan_.locations.find(chunk.hash); places != plan_.locations.end()) {
-            const LocationList& list = places->second;
-            for (std::uint8_t k = 0; k < list.count; ++k) {
-                const ChunkLocation& place = list.items[k];
-                // A present file's own bytes at this offset were just examined in place.
-                if (status == FileStatus::Present && place.offset == task.offset &&
-                    same_place(*place.path, plan_.targets[task.file])) {
-                    continue;
-                }
-                const SharedFile source = cached(*place.path);
-                if (source && read_matches(*source, place.offset, piece, chunk.hash)) {
-                    return write(writer, task, piece, Outcome{Outcome::Kind::Reused});
-                }
+        const LocationList& list = plan_.locations[number];
+        for (std::uint8_t k = 0; k < list.count; ++k) {
+            const ChunkLocation& place = list.items[k];
+            // A present file's own bytes at this offset were just examined in place.
+            if (status == FileStatus::Present && place.offset == task.offset &&
+                same_place(*place.path, plan_.targets[task.file])) {
+                continue;
+            }
+            const SharedFile source = cached(*place.path);
+            if (source && read_matches(*source, place.offset, piece, chunk.hash)) {
+                return write(writer, task, piece, Outcome{Outcome::Kind::Reused});
             }
         }
         return download(worker, task, chunk, writer);

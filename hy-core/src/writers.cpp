@@ -26,18 +26,53 @@ OpenBudget open_file_budget() {
     return OpenBudget{std::max<std::size_t>(usable * 3 / 4, 16), std::max<std::size_t>(usable / 4, 16)};
 }
 
+void OpenedAhead::reset(std::size_t files) {
+    handles_.assign(files, nullptr);
+    std::lock_guard lock(*mutex_);
+    failures_.clear();
+}
+
+void OpenedAhead::put(std::size_t index, IoResult<SharedFile> opened) {
+    if (opened) {
+        handles_[index] = std::move(*opened);
+        return;
+    }
+    std::lock_guard lock(*mutex_);
+    failures_.emplace_back(index, std::move(opened.error()));
+}
+
+std::optional<IoResult<SharedFile>> OpenedAhead::take(std::size_t index) {
+    if (index < handles_.size() && handles_[index]) return std::move(handles_[index]);
+    std::lock_guard lock(*mutex_);
+    for (auto& [file, failure] : failures_) {
+        if (file == index) return std::unexpected(std::move(failure));
+    }
+    return std::nullopt;
+}
+
 void Writers::reset(std::size_t files, std::size_t budget) {
     std::lock_guard lock(*mutex_);
-    paths_.assign(files, fs::path());
+    paths_.assign(files, nullptr);
+    parts_.clear();
     open_.assign(files, nullptr);
     openCount_ = 0;
     cursor_ = 0;
     budget_ = budget;
 }
 
-void Writers::put(std::size_t index, SharedFile handle, fs::path path) {
+void Writers::put(std::size_t index, SharedFile handle, const fs::path& target) {
     std::lock_guard lock(*mutex_);
-    paths_[index] = std::move(path);
+    paths_[index] = &target;
+    keep(index, std::move(handle));
+}
+
+void Writers::put_partial(std::size_t index, SharedFile handle, fs::path part) {
+    std::lock_guard lock(*mutex_);
+    paths_[index] = &parts_.emplace_back(std::move(part));
+    keep(index, std::move(handle));
+}
+
+void Writers::keep(std::size_t index, SharedFile handle) {
     if (openCount_ >= budget_) return;  // closed now, opened again when a task needs it
     open_[index] = std::move(handle);
     ++openCount_;
@@ -47,7 +82,7 @@ IoResult<SharedFile> Writers::get(std::size_t index, FileSystem& files) const {
     std::lock_guard lock(*mutex_);
     if (open_[index]) return open_[index];
     make_room();
-    auto opened = files.open_read_write(paths_[index]);
+    auto opened = files.open_read_write(*paths_[index]);
     if (!opened) return opened;
     open_[index] = *opened;
     ++openCount_;

@@ -87,7 +87,7 @@ TEST_F(EnginePlan, APieceKeepsItsFirstFourPlacesPreviousBuildFirst) {
     ASSERT_TRUE(install(folder, make_build("v0", old)).has_value());
     const Build build = make_build("v1", {{"new", filler(P, 1) + piece}, {"old4", piece}});
     const Plan p = plan(build);
-    const auto& list = p.locations.at(sha256_of(piece));
+    const auto& list = p.locations[p.pieceNumbers.at(sha256_of(piece))];
     ASSERT_EQ(list.count, 4u);
     for (std::uint8_t k = 0; k < 4; ++k) {
         EXPECT_EQ(*list.items[k].path, folder / ("old" + std::to_string(k)));
@@ -96,6 +96,61 @@ TEST_F(EnginePlan, APieceKeepsItsFirstFourPlacesPreviousBuildFirst) {
     // The piece lies in a previous-build file still at its size, so nothing is expected to be downloaded for it.
     EXPECT_EQ(p.downloadTotal, build.store.at(sha256_of(filler(P, 1))).size());
     EXPECT_EQ(p.statuses[1], FileStatus::Unchanged);
+}
+
+// Everything a plan decides, with reuse places as the paths and offsets they name.
+struct Decisions {
+    std::vector<FileStatus> statuses;
+    std::vector<std::vector<std::pair<std::string, std::uint64_t>>> places;  // per piece number
+    std::vector<std::uint8_t> oldPieces;
+    std::vector<ChunkTask> firstTasks, repeatTasks;
+    std::vector<std::uint64_t> expected;  // per piece number: its stored size in the download total
+    std::vector<std::size_t> departed;
+    std::uint64_t workTotal = 0, downloadTotal = 0, needed = 0;
+
+    bool operator==(const Decisions&) const = default;
+};
+
+Decisions decisions_of(const Plan& p) {
+    Decisions d{p.statuses, {},         p.oldPieces, p.firstTasks,    p.repeatTasks,
+                {},         p.departed, p.workTotal, p.downloadTotal, p.needed};
+    for (const auto& list : p.locations) {
+        auto& places = d.places.emplace_back();
+        for (std::uint8_t k = 0; k < list.count; ++k)
+            places.emplace_back(list.items[k].path->native(), list.items[k].offset);
+    }
+    for (const auto& copy : p.planned) d.expected.push_back(copy.expected);
+    return d;
+}
+
+// A folder whose manifest.json holds exactly what this job would write there holds this very build, and is planned
+// without reading that file as a manifest; the plan is the same as when the file, spelt otherwise, is read.
+TEST_F(EnginePlan, TheInstalledBuildKnownByItsRecordIsPlannedAsWhenRead) {
+    const std::string shared = filler(P, 1);
+    const Build build = make_build("v1", {{"a", shared + filler(P, 2)},
+                                          {"b", filler(P, 3) + shared},
+                                          {"c", filler(P, 4)},
+                                          {"d", filler(P, 5) + filler(P, 6) + shared}});
+    for (const bool withRecord : {true, false}) {
+        SCOPED_TRACE(withRecord ? "with state.json" : "without state.json");
+        fs::remove_all(folder);
+        ASSERT_TRUE(install(folder, build).has_value());
+        write_file(folder / "b", filler(2 * P, 7));  // present at its size, not vouched for
+        fs::resize_file(folder / "d", P);            // present at another size: made anew, its first piece kept
+        if (!withRecord) fs::remove(folder / ".vantor" / "state.json");
+        const Plan known = plan(build);
+        ASSERT_TRUE(known.sameBuild);
+
+        const fs::path installed = folder / ".vantor" / "manifest.json";
+        write_file(installed, " " + read_file(installed));
+        const Plan read = plan(build);
+        ASSERT_FALSE(read.sameBuild);
+        ASSERT_TRUE(read.previous);
+        EXPECT_EQ(*read.previous, build.manifest);
+        EXPECT_EQ(decisions_of(known), decisions_of(read));
+        EXPECT_EQ(known.statuses[1], FileStatus::Present);
+        EXPECT_EQ(known.statuses[3], FileStatus::New);
+    }
 }
 
 TEST(EngineLocations, AddKeepsDistinctPlacesUpToFour) {

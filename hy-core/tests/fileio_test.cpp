@@ -250,6 +250,28 @@ TEST(PosixFileSystem, Metadata) {
     EXPECT_EQ(files.metadata(dir / "none").error().code, ENOENT);
 }
 
+// A file comes back whole whatever its size, also one whose size says nothing (a file under /proc is read on until
+// it ends); a folder or a missing file is an error.
+TEST(PosixFileSystem, ReadWhole) {
+    test::ScratchDir dir;
+    auto& files = posix_file_system();
+    std::string large(600 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
+    for (const std::string& content : {std::string(), std::string("x"), large}) {
+        test::write_file(dir / "f", content);
+        const auto read = files.read_whole(dir / "f");
+        ASSERT_TRUE(read) << content.size();
+        EXPECT_EQ(*read, content) << content.size();
+    }
+    ASSERT_EQ(files.metadata("/proc/self/status")->size, 0u);
+    const auto status = files.read_whole("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->starts_with("Name:")) << *status;
+    EXPECT_TRUE(status->ends_with("\n")) << *status;
+    EXPECT_EQ(files.read_whole(dir.path()).error().code, EISDIR);
+    EXPECT_EQ(files.read_whole(dir / "none").error().code, ENOENT);
+}
+
 TEST(WriteAtomic, CreatesTheFolderAndLeavesNoTemporary) {
     test::ScratchDir dir;
     const fs::path target = dir / "config" / "deep" / "settings.json";

@@ -118,5 +118,35 @@ TEST(ValidateManifest, ReasonsTable) {
     for (const Case& c : cases) EXPECT_EQ(validate_manifest(c.manifest), c.reason) << c.name;
 }
 
+// A build large enough to be checked on several threads gives the same reason as one checked file by file: that of
+// the first file in the manifest's order that fails, whichever thread came to it.
+TEST(ValidateManifest, ALargeBuildGivesTheFirstReasonInOrder) {
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 5000; ++i) files.push_back(file("Game/f" + std::to_string(i)));
+    files.push_back(file("Game/Game.exe"));
+    const auto with = [&](std::initializer_list<std::pair<std::size_t, FileEntry>> changes) {
+        Manifest m = manifest(files);
+        for (const auto& [at, entry] : changes) m.files[at] = entry;
+        return validate_manifest(m);
+    };
+    FileEntry badHash = file("Game/hash");
+    badHash.sha256 = "x";
+    EXPECT_EQ(with({}), std::nullopt);
+    EXPECT_EQ(with({{4000, file("a/../b")}, {3000, badHash}}), "the build has a bad file hash for Game/hash");
+    EXPECT_EQ(with({{4000, badHash}, {3000, file("a/../b")}}),
+              "the build lists a file path that is not allowed: a/../b");
+    // The second of two equal paths is named, before a later fault of any kind.
+    EXPECT_EQ(with({{10, file("Game/SAME")}, {2500, file("game/same")}, {2600, file("a/../b")}}),
+              "the build lists a file twice: game/same");
+    EXPECT_EQ(with({{2500, file("Game/SAME", 5)}, {10, file("game/same")}}), "the build lists a file twice: Game/SAME");
+    EXPECT_EQ(with({{4999, file("Game/sizes", 5)}}), "the chunks of Game/sizes do not add up to its size");
+
+    std::vector<std::string> lower;
+    EXPECT_EQ(validate_manifest(manifest(files), lower), std::nullopt);
+    ASSERT_EQ(lower.size(), files.size());
+    EXPECT_EQ(lower[17], "game/f17");
+    EXPECT_EQ(lower.back(), "game/game.exe");
+}
+
 }  // namespace
 }  // namespace hy::core

@@ -274,21 +274,28 @@ IoResult<std::unique_ptr<FileSystemFlush>> PosixFileSystem::file_system_flush(st
     return flush;
 }
 
+// Room for the whole file at once, as its size says, and a byte more to see it end: a string of megabytes grown
+// step by step is copied and cleared again at every step, each time into memory the process has never touched.
+// A file that grows meanwhile, or whose size says nothing (a file under /proc), is read on in growing steps.
 IoResult<std::string> PosixFileSystem::read_whole(const fs::path& path) {
-    auto file = open_read(path);
-    if (!file) return std::unexpected(file.error());
-    std::string bytes;
-    std::uint64_t offset = 0;
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return last_error();
+    const UniqueFd file(fd);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return last_error();
+    constexpr std::size_t kStep = 256 * 1024;
+    std::string bytes(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : kStep, '\0');
+    std::size_t offset = 0;
     for (;;) {
-        if (bytes.size() - offset < 64 * 1024) bytes.resize(bytes.size() + 256 * 1024);
-        auto n =
-            (*file)->read_at(std::as_writable_bytes(std::span(bytes.data() + offset, bytes.size() - offset)), offset);
-        if (!n) {
-            if (n.error().cause == IoFailure::Cause::Interrupted) continue;
-            return std::unexpected(n.error());
-        }
-        if (*n == 0) break;
-        offset += *n;
+        if (offset == bytes.size()) bytes.resize(bytes.size() + std::max(bytes.size() / 2, kStep));
+        const ssize_t n = ::pread(file.get(), bytes.data() + offset, std::min(bytes.size() - offset, kMaxTransfer),
+                                  static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return last_error();
+        if (n == 0) break;
+        offset += static_cast<std::size_t>(n);
     }
     bytes.resize(offset);
     return bytes;

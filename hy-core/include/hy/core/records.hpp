@@ -52,4 +52,19 @@ std::expected<InstallState, std::string> install_state_from_json(std::string_vie
 // The indented form; "files" entries in no particular order; no line break at the end.
 std::string install_state_to_json(const InstallState& state);
 
+// The same form written entry by entry, in the order added, for a writer that has the entries at hand rather than
+// in an `InstallState` (finishing, which would otherwise build a map of thousands of entries only to write it). A
+// path must be added once.
+class InstallStateText {
+public:
+    // `entries` and `textBytes` (the lengths of their paths and digests added up) size the text once.
+    InstallStateText(std::string_view build, std::size_t entries, std::size_t textBytes);
+    void add(std::string_view path, std::uint64_t size, std::uint64_t mtime, std::string_view sha256);
+    std::string finish() &&;
+
+private:
+    std::string out_;
+    bool empty_ = true;
+};
+
 }  // namespace hy::core
